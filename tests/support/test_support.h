@@ -1,0 +1,86 @@
+// Helpers shared by the tests of both builds: scratch folders, whole-file I/O, fixture paths,
+// external commands (host only) and a small in-process ZIP writer for fixtures that must exist on
+// the Windows build too, where the Linux archivers cannot be run.
+#ifndef POCKETSFX_TESTS_TEST_SUPPORT_H
+#define POCKETSFX_TESTS_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh, empty scratch folder, removed with everything in it when the object goes.
+// Path() uses '/' separators on the host and '\' on Windows, without a trailing separator.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string Join(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+char Separator();
+bool FileExists(const std::string& path);
+bool ReadFile(const std::string& path, Bytes* out);
+Bytes ReadFileOrDie(const std::string& path);
+bool WriteFile(const std::string& path, const Bytes& data);
+bool WriteFile(const std::string& path, const std::string& data);
+int64_t FileSize(const std::string& path);  // -1 when missing
+void RemoveTree(const std::string& path);
+
+// Path of a file below the source tree (e.g. "tests/data/x.zip"), in the form the build's
+// runtime opens (Z:\... under Wine).
+std::string SourcePath(const std::string& relative);
+// Path of a file below the build tree (e.g. the built stub).
+std::string BinaryPath(const std::string& relative);
+
+Bytes ToBytes(const std::string& s);
+std::string ToString(const Bytes& b);
+// Deterministic pseudo-random bytes (xorshift); `compressible` mixes in runs of text.
+Bytes PseudoRandom(size_t size, uint32_t seed, bool compressible = false);
+
+#ifndef _WIN32
+// Runs a shell command; returns its exit status (or -1). Output goes to `output` when given.
+int Run(const std::string& command, std::string* output = nullptr);
+// Whether a program is on PATH.
+bool HaveProgram(const std::string& name);
+std::string ShellQuote(const std::string& s);
+#endif
+
+// An in-process ZIP writer for fixtures: stored (0) or deflated (8) entries, optional data
+// descriptors, any method number recorded as given (the data is then stored as is).
+struct ZipEntrySpec {
+  std::string name;
+  Bytes data;
+  uint16_t method = 8;       // 0 stored, 8 deflated; anything else: raw data recorded as given
+  bool dataDescriptor = false;
+  int level = 6;             // deflate level
+  uint32_t externalAttributes = 0;
+  std::string extra;         // extra field bytes (both headers)
+  std::string comment;       // entry comment (central header)
+  bool corruptCrc = false;   // record a wrong CRC-32 in the central directory
+};
+
+// Builds a whole archive. Offsets inside count from the archive's first byte.
+Bytes BuildZip(const std::vector<ZipEntrySpec>& entries, const std::string& archiveComment = "");
+// Raw deflate (no wrapper) of `data`.
+Bytes Deflate(const Bytes& data, int level = 6);
+uint32_t Crc32(const Bytes& data);
+
+// Little-endian helpers for hand-made structures.
+void PutLe16(Bytes& b, uint16_t v);
+void PutLe32(Bytes& b, uint32_t v);
+uint16_t GetLe16(const uint8_t* p);
+uint32_t GetLe32(const uint8_t* p);
+
+}  // namespace testsupport
+
+#endif
