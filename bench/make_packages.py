@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Makes the benchmark archives with Python's zipfile.
+
+  make_packages.py DIR [--files 2000] [--mib 100] [--big-mib 1024] [--entries 100000]
+
+DIR/package.zip   about FILES files and MIB MiB of mixed compressibility in nested folders
+DIR/big-deflated.zip, DIR/big-stored.zip   one entry of BIG_MIB MiB each
+DIR/small-deflated.zip                     one entry of 1 MiB
+DIR/many.zip      ENTRIES tiny entries in 1,000 folders
+"""
+import argparse
+import os
+import random
+import zipfile
+
+CHUNK = 1 << 20
+
+
+def chunk_source(seed, compressible):
+    rnd = random.Random(seed)
+    words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9)))
+             for _ in range(500)]
+    noise = rnd.randbytes(CHUNK * 2)
+    while True:
+        if compressible:
+            out = bytearray()
+            while len(out) < CHUNK:
+                out += rnd.choice(words) + b" "
+            yield bytes(out[:CHUNK])
+        else:
+            start = rnd.randrange(CHUNK)
+            yield noise[start:start + CHUNK]
+
+
+def make_package(path, files, mib):
+    rnd = random.Random(1)
+    total = mib << 20
+    # sizes: many small files and a few large ones, summing to about `total`
+    weights = [rnd.paretovariate(1.2) for _ in range(files)]
+    scale = total / sum(weights)
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as zf:
+        for i, w in enumerate(weights):
+            size = max(0, int(w * scale))
+            folder = "App/%02d/%02d" % (i % 20, (i // 20) % 10)
+            kind = i % 3  # 0 text, 1 random, 2 text stored
+            info = zipfile.ZipInfo("%s/file%04d.%s" % (folder, i, "bin" if kind == 1 else "txt"),
+                                   date_time=(2025, 1, 1, 12, 0, 0))
+            info.compress_type = zipfile.ZIP_STORED if kind == 2 else zipfile.ZIP_DEFLATED
+            src = chunk_source(i, kind != 1)
+            with zf.open(info, "w") as f:
+                left = size
+                while left > 0:
+                    block = next(src)[:min(left, CHUNK)]
+                    f.write(block)
+                    left -= len(block)
+
+
+def make_single(path, mib, method):
+    with zipfile.ZipFile(path, "w", compresslevel=1) as zf:
+        info = zipfile.ZipInfo("big.bin", date_time=(2025, 1, 1, 12, 0, 0))
+        info.compress_type = method
+        src = chunk_source(7, True)
+        with zf.open(info, "w", force_zip64=False) as f:
+            for _ in range(mib):
+                f.write(next(src))
+
+
+def make_many(path, entries):
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_STORED) as zf:
+        for i in range(entries):
+            info = zipfile.ZipInfo("d%03d/e%06d.txt" % (i % 1000, i), date_time=(2025, 1, 1, 12, 0, 0))
+            zf.writestr(info, b"x")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("dir")
+    ap.add_argument("--files", type=int, default=2000)
+    ap.add_argument("--mib", type=int, default=100)
+    ap.add_argument("--big-mib", type=int, default=1024)
+    ap.add_argument("--entries", type=int, default=100000)
+    a = ap.parse_args()
+    os.makedirs(a.dir, exist_ok=True)
+    make_package(os.path.join(a.dir, "package.zip"), a.files, a.mib)
+    make_single(os.path.join(a.dir, "small-deflated.zip"), 1, zipfile.ZIP_DEFLATED)
+    make_single(os.path.join(a.dir, "small-stored.zip"), 1, zipfile.ZIP_STORED)
+    make_single(os.path.join(a.dir, "big-deflated.zip"), a.big_mib, zipfile.ZIP_DEFLATED)
+    make_single(os.path.join(a.dir, "big-stored.zip"), a.big_mib, zipfile.ZIP_STORED)
+    make_many(os.path.join(a.dir, "many.zip"), a.entries)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,98 @@
+// locate, list, test, extract: one call of the reader's interface each, as the installer makes it.
+#include <cstdio>
+
+#include "installer/locator.h"
+#include "tools/commands.h"
+#include "ziparchive/ziparchive.h"
+
+namespace pocketsfx {
+
+namespace {
+
+// Opens FILE at the position the options choose; prints the reason and returns nonzero on failure.
+int OpenPackage(const ArchiveOptions& options, const std::string& file, ZipArchive** archive) {
+  int32_t offset = 0;
+  if (!ResolveOffset(options, file, &offset)) return 1;
+  int status = ZIP_OpenArchiveSfx(file.c_str(), offset, archive);
+  if (status != Ok) {
+    fprintf(stderr, "%s: the archive at offset %ld does not open\n", file.c_str(), (long)offset);
+    return ReportZipStatus(status);
+  }
+  return 0;
+}
+
+void ExpectPositionals(const Args& rest, size_t count, const char* what) {
+  if (rest.size() != count) throw UsageError{std::string("expected ") + what};
+}
+
+}  // namespace
+
+int CmdLocate(const Args& args) {
+  Args rest;
+  for (const std::string& a : args) {
+    if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option '" + a + "'"};
+    rest.push_back(a);
+  }
+  ExpectPositionals(rest, 1, "FILE");
+  std::u16string wide = ToWide(rest[0]);
+  DWORD offset = FindArchiveOffset((const WCHAR*)wide.c_str());
+  if (offset == 0) {
+    fprintf(stderr, "error: %s: no archive offset (the locator returned 0)\n", rest[0].c_str());
+    return 1;
+  }
+  printf("%lu\n", (unsigned long)offset);
+  return 0;
+}
+
+int CmdList(const Args& args) {
+  ArchiveOptions options;
+  Args rest = ParseArchiveOptions(args, &options);
+  ExpectPositionals(rest, 1, "FILE");
+  ZipArchive* archive = nullptr;
+  if (int rc = OpenPackage(options, rest[0], &archive)) return rc;
+  ZipFinder* finder = ZIP_FindInit(archive, nullptr);
+  if (finder == nullptr) {
+    ZIP_CloseArchive(&archive);
+    fprintf(stderr, "%s: the enumeration cannot start\n", rest[0].c_str());
+    return ReportZipStatus(OutOfMemory);
+  }
+  int status;
+  // Names are at most 1024 bytes (the reader's limit), so this buffer never comes short.
+  char name[1040];
+  while ((status = ZIP_FindNext(finder, name, sizeof name)) == Ok) printf("%s\n", name);
+  ZIP_FindFree(finder);
+  ZIP_CloseArchive(&archive);
+  if (status != NotFound) return ReportZipStatus(status);
+  return 0;
+}
+
+int CmdTest(const Args& args) {
+  ArchiveOptions options;
+  Args rest = ParseArchiveOptions(args, &options);
+  ExpectPositionals(rest, 1, "FILE");
+  ZipArchive* archive = nullptr;
+  if (int rc = OpenPackage(options, rest[0], &archive)) return rc;
+  int status = ZIP_TestArchive(archive);
+  ZIP_CloseArchive(&archive);
+  if (status != Ok) return ReportZipStatus(status);
+  printf("Ok\n");
+  return 0;
+}
+
+int CmdExtract(const Args& args) {
+  ArchiveOptions options;
+  Args rest = ParseArchiveOptions(args, &options);
+  ExpectPositionals(rest, 3, "FILE NAME OUTPUT");
+  ZipArchive* archive = nullptr;
+  if (int rc = OpenPackage(options, rest[0], &archive)) return rc;
+  int status = ZIP_ExtractFile(archive, rest[1].c_str(), rest[2].c_str());
+  ZIP_CloseArchive(&archive);
+  if (status != Ok) {
+    fprintf(stderr, "%s: '%s' does not extract to %s\n", rest[0].c_str(), rest[1].c_str(),
+            rest[2].c_str());
+    return ReportZipStatus(status);
+  }
+  return 0;
+}
+
+}  // namespace pocketsfx

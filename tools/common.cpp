@@ -1,0 +1,111 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "installer/locator.h"
+#include "platform/platform.h"
+#include "tools/commands.h"
+#include "ziparchive/ziparchive.h"
+
+namespace pocketsfx {
+
+Args ParseArchiveOptions(const Args& args, ArchiveOptions* out) {
+  Args rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--sfx") {
+      if (out->sfx || out->offsetGiven) throw UsageError{"--sfx and --offset may be given once, not both"};
+      out->sfx = true;
+    } else if (a == "--offset" || a.rfind("--offset=", 0) == 0) {
+      if (out->sfx || out->offsetGiven) throw UsageError{"--sfx and --offset may be given once, not both"};
+      std::string value;
+      if (a == "--offset") {
+        if (i + 1 >= args.size()) throw UsageError{"--offset needs a number"};
+        value = args[++i];
+      } else {
+        value = a.substr(9);
+      }
+      errno = 0;
+      char* end = nullptr;
+      long long v = std::strtoll(value.c_str(), &end, 0);
+      if (value.empty() || *end != 0 || errno != 0 || v < 0 || v > 0x7FFFFFFF) {
+        throw UsageError{"--offset needs a number from 0 to 2147483647, not '" + value + "'"};
+      }
+      out->offsetGiven = true;
+      out->offset = (int32_t)v;
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+      throw UsageError{"unknown option '" + a + "'"};
+    } else if (a == "--") {
+      rest.insert(rest.end(), args.begin() + (long)i + 1, args.end());
+      break;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  return rest;
+}
+
+bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32_t* offset) {
+  if (options.offsetGiven) {
+    *offset = options.offset;
+    return true;
+  }
+  if (!options.sfx) {
+    *offset = 0;
+    return true;
+  }
+  std::u16string wide = ToWide(file);
+  DWORD located = FindArchiveOffset((const WCHAR*)wide.c_str());
+  if (located == 0) {
+    fprintf(stderr, "error: no archive offset could be read from the PE headers of %s\n",
+            file.c_str());
+    return false;
+  }
+  if (located > 0x7FFFFFFFu) {
+    fprintf(stderr, "error: the PE headers of %s give an offset beyond 2 GiB (%lu)\n",
+            file.c_str(), (unsigned long)located);
+    return false;
+  }
+  *offset = (int32_t)located;
+  return true;
+}
+
+const char* ZipStatusName(int status) {
+  switch (status) {
+    case Ok: return "Ok";
+    case Failed: return "Failed";
+    case OutOfMemory: return "OutOfMemory";
+    case FileError: return "FileError";
+    case Corrupt: return "Corrupt";
+    case InvalidArgument: return "InvalidArgument";
+    case NotFound: return "NotFound";
+    case UnsupportedMethod: return "UnsupportedMethod";
+    case BufferTooSmall: return "BufferTooSmall";
+    default: return "Unknown";
+  }
+}
+
+int ReportZipStatus(int status) {
+  fprintf(stderr, "error: %s (%d)\n", ZipStatusName(status), status);
+  return 1;
+}
+
+std::u16string ToWide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
+  if (n <= 0) return std::u16string();
+  std::u16string out((size_t)n, u'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, (WCHAR*)&out[0], n);
+  out.resize((size_t)n - 1);
+  return out;
+}
+
+std::string ToNarrow(const std::u16string& s) {
+  int n = WideCharToMultiByte(CP_ACP, 0, (const WCHAR*)s.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out((size_t)n, '\0');
+  WideCharToMultiByte(CP_ACP, 0, (const WCHAR*)s.c_str(), -1, &out[0], n, nullptr, nullptr);
+  out.resize((size_t)n - 1);
+  return out;
+}
+
+}  // namespace pocketsfx

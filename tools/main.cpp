@@ -1,0 +1,72 @@
+// pocketsfx: the package author's tool. Reads a package exactly as the device's installer reads it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: pocketsfx COMMAND [OPTIONS] ARGS\n"
+    "\n"
+    "Read a package or a self-extracting installer as the device reads it.\n"
+    "\n"
+    "commands:\n"
+    "  locate FILE                     print the archive offset from FILE's PE headers\n"
+    "  list [POS] FILE                 print every entry name, in the reader's order\n"
+    "  test [POS] FILE                 decompress every file entry and check its CRC-32\n"
+    "  extract [POS] FILE NAME OUTPUT  write the entry NAME to the file OUTPUT\n"
+    "  strings [POS] FILE              print the setup strings of the package's setup.ini\n"
+    "\n"
+    "POS, where the archive begins inside FILE:\n"
+    "  --offset N                      at byte N\n"
+    "  --sfx                           where FILE's PE image ends (as 'locate' prints)\n"
+    "  (default: at byte 0, a plain ZIP file)\n"
+    "\n"
+    "exit status: 0 success, 1 the package or the reader failed (the last line on standard\n"
+    "error is 'error: <Status> (<number>)'), 2 usage error.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(const pocketsfx::Args&);
+};
+
+const Command kCommands[] = {
+    {"locate", pocketsfx::CmdLocate}, {"list", pocketsfx::CmdList},
+    {"test", pocketsfx::CmdTest},     {"extract", pocketsfx::CmdExtract},
+    {"strings", pocketsfx::CmdStrings},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  pocketsfx::Args args(argv + 2, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  for (const Command& c : kCommands) {
+    if (name == c.name) {
+      try {
+        return c.run(args);
+      } catch (const pocketsfx::UsageError& e) {
+        fprintf(stderr, "pocketsfx %s: %s\n\n%s", c.name, e.message.c_str(), kUsage);
+        return 2;
+      }
+    }
+  }
+  fprintf(stderr, "pocketsfx: unknown command '%s'\n\n%s", name.c_str(), kUsage);
+  return 2;
+}
