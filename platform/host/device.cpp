@@ -1,0 +1,461 @@
+// The device state, its root and path mapping, the transcript and fault bookkeeping.
+#include "platform/host/host_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace hostdev {
+namespace {
+
+std::mutex g_transcriptLock;
+std::vector<std::string>& Lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+bool Within(const std::string& path, const std::string& root) {
+  if (path == root) return true;
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+bool ValidName(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || strchr("<>:\"|?*", c) != nullptr) return false;
+  }
+  return true;
+}
+
+// Creates every missing folder of an absolute host path.
+bool MakeFolders(const std::string& path) {
+  std::string cur;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    cur = path.substr(0, next);
+    if (!cur.empty()) {
+      struct stat st;
+      if (stat(cur.c_str(), &st) != 0) {
+        if (mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+      } else if (!S_ISDIR(st.st_mode)) {
+        return false;
+      }
+    }
+    pos = next + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+DeviceState& State() {
+  static DeviceState state;
+  return state;
+}
+
+bool DeviceActive() { return State().open; }
+
+void Record(const std::string& line) {
+  if (!State().open) return;
+  std::lock_guard<std::mutex> lock(g_transcriptLock);
+  Lines().push_back(line);
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += (char)c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += (char)c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string Hex32(uint32_t value) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08x", value);
+  return buf;
+}
+
+bool MapPath(const std::string& path, std::string* hostPath, DWORD* error) {
+  if (path.empty()) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  DeviceState& state = State();
+  if (!state.open) {
+    std::string host = path;
+    for (char& c : host) {
+      if (c == '\\') c = '/';
+    }
+    *hostPath = host;
+    return true;
+  }
+  // Normalise: separators of both kinds, no empty or "." components, ".." never above the root.
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find_first_of("\\/", pos);
+    if (next == std::string::npos) next = path.size();
+    std::string part = path.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) {
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+      }
+      parts.pop_back();
+      continue;
+    }
+    if (!ValidName(part)) {
+      *error = ERROR_INVALID_NAME;
+      return false;
+    }
+    parts.push_back(part);
+  }
+  // Resolve existing components; a symbolic link must stay inside the root.
+  std::string cur = state.root;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string next = cur == "/" ? "/" + parts[i] : cur + "/" + parts[i];
+    struct stat st;
+    if (lstat(next.c_str(), &st) != 0) {
+      // Nothing there (or a file in the way): the rest is named literally, no link can follow.
+      cur = next;
+      for (size_t j = i + 1; j < parts.size(); ++j) cur += "/" + parts[j];
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char* real = realpath(next.c_str(), nullptr);
+      if (real == nullptr) {  // dangling or looping: refuse rather than create through it
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+      }
+      std::string resolved = real;
+      free(real);
+      if (!Within(resolved, state.root)) {
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+      }
+      cur = resolved;
+    } else {
+      cur = next;
+    }
+  }
+  *hostPath = cur;
+  return true;
+}
+
+bool MapPathW(const WCHAR* path, std::string* hostPath, DWORD* error) {
+  bool valid = true;
+  std::string narrow = ToUtf8(path, StrLenW(path), &valid);
+  if (!valid) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  return MapPath(narrow, hostPath, error);
+}
+
+bool IsDeviceRoot(const std::string& hostPath) {
+  return State().open && hostPath == State().root;
+}
+
+std::string DevicePathOf(const std::string& hostPath) {
+  DeviceState& state = State();
+  if (!state.open || !Within(hostPath, state.root)) return hostPath;
+  if (hostPath == state.root) return "\\";
+  std::string rest = hostPath.substr(state.root == "/" ? 0 : state.root.size());
+  for (char& c : rest) {
+    if (c == '/') c = '\\';
+  }
+  return rest;
+}
+
+int OpenOnHost(const std::string& hostPath, int oflags, int mode) {
+  if (State().open) oflags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = open(hostPath.c_str(), oflags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      errno = EISDIR;
+      return -1;
+    }
+  }
+  return fd;
+}
+
+int StatOnHost(const std::string& hostPath, struct stat* st) {
+  return State().open ? lstat(hostPath.c_str(), st) : stat(hostPath.c_str(), st);
+}
+
+bool ShortWriteApplies(const std::string& hostPath) {
+  DeviceState& state = State();
+  if (state.writeBudget < 0) return false;
+  if (state.faults.shortWritePath.empty()) return true;
+  return DevicePathOf(hostPath).find(state.faults.shortWritePath) != std::string::npos;
+}
+
+size_t AllowWrite(size_t count, bool applies) {
+  DeviceState& state = State();
+  if (!applies || state.writeBudget < 0) return count;
+  size_t allowed = (uint64_t)state.writeBudget < count ? (size_t)state.writeBudget : count;
+  state.writeBudget -= (int64_t)allowed;
+  if (allowed < count) Record("fault: short write after " + std::to_string(allowed) + " bytes");
+  return allowed;
+}
+
+namespace {
+
+struct StreamCookie {
+  int fd;
+};
+
+ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
+  StreamCookie* c = static_cast<StreamCookie*>(cookie);
+  ssize_t n;
+  do {
+    n = read(c->fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
+  StreamCookie* c = static_cast<StreamCookie*>(cookie);
+  size_t allowed = AllowWrite(size, true);
+  size_t total = 0;
+  while (total < allowed) {
+    ssize_t n = write(c->fd, buffer + total, allowed - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return total > 0 ? (ssize_t)total : -1;
+    }
+    total += (size_t)n;
+  }
+  if (total < size) errno = ENOSPC;
+  return (ssize_t)total;  // a short count marks the stream's error flag
+}
+
+int CookieSeek(void* cookie, off64_t* offset, int whence) {
+  StreamCookie* c = static_cast<StreamCookie*>(cookie);
+  off_t at = lseek(c->fd, (off_t)*offset, whence);
+  if (at < 0) return -1;
+  *offset = at;
+  return 0;
+}
+
+int CookieClose(void* cookie) {
+  StreamCookie* c = static_cast<StreamCookie*>(cookie);
+  int rc = close(c->fd);
+  delete c;
+  return rc;
+}
+
+}  // namespace
+
+FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite) {
+  if (!shortWrite) return fdopen(fd, mode);
+  StreamCookie* cookie = new StreamCookie{fd};
+  cookie_io_functions_t io = {CookieRead, CookieWrite, CookieSeek, CookieClose};
+  FILE* stream = fopencookie(cookie, mode, io);
+  if (stream == nullptr) {
+    delete cookie;
+    return nullptr;
+  }
+  setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+void RecordChange(const char* what, const std::string& hostPath) {
+  if (!DeviceActive()) return;
+  Record(std::string(what) + " " + DevicePathOf(hostPath));
+}
+
+void RecordMove(const std::string& fromHost, const std::string& toHost) {
+  if (!DeviceActive()) return;
+  Record("file moved " + DevicePathOf(fromHost) + " -> " + DevicePathOf(toHost));
+}
+
+}  // namespace hostdev
+
+// ---------------------------------------------------------------------------------------------
+// device.h
+// ---------------------------------------------------------------------------------------------
+
+namespace device {
+
+using namespace hostdev;
+
+bool Open(const Settings& settings, std::string* error) {
+  Close();
+  if (settings.root.empty()) {
+    if (error != nullptr) *error = "no device root given";
+    return false;
+  }
+  std::string root = settings.root;
+  if (root[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+      if (error != nullptr) *error = "cannot read the current folder";
+      return false;
+    }
+    root = std::string(cwd) + "/" + root;
+  }
+  if (!MakeFolders(root)) {
+    if (error != nullptr) *error = "cannot create the device root " + root + ": " + strerror(errno);
+    return false;
+  }
+  char* real = realpath(root.c_str(), nullptr);
+  if (real == nullptr) {
+    if (error != nullptr) *error = "cannot resolve the device root " + root;
+    return false;
+  }
+  DeviceState& state = State();
+  state.root = real;
+  free(real);
+  state.settings = settings;
+  state.open = true;
+  if (!settings.modulePath.empty()) state.modulePath = settings.modulePath;
+
+  std::vector<std::string> folders = {"\\Temp"};
+  if (settings.createSpecialFolders) {
+    if (!settings.programFiles.empty()) folders.push_back(settings.programFiles);
+    if (!settings.programs.empty()) folders.push_back(settings.programs);
+  }
+  for (const std::string& card : settings.storageCards) folders.push_back("\\" + card);
+  for (const std::string& folder : folders) {
+    std::string host;
+    DWORD code = 0;
+    if (!MapPath(folder, &host, &code) || !MakeFolders(host)) {
+      if (error != nullptr) *error = "cannot create the device folder " + folder;
+      Close();
+      return false;
+    }
+  }
+  if (!LoadRegistry(error)) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void Close() {
+  DeviceState& state = State();
+  ResetRegistry();
+  ResetDialogs();
+  ResetProcesses();
+  state.open = false;
+  state.root.clear();
+  state.settings = Settings();
+  state.faults = Faults();
+  state.writeBudget = -1;
+  state.processes.clear();
+  state.messageBoxes.clear();
+  ClearTranscript();
+}
+
+bool IsOpen() { return State().open; }
+
+std::string Root() { return State().root; }
+
+bool HostPath(const std::string& devicePath, std::string* hostPath) {
+  DWORD error = 0;
+  return MapPath(devicePath, hostPath, &error);
+}
+
+void SetModulePath(const std::string& path) { State().modulePath = path; }
+
+std::string Transcript() {
+  std::lock_guard<std::mutex> lock(g_transcriptLock);
+  std::string out;
+  for (const std::string& line : Lines()) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::vector<std::string> TranscriptLines() {
+  std::lock_guard<std::mutex> lock(g_transcriptLock);
+  return Lines();
+}
+
+bool WriteTranscript(const std::string& hostPath) {
+  std::string text = Transcript();
+  FILE* f = fopen(hostPath.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = fclose(f) == 0 && ok;
+  return ok;
+}
+
+void ClearTranscript() {
+  std::lock_guard<std::mutex> lock(g_transcriptLock);
+  Lines().clear();
+}
+
+void SetFaults(const Faults& faults) {
+  DeviceState& state = State();
+  state.faults = faults;
+  state.writeBudget = faults.shortWriteAfter;
+}
+
+Faults CurrentFaults() { return State().faults; }
+
+std::vector<ProcessRecord> Processes() { return State().processes; }
+
+std::vector<MessageBoxRecord> MessageBoxes() { return State().messageBoxes; }
+
+}  // namespace device
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
+  const std::string& module8 = hostdev::State().modulePath;
+  // The simulated device runs one program: any module handle names it.
+  if (module8.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (path == nullptr || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::u16string wide = hostdev::ToUtf16(module8.c_str());
+  if (wide.size() + 1 > size) {
+    // As on Windows: the text is cut and terminated, the result is the size given.
+    for (DWORD i = 0; i + 1 < size; ++i) path[i] = wide[i];
+    path[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  for (size_t i = 0; i < wide.size(); ++i) path[i] = wide[i];
+  path[wide.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return (DWORD)wide.size();
+}

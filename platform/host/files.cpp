@@ -1,0 +1,572 @@
+// Files and folders of the simulated device: CreateFileW and friends, folder operations, file
+// streams and the temporary folder. Every path goes through MapPath, so that a device path names
+// the same host file whichever call uses it.
+#include "platform/host/host_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <unordered_set>
+
+namespace hostdev {
+namespace {
+
+struct FileObject : HostObject {
+  int fd;
+  bool canRead;
+  bool canWrite;
+  bool shortWrite;  // subject to the short-write fault
+  std::string hostPath;
+};
+
+std::mutex g_objectsLock;
+std::unordered_set<HostObject*>& LiveObjects() {
+  static std::unordered_set<HostObject*> objects;
+  return objects;
+}
+
+FileObject* FileFromHandle(HANDLE handle) {
+  return static_cast<FileObject*>(ObjectFromHandle(handle, HostObject::kFile));
+}
+
+}  // namespace
+
+void RegisterObject(HostObject* object) {
+  std::lock_guard<std::mutex> lock(g_objectsLock);
+  LiveObjects().insert(object);
+}
+
+void UnregisterObject(HostObject* object) {
+  std::lock_guard<std::mutex> lock(g_objectsLock);
+  LiveObjects().erase(object);
+}
+
+HostObject* ObjectFromHandle(HANDLE handle, int kind) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  HostObject* object = static_cast<HostObject*>(handle);
+  std::lock_guard<std::mutex> lock(g_objectsLock);
+  if (LiveObjects().count(object) == 0) return nullptr;
+  if (object->magic != kObjectMagic || (kind != 0 && object->kind != kind)) return nullptr;
+  return object;
+}
+
+}  // namespace hostdev
+
+using namespace hostdev;
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) {
+  if (path == nullptr || (access & ~(GENERIC_READ | GENERIC_WRITE)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string host;
+  DWORD error = 0;
+  if (!MapPathW(path, &host, &error)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool wantRead = (access & GENERIC_READ) != 0;
+  bool wantWrite = (access & GENERIC_WRITE) != 0;
+  int oflags = O_CLOEXEC;
+  if (wantRead && wantWrite) {
+    oflags |= O_RDWR;
+  } else if (wantWrite) {
+    oflags |= O_WRONLY;
+  } else {
+    oflags |= O_RDONLY;
+  }
+  bool existed = false;
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) {
+    existed = true;
+    if (S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  switch (disposition) {
+    case CREATE_NEW:
+      oflags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      oflags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      oflags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      if (!wantWrite) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      oflags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  bool creates = (oflags & O_CREAT) != 0;
+  int fd = OpenOnHost(host, oflags, 0666);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EEXIST && disposition == CREATE_NEW) {
+      SetLastError(ERROR_FILE_EXISTS);
+    } else if (e == ENOENT) {
+      SetLastError(NotFoundError(host));
+    } else {
+      SetLastError(ErrorFromErrno(e));
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  FileObject* file = new FileObject();
+  file->magic = kObjectMagic;
+  file->kind = HostObject::kFile;
+  file->fd = fd;
+  file->canRead = wantRead;
+  file->canWrite = wantWrite;
+  file->hostPath = host;
+  file->shortWrite = wantWrite && ShortWriteApplies(host);
+  RegisterObject(file);
+  if (creates && !existed) RecordChange("file created", host);
+  if (existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+  } else {
+    SetLastError(ERROR_SUCCESS);
+  }
+  return file;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (read != nullptr) *read = 0;
+  FileObject* file = FileFromHandle(handle);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!file->canRead) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD total = 0;
+  while (total < count) {
+    ssize_t n = ::read(file->fd, (char*)buffer + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (read != nullptr) *read = total;
+      SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT);
+      return FALSE;
+    }
+    if (n == 0) break;  // end of file: success with a short count, as on Windows
+    total += (DWORD)n;
+  }
+  if (read != nullptr) *read = total;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
+               LPOVERLAPPED overlapped) {
+  if (written != nullptr) *written = 0;
+  FileObject* file = FileFromHandle(handle);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!file->canWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t allowed = AllowWrite(count, file->shortWrite);
+  DWORD total = 0;
+  while (total < allowed) {
+    ssize_t n = ::write(file->fd, (const char*)buffer + total, allowed - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (written != nullptr) *written = total;
+      SetLastError(ErrorFromErrno(errno, ERROR_WRITE_FAULT));
+      return FALSE;
+    }
+    total += (DWORD)n;
+  }
+  if (written != nullptr) *written = total;
+  if (total < count) {
+    SetLastError(kErrorDiskFull);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) {
+  FileObject* file = FileFromHandle(handle);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t offset = distanceHigh != nullptr
+                       ? (int64_t)(((uint64_t)(uint32_t)*distanceHigh << 32) | (uint32_t)distance)
+                       : (int64_t)distance;
+  int whence;
+  switch (method) {
+    case FILE_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case FILE_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case FILE_END:
+      whence = SEEK_END;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+  off_t base = 0;
+  if (whence == SEEK_CUR) base = lseek(file->fd, 0, SEEK_CUR);
+  if (whence == SEEK_END) {
+    struct stat st;
+    base = fstat(file->fd, &st) == 0 ? st.st_size : 0;
+  }
+  if ((int64_t)base + offset < 0) {
+    SetLastError(kErrorNegativeSeek);
+    return INVALID_SET_FILE_POINTER;
+  }
+  off_t at = lseek(file->fd, (off_t)offset, whence);
+  if (at < 0) {
+    SetLastError(ErrorFromErrno(errno, ERROR_INVALID_PARAMETER));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh != nullptr) {
+    *distanceHigh = (LONG)((uint64_t)at >> 32);
+  } else if ((uint64_t)at > 0xFFFFFFFEu) {
+    // Without a high part the position must fit 32 bits (and not look like the failure value).
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return (DWORD)((uint64_t)at & 0xFFFFFFFFu);
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
+  FileObject* file = FileFromHandle(handle);
+  struct stat st;
+  if (file == nullptr || fstat(file->fd, &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+  }
+  if (sizeHigh != nullptr) *sizeHigh = (DWORD)((uint64_t)st.st_size >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return (DWORD)((uint64_t)st.st_size & 0xFFFFFFFFu);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  HostObject* object = ObjectFromHandle(handle, 0);
+  if (object == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (object->kind == HostObject::kFile) {
+    FileObject* file = static_cast<FileObject*>(object);
+    UnregisterObject(file);
+    close(file->fd);
+    file->magic = 0;
+    delete file;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  if (object->kind == HostObject::kProcess && CloseProcessObject(object)) {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  std::string host;
+  DWORD error = 0;
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!MapPathW(path, &host, &error)) {
+    SetLastError(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat st;
+  if (StatOnHost(host, &st) != 0) {
+    SetLastError(errno == ENOENT ? NotFoundError(host) : ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if ((st.st_mode & S_IWUSR) == 0) return FILE_ATTRIBUTE_READONLY;
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  std::string host;
+  DWORD error = 0;
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!MapPathW(path, &host, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (IsDeviceRoot(host)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (mkdir(host.c_str(), 0777) != 0) {
+    int e = errno;
+    SetLastError(e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e));
+    return FALSE;
+  }
+  RecordChange("folder created", host);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path) {
+  std::string host;
+  DWORD error = 0;
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!MapPathW(path, &host, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (IsDeviceRoot(host)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    SetLastError(kErrorDirectory);
+    return FALSE;
+  }
+  if (rmdir(host.c_str()) != 0) {
+    int e = errno;
+    SetLastError(e == ENOENT ? NotFoundError(host) : ErrorFromErrno(e));
+    return FALSE;
+  }
+  RecordChange("folder removed", host);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+  std::string host;
+  DWORD error = 0;
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!MapPathW(path, &host, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (unlink(host.c_str()) != 0) {
+    int e = errno;
+    SetLastError(e == ENOENT ? NotFoundError(host) : ErrorFromErrno(e));
+    return FALSE;
+  }
+  RecordChange("file deleted", host);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+  std::string hostFrom, hostTo;
+  DWORD error = 0;
+  if (from == nullptr || to == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!MapPathW(from, &hostFrom, &error) ||
+      !MapPathW(to, &hostTo, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  struct stat st;
+  if (lstat(hostFrom.c_str(), &st) != 0) {
+    SetLastError(errno == ENOENT ? NotFoundError(hostFrom) : ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (IsDeviceRoot(hostFrom) || IsDeviceRoot(hostTo)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // Never replaces: the kernel refuses atomically where it can; otherwise an existing target is
+  // checked first.
+  long rc = syscall(SYS_renameat2, AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(),
+                    1u /* RENAME_NOREPLACE */);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    struct stat target;
+    if (lstat(hostTo.c_str(), &target) == 0) {
+      errno = EEXIST;
+      rc = -1;
+    } else {
+      rc = rename(hostFrom.c_str(), hostTo.c_str());
+    }
+  }
+  if (rc != 0) {
+    int e = errno;
+    if (e == EEXIST || e == ENOTEMPTY) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+    } else if (e == ENOENT) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+    } else if (e == EXDEV) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+    } else {
+      SetLastError(ErrorFromErrno(e));
+    }
+    return FALSE;
+  }
+  RecordMove(hostFrom, hostTo);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+// --- file streams ---
+
+namespace {
+
+// Parses a C mode string into open flags; false for a mode fopen would refuse.
+bool ModeFlags(const char* mode, int* oflags, bool* writes) {
+  if (mode == nullptr) return false;
+  int flags;
+  switch (mode[0]) {
+    case 'r':
+      flags = O_RDONLY;
+      *writes = false;
+      break;
+    case 'w':
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      *writes = true;
+      break;
+    case 'a':
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      *writes = true;
+      break;
+    default:
+      return false;
+  }
+  bool exclusive = false;
+  for (const char* m = mode + 1; *m != 0; ++m) {
+    if (*m == '+') {
+      flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+      *writes = true;
+    } else if (*m == 'x') {
+      exclusive = true;
+    } else if (*m != 'b' && *m != 't') {
+      return false;
+    }
+  }
+  if (exclusive && (flags & O_CREAT) != 0) flags |= O_EXCL;
+  *oflags = flags | O_CLOEXEC;
+  return true;
+}
+
+}  // namespace
+
+FILE* PlatformFopen(const char* path, const char* mode) {
+  int oflags = 0;
+  bool writes = false;
+  if (path == nullptr || !ModeFlags(mode, &oflags, &writes)) {
+    errno = EINVAL;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::string host;
+  DWORD error = 0;
+  if (!MapPath(path, &host, &error)) {
+    SetLastError(error);
+    errno = error == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return nullptr;
+  }
+  struct stat st;
+  bool existed = lstat(host.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    errno = EISDIR;
+    return nullptr;
+  }
+  int fd = OpenOnHost(host, oflags, 0666);
+  if (fd < 0) {
+    int e = errno;
+    SetLastError(e == ENOENT ? NotFoundError(host) : ErrorFromErrno(e));
+    errno = e;
+    return nullptr;
+  }
+  FILE* stream = OpenStreamOnFd(fd, mode, writes && ShortWriteApplies(host));
+  if (stream == nullptr) {
+    int e = errno;
+    close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    errno = e;
+    return nullptr;
+  }
+  if (writes && !existed) RecordChange("file created", host);
+  SetLastError(ERROR_SUCCESS);
+  return stream;
+}
+
+FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode) {
+  if (path == nullptr || mode == nullptr) {
+    errno = EINVAL;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::string narrowPath = ToUtf8(path);
+  std::string narrowMode = ToUtf8(mode);
+  return PlatformFopen(narrowPath.c_str(), narrowMode.c_str());
+}
+
+BOOL PlatformGetTempFolder(WCHAR* out, size_t capacity) {
+  std::u16string folder;
+  if (DeviceActive()) {
+    folder = u"\\Temp";
+  } else {
+    const char* tmp = getenv("TMPDIR");
+    std::string host = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    folder = ToUtf16(host.c_str());
+  }
+  if (out == nullptr || capacity == 0) return FALSE;
+  if (folder.size() + 1 > capacity) {
+    out[0] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  for (size_t i = 0; i < folder.size(); ++i) out[i] = folder[i];
+  out[folder.size()] = 0;
+  return TRUE;
+}

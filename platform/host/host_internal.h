@@ -1,0 +1,133 @@
+// Shared internals of the simulated device (host build only). Not for use outside platform/host.
+#ifndef POCKETSFX_PLATFORM_HOST_INTERNAL_H
+#define POCKETSFX_PLATFORM_HOST_INTERNAL_H
+
+#include "platform/host/device.h"
+#include "platform/platform.h"
+
+#include <string>
+#include <vector>
+
+struct stat;
+
+namespace hostdev {
+
+// Extra Windows codes the layer reports that platform.h does not name.
+enum : DWORD {
+  kErrorNoMoreFiles = 18,
+  kErrorNegativeSeek = 131,
+  kErrorDiskFull = 112,
+  kErrorDirectory = 267,
+  kErrorCallNotImplemented = 120,
+  kErrorInvalidFlags = 1004,
+  kErrorBadPathname = 161,
+};
+
+// UTF-16 <-> UTF-8. Invalid input is replaced by U+FFFD; `ok` (when given) tells whether the
+// input was valid.
+std::string ToUtf8(const WCHAR* s, size_t length, bool* ok = nullptr);
+std::string ToUtf8(const WCHAR* s);
+std::u16string ToUtf16(const char* s, size_t length, bool* ok = nullptr);
+std::u16string ToUtf16(const char* s);
+
+// Windows code for an errno value; `fallback` when there is no closer match.
+DWORD ErrorFromErrno(int error, DWORD fallback = ERROR_ACCESS_DENIED);
+
+// Windows code for a failed open/stat of `hostPath` with ENOENT: 3 when the parent folder is
+// missing, otherwise 2.
+DWORD NotFoundError(const std::string& hostPath);
+
+// Maps a device path (with a device root) or a host path (without one), given as UTF-8 or
+// UTF-16, to the host path it names. With a root the result is fully resolved: every existing
+// component is followed to its real location and must lie inside the root, so that no `..` and
+// no symbolic link lets an operation reach outside it. Returns false with the Windows code in
+// `*error` (ERROR_ACCESS_DENIED for a path that leaves the root, ERROR_INVALID_NAME for a name
+// Windows would refuse, ERROR_PATH_NOT_FOUND for an empty path).
+bool MapPath(const std::string& path, std::string* hostPath, DWORD* error);
+bool MapPathW(const WCHAR* path, std::string* hostPath, DWORD* error);
+// Whether `hostPath` (a MapPath result) is the device root itself.
+bool IsDeviceRoot(const std::string& hostPath);
+// The device path (`\a\b`) of a MapPath result below the root; the host path itself otherwise.
+std::string DevicePathOf(const std::string& hostPath);
+
+// open(2) / stat(2) of a MapPath result. With a root, open never follows a symbolic link in the
+// last component (MapPath has already resolved the ones that stay inside).
+int OpenOnHost(const std::string& hostPath, int oflags, int mode);
+int StatOnHost(const std::string& hostPath, struct stat* st);
+// A stream on an open descriptor; unbuffered with short-write checking while a short-write fault
+// is armed.
+FILE* OpenStreamOnFd(int fd, const char* mode, bool writes);
+// The number of bytes (at most `count`) a write of `count` bytes may still put down under the
+// short-write fault; `count` when no fault is armed.
+size_t AllowWrite(size_t count, bool applies);
+
+// Transcript lines for changes to the device.
+void RecordChange(const char* what, const std::string& hostPath);
+void RecordMove(const std::string& fromHost, const std::string& toHost);
+
+// Kernel objects behind HANDLE values: files and processes. Every handle the layer gives out
+// points at one of these; `magic` is checked before use.
+struct HostObject {
+  enum Kind { kFile = 1, kProcess = 2, kCardSearch = 3 };
+  uint32_t magic;
+  int kind;
+};
+const uint32_t kObjectMagic = 0x48444556u;  // "HDEV"
+
+// Returns the object behind `handle` when it is one of ours of the given kind (0: any), else
+// null. Objects are registered while they live.
+HostObject* ObjectFromHandle(HANDLE handle, int kind);
+void RegisterObject(HostObject* object);
+void UnregisterObject(HostObject* object);
+// Closes a process object (processes.cpp) / card search (shell.cpp); false when not one.
+bool CloseProcessObject(HostObject* object);
+bool CloseCardSearch(HostObject* object);
+
+// The device state (device.cpp). One device per process; the program runs on one thread.
+struct DeviceState {
+  bool open = false;
+  device::Settings settings;
+  std::string root;      // resolved absolute host path, no trailing slash
+  std::string modulePath;
+  device::Faults faults;
+  int64_t writeBudget = -1;  // bytes left under the short-write fault, -1 none
+  std::vector<device::ProcessRecord> processes;
+  std::vector<device::MessageBoxRecord> messageBoxes;
+};
+DeviceState& State();
+
+bool DeviceActive();  // a device root is set
+// Appends one transcript line (while a device is open; otherwise nothing is kept).
+void Record(const std::string& line);
+// A quoted text for transcript lines: "..." with \ \" and control characters escaped.
+std::string Quote(const std::string& text);
+std::string Hex32(uint32_t value);
+// Whether a write to `hostPath` is subject to the short-write fault.
+bool ShortWriteApplies(const std::string& hostPath);
+
+// Window bookkeeping (windows.cpp): whether `hwnd` names a live window, and delivery of one
+// message to its procedure.
+bool IsLiveWindow(HWND hwnd);
+// Whether `window` is `parent` or one of its controls.
+bool IsSelfOrChild(HWND parent, HWND window);
+// The open dialog, or null.
+HWND ActiveDialog();
+LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Called by PeekMessageW on every call, before it looks at the queue (the scripted driver's
+// "after the n-th pump" actions are queued here).
+void OnPump();
+
+// Per-subsystem state, loaded when a device opens and dropped when it closes.
+bool LoadRegistry(std::string* error);  // registry.cpp
+void ResetRegistry();
+void ResetDialogs();    // windows.cpp
+void ResetProcesses();  // processes.cpp
+
+// Posts into the thread's queue (messages.cpp).
+void QueueMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Takes the first queued message for the modal loop of `dialog` (any window when null).
+bool TakeMessage(MSG* msg);
+
+}  // namespace hostdev
+
+#endif  // POCKETSFX_PLATFORM_HOST_INTERNAL_H

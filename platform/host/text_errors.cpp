@@ -1,0 +1,295 @@
+// The thread's last error and text conversion. On the host the ANSI code page (CP_ACP) is UTF-8,
+// so both supported code pages convert UTF-8 <-> UTF-16; they differ only in that CP_ACP accepts
+// a default character for WideCharToMultiByte, as the Windows single-byte code pages do.
+#include "platform/host/host_internal.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+namespace {
+
+thread_local DWORD g_lastError = 0;
+
+const uint32_t kReplacement = 0xFFFD;
+const DWORD kWcErrInvalidChars = 0x80;
+
+// Decodes one code point at text[*pos] (bounded by `end`). Returns false for an invalid or
+// truncated sequence, consuming one byte.
+bool DecodeOne(const unsigned char* text, size_t end, size_t* pos, uint32_t* cp) {
+  uint32_t c = text[*pos];
+  if (c < 0x80) {
+    *cp = c;
+    ++*pos;
+    return true;
+  }
+  int extra;
+  uint32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1;
+    c &= 0x1F;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2;
+    c &= 0x0F;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3;
+    c &= 0x07;
+    min = 0x10000;
+  } else {
+    ++*pos;
+    return false;
+  }
+  if (end - *pos - 1 < (size_t)extra) {  // truncated sequence
+    ++*pos;
+    return false;
+  }
+  for (int i = 1; i <= extra; ++i) {
+    unsigned char b = text[*pos + i];
+    if ((b & 0xC0) != 0x80) {
+      ++*pos;
+      return false;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++*pos;
+    return false;
+  }
+  *pos += extra + 1;
+  *cp = c;
+  return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += (char)c;
+  } else if (c < 0x800) {
+    out += (char)(0xC0 | (c >> 6));
+    out += (char)(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += (char)(0xE0 | (c >> 12));
+    out += (char)(0x80 | ((c >> 6) & 0x3F));
+    out += (char)(0x80 | (c & 0x3F));
+  } else {
+    out += (char)(0xF0 | (c >> 18));
+    out += (char)(0x80 | ((c >> 12) & 0x3F));
+    out += (char)(0x80 | ((c >> 6) & 0x3F));
+    out += (char)(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 -> UTF-8 with `lone` replacing each unpaired surrogate (empty: U+FFFD).
+std::string EncodeUtf8(const WCHAR* s, size_t length, const std::string& lone, bool* ok) {
+  std::string out;
+  out.reserve(length);
+  bool valid = true;
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t c = (uint16_t)s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && (uint16_t)s[i + 1] >= 0xDC00 &&
+        (uint16_t)s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + ((uint16_t)s[i + 1] - 0xDC00);
+      ++i;
+      AppendUtf8(out, c);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      valid = false;
+      if (lone.empty()) {
+        AppendUtf8(out, kReplacement);
+      } else {
+        out += lone;
+      }
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  if (ok != nullptr) *ok = valid;
+  return out;
+}
+
+}  // namespace
+
+DWORD GetLastError(void) { return g_lastError; }
+void SetLastError(DWORD error) { g_lastError = error; }
+
+namespace hostdev {
+
+std::string ToUtf8(const WCHAR* s, size_t length, bool* ok) {
+  return EncodeUtf8(s, length, std::string(), ok);
+}
+
+std::string ToUtf8(const WCHAR* s) {
+  if (s == nullptr) return std::string();
+  return ToUtf8(s, StrLenW(s));
+}
+
+std::u16string ToUtf16(const char* s, size_t length, bool* ok) {
+  std::u16string out;
+  out.reserve(length);
+  bool valid = true;
+  const unsigned char* text = (const unsigned char*)s;
+  size_t pos = 0;
+  while (pos < length) {
+    uint32_t c;
+    if (!DecodeOne(text, length, &pos, &c)) {
+      valid = false;
+      c = kReplacement;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += (char16_t)(0xD800 + (c >> 10));
+      out += (char16_t)(0xDC00 + (c & 0x3FF));
+    } else {
+      out += (char16_t)c;
+    }
+  }
+  if (ok != nullptr) *ok = valid;
+  return out;
+}
+
+std::u16string ToUtf16(const char* s) {
+  if (s == nullptr) return std::u16string();
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return ToUtf16(s, n);
+}
+
+DWORD ErrorFromErrno(int error, DWORD fallback) {
+  switch (error) {
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ELOOP:
+    case ETXTBSY:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC:
+    case EDQUOT:
+      return kErrorDiskFull;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case EIO:
+      return ERROR_WRITE_FAULT;
+    case ENOEXEC:
+      return ERROR_BAD_EXE_FORMAT;
+    default:
+      return fallback;
+  }
+}
+
+DWORD NotFoundError(const std::string& hostPath) {
+  size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+  struct stat st;
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace hostdev
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out,
+                        int capacity) {
+  if (codePage != CP_ACP && codePage != CP_UTF8) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if ((flags & ~MB_ERR_INVALID_CHARS) != 0) {
+    SetLastError(hostdev::kErrorInvalidFlags);
+    return 0;
+  }
+  if (text == nullptr || length == 0 || length < -1 || capacity < 0 ||
+      (out == nullptr && capacity > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t n;
+  if (length == -1) {
+    n = 0;
+    while (text[n] != 0) ++n;
+    ++n;  // the terminator is converted and counted
+  } else {
+    n = (size_t)length;
+  }
+  bool valid = true;
+  std::u16string wide = hostdev::ToUtf16(text, n, &valid);
+  if (!valid && (flags & MB_ERR_INVALID_CHARS) != 0) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (wide.size() > 0x7FFFFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (capacity == 0) return (int)wide.size();
+  if (wide.size() > (size_t)capacity) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (size_t i = 0; i < wide.size(); ++i) out[i] = wide[i];
+  return (int)wide.size();
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,
+                        int capacity, LPCSTR defaultChar, BOOL* usedDefault) {
+  if (codePage != CP_ACP && codePage != CP_UTF8) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if ((flags & ~kWcErrInvalidChars) != 0 ||
+      (codePage == CP_ACP && (flags & kWcErrInvalidChars) != 0)) {
+    SetLastError(hostdev::kErrorInvalidFlags);
+    return 0;
+  }
+  // As on Windows, UTF-8 has no default character.
+  if (codePage == CP_UTF8 && (defaultChar != nullptr || usedDefault != nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (text == nullptr || length == 0 || length < -1 || capacity < 0 ||
+      (out == nullptr && capacity > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t n;
+  if (length == -1) {
+    n = StrLenW(text) + 1;
+  } else {
+    n = (size_t)length;
+  }
+  std::string lone;
+  if (codePage == CP_ACP) lone = defaultChar != nullptr ? std::string(1, *defaultChar) : "?";
+  bool valid = true;
+  std::string narrow = EncodeUtf8(text, n, lone, &valid);
+  if (!valid && (flags & kWcErrInvalidChars) != 0) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (usedDefault != nullptr) *usedDefault = valid ? FALSE : TRUE;
+  if (narrow.size() > 0x7FFFFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (capacity == 0) return (int)narrow.size();
+  if (narrow.size() > (size_t)capacity) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (size_t i = 0; i < narrow.size(); ++i) out[i] = narrow[i];
+  return (int)narrow.size();
+}
