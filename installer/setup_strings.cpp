@@ -1,0 +1,146 @@
+#include "installer/setup_strings.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "installer/setup_file.h"
+#include "ziparchive/ziparchive.h"
+
+const char SetupKeyList[] =
+    "AppShortName\0"
+    "AppLongName\0"
+    "WindowCaption\0"
+    "InstallTo\0"
+    "Install\0"
+    "Cancel\0"
+    "InstalledSuccessfully\0"
+    "ExtractionError\0"
+    "ThereWereErrors\0"
+    "CreatingUserProfile\0"
+    "UninstallCaption\0"
+    "FilesWillBeRemoved\0"
+    "AreYouSure\0"
+    "InstallationNotFound\0"
+    "UninstalledSuccessfully\0";  // the literal's own NUL ends the list
+
+namespace {
+
+// Zero at process start (static storage, no constructor); the destructor releases Block at
+// process end.
+SetupStrings gTable;
+
+const WCHAR kEmpty[] = {0};
+
+const int kPathUnits = 260;
+
+// Converts `length` bytes of UTF-8 (not counting their NUL) into `out`, which has length + 1
+// units, the stretch of one string in Block. The result always ends with a NUL inside the
+// stretch: after a conversion the platform refuses, the value is decoded on its own, each byte
+// that is not part of a valid sequence giving U+FFFD.
+void ConvertValue(const char* value, size_t length, WCHAR* out) {
+  int units = (int)length + 1;
+  int converted = MultiByteToWideChar(CP_UTF8, 0, value, units, out, units);
+  if (converted <= 0 || converted > units) {
+    FormatW(out, (size_t)units, WTEXT("%S"), value);
+    return;
+  }
+  if (converted < units) out[converted] = 0;
+  out[units - 1] = 0;
+}
+
+}  // namespace
+
+const char* SetupKeyName(int32_t id) {
+  if (id < 0 || id >= SetupStringCount) return nullptr;
+  const char* key = SetupKeyList;
+  for (int32_t i = 0; i < id; ++i) key += strlen(key) + 1;
+  return key;
+}
+
+BOOL SetupStrings::Load(const WCHAR* path) {
+  if (path == nullptr || gTable.Block != nullptr) return FALSE;
+  char slots[SetupStringCount][SetupSlotSize];
+  if (ReadSetupFile(path, SetupKeyList, SetupStringCount, &slots[0][0]) != SetupFileOk) {
+    return FALSE;
+  }
+  size_t lengths[SetupStringCount];
+  size_t total = 0;
+  for (int32_t i = 0; i < SetupStringCount; ++i) {
+    lengths[i] = strlen(slots[i]);  // at most SetupSlotSize - 1: every slot ends with zeros
+    total += lengths[i] + 1;
+  }
+  WCHAR* block = (WCHAR*)calloc(total, sizeof(WCHAR));
+  if (block == nullptr) return FALSE;
+  WCHAR* position = block;
+  for (int32_t i = 0; i < SetupStringCount; ++i) {
+    ConvertValue(slots[i], lengths[i], position);
+    gTable.Entries[i] = position;
+    position += lengths[i] + 1;
+  }
+  gTable.Block = block;
+  return TRUE;
+}
+
+const WCHAR* SetupStrings::Get(int32_t id) {
+  if (id < 0 || id >= SetupStringCount || gTable.Entries[id] == nullptr) return kEmpty;
+  return gTable.Entries[id];
+}
+
+const SetupStrings& SetupStrings::Table() { return gTable; }
+
+void SetupStrings::Reset() {
+  free(gTable.Block);
+  gTable.Block = nullptr;
+  for (int32_t i = 0; i < SetupStringCount; ++i) gTable.Entries[i] = nullptr;
+}
+
+SetupStrings::~SetupStrings() {
+  free(Block);
+  Block = nullptr;
+}
+
+BOOL LoadSetupStrings(const WCHAR* modulePath, DWORD archiveOffset) {
+  if (modulePath == nullptr) return FALSE;
+
+  // The temporary copy, named twice: UTF-16 for the reader and the deletion, and in the ANSI
+  // code page with forward slashes for the archive reader. The slashes are put in before the
+  // narrow conversion, so that no byte of a double-byte character is ever taken for a separator.
+  WCHAR folder[kPathUnits];
+  WCHAR widePath[kPathUnits];
+  WCHAR slashPath[kPathUnits];
+  char narrowPath[kPathUnits];
+  if (!PlatformGetTempFolder(folder, kPathUnits)) return FALSE;
+  if (FormatW(widePath, kPathUnits, WTEXT("%s\\setup.ini"), folder) >= kPathUnits) return FALSE;
+  StrCopyW(slashPath, kPathUnits, widePath);
+  for (WCHAR* p = slashPath; *p != 0; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+  if (WideCharToMultiByte(CP_ACP, 0, slashPath, -1, narrowPath, kPathUnits, nullptr, nullptr) <=
+      0) {
+    return FALSE;
+  }
+  narrowPath[kPathUnits - 1] = 0;
+  // A character the code page lacks would make the narrow form name another file.
+  WCHAR roundTrip[kPathUnits];
+  if (MultiByteToWideChar(CP_ACP, 0, narrowPath, -1, roundTrip, kPathUnits) <= 0 ||
+      StrCmpW(roundTrip, slashPath) != 0) {
+    return FALSE;
+  }
+
+  char narrowModule[kPathUnits];
+  if (WideCharToMultiByte(CP_ACP, 0, modulePath, -1, narrowModule, kPathUnits, nullptr,
+                          nullptr) <= 0) {
+    narrowModule[0] = 0;
+  }
+  narrowModule[kPathUnits - 1] = 0;
+
+  ZipArchive* archive = nullptr;
+  if (ZIP_OpenArchiveSfx(narrowModule, (int32_t)archiveOffset, &archive) != Ok) return FALSE;
+  int extracted = ZIP_ExtractFile(archive, "setup.ini", narrowPath);
+  if (archive != nullptr) ZIP_CloseArchive(&archive);
+  if (extracted != Ok) return FALSE;
+
+  BOOL loaded = SetupStrings::Load(widePath);
+  DeleteFileW(widePath);
+  return loaded;
+}
