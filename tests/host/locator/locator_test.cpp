@@ -177,10 +177,11 @@ TEST(Locator, NegativeHeaderPointerFailsTheSeekAndGoesOn) {
 }
 
 TEST(Locator, TooShortForTheDosHeader) {
+  // The DOS header read comes short; its zero-filled remainder gives e_lfanew 0, where the
+  // signature read comes short too and "MZ\0\0" is no PE signature.
   Result r = LocateBytes(ToBytes("MZ"));
   EXPECT_EQ(r.offset, 0u);
-  EXPECT_EQ(Count(r.messages, "Read the wrong number of bytes"), 1u) << r.messages;
-  // The zero-filled remainder gives e_lfanew 0, where "MZ\0\0" is no PE signature.
+  EXPECT_EQ(Count(r.messages, "Read the wrong number of bytes"), 2u) << r.messages;
   EXPECT_EQ(Count(r.messages, "Missing NT signature. Unknown file type."), 1u) << r.messages;
 }
 

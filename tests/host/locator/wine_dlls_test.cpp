@@ -1,4 +1,5 @@
-// The locator against every PE32 DLL that Wine installs, checked against objdump's section table:
+// The locator against every PE32 DLL that Wine installs, checked against llvm-readobj's
+// reading of the section table:
 // the result is the largest end of the sections' raw data, whether or not data trails them.
 #include <gtest/gtest.h>
 
@@ -35,33 +36,41 @@ std::vector<std::string> WineImages(size_t limit) {
   return out;
 }
 
-// Largest File-offset + Size over the sections objdump lists; 0 when it lists none.
-bool ObjdumpSectionsEnd(const std::string& path, uint64_t* end) {
+// Largest PointerToRawData + RawDataSize over the sections llvm-readobj lists (0 for none).
+bool ReadobjSectionsEnd(const std::string& path, uint64_t* end) {
   std::string text;
-  if (Run("i686-w64-mingw32-objdump -h " + ShellQuote(path) + " 2>/dev/null", &text) != 0) return false;
+  if (Run("llvm-readobj --sections " + ShellQuote(path) + " 2>/dev/null", &text) != 0) return false;
   std::istringstream in(text);
   std::string line;
+  uint64_t size = 0;
+  bool haveSize = false;
   *end = 0;
   while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string idx, name, size, vma, lma, off;
-    if (!(fields >> idx >> name >> size >> vma >> lma >> off)) continue;
-    if (idx.empty() || !isdigit((unsigned char)idx[0])) continue;
-    uint64_t sectionEnd = std::stoull(off, nullptr, 16) + std::stoull(size, nullptr, 16);
-    *end = std::max(*end, sectionEnd);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(0, key.find_first_not_of(' '));
+    std::string value = line.substr(colon + 1);
+    if (key == "RawDataSize") {
+      size = std::stoull(value, nullptr, 0);
+      haveSize = true;
+    } else if (key == "PointerToRawData" && haveSize) {
+      *end = std::max<uint64_t>(*end, (std::stoull(value, nullptr, 0) + size) & 0xFFFFFFFFull);
+      haveSize = false;
+    }
   }
   return true;
 }
 
 TEST(LocatorOnWineImages, MatchesObjdumpForEveryImage) {
-  ASSERT_TRUE(HaveProgram("i686-w64-mingw32-objdump"));
+  ASSERT_TRUE(HaveProgram("llvm-readobj"));
   std::vector<std::string> images = WineImages(400);
   ASSERT_GE(images.size(), 100u) << "Wine's PE32 images are missing (package wine32)";
   size_t endingAtSections = 0;
   for (const std::string& path : images) {
     SCOPED_TRACE(path);
     uint64_t expected = 0;
-    ASSERT_TRUE(ObjdumpSectionsEnd(path, &expected));
+    ASSERT_TRUE(ReadobjSectionsEnd(path, &expected));
     std::u16string wide(path.begin(), path.end());
     DWORD got = FindArchiveOffset((const WCHAR*)wide.c_str());
     EXPECT_EQ(got, (DWORD)expected);
