@@ -66,10 +66,27 @@ def make_single(path, mib, method):
 
 
 def make_many(path, entries):
-    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_STORED) as zf:
-        for i in range(entries):
-            info = zipfile.ZipInfo("d%03d/e%06d.txt" % (i % 1000, i), date_time=(2025, 1, 1, 12, 0, 0))
-            zf.writestr(info, b"x")
+    """Stored one-byte entries, written by hand: zipfile would add a Zip64 end record for more
+    than 65,535 entries, which the reader (like the device's) does not take. The end record's
+    counts are capped at 65,535; the reader reads the directory until its signature stops."""
+    import struct
+    import zlib
+    local = bytearray()
+    central = bytearray()
+    crc = zlib.crc32(b"x")
+    for i in range(entries):
+        name = ("d%03d/e%06d.txt" % (i % 1000, i)).encode()
+        offset = len(local)
+        local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0x6000, 0x5A21, crc, 1, 1,
+                             len(name), 0) + name + b"x"
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 10, 0, 0, 0x6000, 0x5A21,
+                               crc, 1, 1, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+    count = min(entries, 0xFFFF)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(local), 0)
+    with open(path, "wb") as f:
+        f.write(local)
+        f.write(central)
+        f.write(end)
 
 
 def main():

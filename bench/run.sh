@@ -4,10 +4,10 @@
 #   bench/run.sh [WORKDIR]     (BENCH_BIG_MIB=1024 BENCH_FILES=2000 BENCH_MIB=100 BENCH_REPEAT=3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh host >/dev/null
+scripts/build.sh "${BENCH_PRESET:-host}" >/dev/null
 work=${1:-$(mktemp -d)}
 repeat=${BENCH_REPEAT:-3}
-zipbench=$(pwd)/build/host/bench/zipbench
+zipbench=$(pwd)/build/${BENCH_PRESET:-host}/bench/zipbench
 mkdir -p "$work"
 if [ ! -f "$work/many.zip" ]; then
   echo "making packages in $work ..."
@@ -23,7 +23,8 @@ measure() {  # measure OUTDIR CMD...
   for _ in $(seq "$repeat"); do
     rm -rf "$out"
     mkdir -p "$out"
-    read -r t m < <( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1 )
+    /usr/bin/time -o "$work/time.txt" -f "%e %M" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    read -r t m <"$work/time.txt"
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     if [ -z "$rss" ] || [ "$m" -gt "$rss" ]; then rss=$m; fi
   done
@@ -56,5 +57,5 @@ echo "growth from 1 MiB to ${BENCH_BIG_MIB:-1024} MiB entry: deflated $(( rss_bi
 echo
 echo "== directory read and full enumeration of many.zip"
 "$zipbench" enumerate "$work/many.zip"
-read -r t m < <(measure "$work/out" unzip -Z1 "$work/many.zip")
-echo "unzip -Z1 (list) on the same archive: ${t}s"
+read -r t m < <(measure "$work/out" python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).namelist()' "$work/many.zip")
+echo "Python zipfile, open and list the same archive: ${t}s (process start included)"
