@@ -1,0 +1,107 @@
+// File streams and the temporary folder on Windows.
+#include "platform/platform.h"
+
+#include <errno.h>
+
+namespace {
+
+// Accepts the C modes that both builds understand: r, w or a, then any of '+', 'b', 't' once
+// each ('b' and 't' not together). Streams are binary unless 't' is asked for, so that a file
+// reads the same bytes on every build. Returns false for anything else.
+template <typename Char>
+bool StreamMode(const Char* mode, wchar_t* out) {
+  if (mode == nullptr) return false;
+  if (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a') return false;
+  bool plus = false, binary = false, text = false;
+  size_t n = 0;
+  out[n++] = (wchar_t)mode[0];
+  for (const Char* p = mode + 1; *p != 0; ++p) {
+    bool* seen = *p == '+' ? &plus : *p == 'b' ? &binary : *p == 't' ? &text : nullptr;
+    if (seen == nullptr || *seen) return false;
+    *seen = true;
+    out[n++] = (wchar_t)*p;
+  }
+  if (binary && text) return false;
+  if (!binary && !text) out[n++] = L'b';
+  out[n] = 0;
+  return true;
+}
+
+FILE* OpenStream(const wchar_t* path, const wchar_t* mode) {
+  SetLastError(0);
+  errno = 0;
+  FILE* stream = _wfopen(path, mode);
+  if (stream == nullptr && GetLastError() == 0) {
+    switch (errno) {
+      case ENOENT: SetLastError(ERROR_FILE_NOT_FOUND); break;
+      case EACCES: SetLastError(ERROR_ACCESS_DENIED); break;
+      case EEXIST: SetLastError(ERROR_FILE_EXISTS); break;
+      case ENOMEM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
+      case EMFILE: SetLastError(ERROR_TOO_MANY_OPEN_FILES); break;
+      default: SetLastError(ERROR_INVALID_PARAMETER); break;
+    }
+  }
+  return stream;
+}
+
+}  // namespace
+
+FILE* PlatformFopen(const char* path, const char* mode) {
+  wchar_t wideMode[8];
+  if (path == nullptr || path[0] == 0 || !StreamMode(mode, wideMode)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    errno = EINVAL;
+    return nullptr;
+  }
+  // The narrow path is in the ANSI code page; the stream is opened by its UTF-16 form, which is
+  // what the runtime of Windows CE offers and names the same file as CreateFileW does.
+  wchar_t widePath[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, widePath, MAX_PATH) == 0) {
+    DWORD error = GetLastError();
+    SetLastError(error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
+                                                    : ERROR_INVALID_NAME);
+    errno = error == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EINVAL;
+    return nullptr;
+  }
+  return OpenStream(widePath, wideMode);
+}
+
+FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode) {
+  wchar_t wideMode[8];
+  if (path == nullptr || path[0] == 0 || !StreamMode(mode, wideMode)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    errno = EINVAL;
+    return nullptr;
+  }
+  return OpenStream(path, wideMode);
+}
+
+BOOL PlatformGetTempFolder(WCHAR* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  out[0] = 0;
+  WCHAR folder[MAX_PATH + 1];
+#ifdef _WIN32_WCE
+  // A device keeps its temporary files in \Temp.
+  DWORD attributes = GetFileAttributesW(L"\\Temp");
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return StrCopyW(out, capacity, L"\\Temp") ? TRUE : (out[0] = 0, FALSE);
+  }
+#endif
+  // Desktop Windows: the user's own temporary folder. (A \Temp at the root of the current drive
+  // is not used there: it depends on the current drive and is often shared by every user.)
+  DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH) {
+    if (n > MAX_PATH) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  if (folder[n - 1] == L'\\' || folder[n - 1] == L'/') folder[n - 1] = 0;
+  if (!StrCopyW(out, capacity, folder)) {
+    out[0] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -1,0 +1,289 @@
+// The Windows CE / Windows Mobile shell and device services, reached at run time so that the
+// same program runs where they are missing (desktop Windows, Wine) and falls back there.
+#include "platform/platform.h"
+#include "platform/win32/libraries.h"
+
+#include <objbase.h>
+#include <shobjidl.h>
+
+namespace {
+
+// The find record as the Windows CE storage-card search fills it. Desktop Windows declares
+// WIN32_FIND_DATAW with two reserved words and an alternate name where Windows CE has the
+// object identifier, so the card search gets this record and the caller's record is filled from
+// it.
+struct CeFindData {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwOID;
+  WCHAR cFileName[MAX_PATH];
+};
+static_assert(offsetof(CeFindData, dwOID) == 36, "Windows CE find record layout");
+static_assert(offsetof(CeFindData, cFileName) == 40, "Windows CE find record layout");
+static_assert(sizeof(CeFindData) == 560, "Windows CE find record layout");
+
+typedef BOOL(WINAPI* SHInitDialogFn)(PSHINITDLGINFO);
+typedef HANDLE(WINAPI* FindFirstFlashCardFn)(CeFindData*);
+typedef BOOL(WINAPI* FindNextFlashCardFn)(HANDLE, CeFindData*);
+typedef void(WINAPI* InitCommonControlsFn)(void);
+typedef BOOL(WINAPI* InitCommonControlsExFn)(const INITCOMMONCONTROLSEX*);
+typedef BOOL(WINAPI* SHCreateShortcutFn)(LPWSTR, LPWSTR);
+typedef HRESULT(WINAPI* CoInitializeExFn)(LPVOID, DWORD);
+typedef HRESULT(WINAPI* CoCreateInstanceFn)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+typedef void(WINAPI* CoUninitializeFn)(void);
+
+const WORD kSHInitDialogOrdinal = 56;
+const WORD kFindFirstFlashCardOrdinal = 7;
+const WORD kFindNextFlashCardOrdinal = 8;
+const WORD kInitCommonControlsOrdinal = 1;
+
+// The library that answered the last storage-card search start; its continuation must come from
+// the same library.
+HMODULE g_cardLibrary;
+
+void CopyFromCe(const CeFindData& from, WIN32_FIND_DATAW* to) {
+  to->dwFileAttributes = from.dwFileAttributes;
+  to->ftCreationTime = from.ftCreationTime;
+  to->ftLastAccessTime = from.ftLastAccessTime;
+  to->ftLastWriteTime = from.ftLastWriteTime;
+  to->nFileSizeHigh = from.nFileSizeHigh;
+  to->nFileSizeLow = from.nFileSizeLow;
+#ifdef _WIN32_WCE
+  to->dwOID = from.dwOID;
+#else
+  to->dwReserved0 = 0;
+  to->dwReserved1 = 0;
+  to->cAlternateFileName[0] = 0;
+#endif
+  size_t i = 0;
+  for (; i + 1 < MAX_PATH && from.cFileName[i] != 0; ++i) to->cFileName[i] = from.cFileName[i];
+  to->cFileName[i] = 0;
+}
+
+void CopyToCe(const WIN32_FIND_DATAW& from, CeFindData* to) {
+  to->dwFileAttributes = from.dwFileAttributes;
+  to->ftCreationTime = from.ftCreationTime;
+  to->ftLastAccessTime = from.ftLastAccessTime;
+  to->ftLastWriteTime = from.ftLastWriteTime;
+  to->nFileSizeHigh = from.nFileSizeHigh;
+  to->nFileSizeLow = from.nFileSizeLow;
+#ifdef _WIN32_WCE
+  to->dwOID = from.dwOID;
+#else
+  to->dwOID = 0;
+#endif
+  size_t i = 0;
+  for (; i + 1 < MAX_PATH && from.cFileName[i] != 0; ++i) to->cFileName[i] = from.cFileName[i];
+  to->cFileName[i] = 0;
+}
+
+void ClearFindData(WIN32_FIND_DATAW* data) {
+  BYTE* p = reinterpret_cast<BYTE*>(data);
+  for (size_t i = 0; i < sizeof *data; ++i) p[i] = 0;
+}
+
+DWORD ErrorFromHresult(HRESULT hr) {
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return HRESULT_CODE(hr);
+  if (hr == E_OUTOFMEMORY) return ERROR_NOT_ENOUGH_MEMORY;
+  if (hr == E_INVALIDARG) return ERROR_INVALID_PARAMETER;
+  if (hr == E_ACCESSDENIED) return ERROR_ACCESS_DENIED;
+  return ERROR_GEN_FAILURE;
+}
+
+// A desktop shell link (.lnk) at `shortcutPath` that starts `program` with `arguments` (may be
+// empty). Returns 0 on success or the Windows error code.
+DWORD WriteShellLink(const WCHAR* shortcutPath, const WCHAR* program, const WCHAR* arguments) {
+  HMODULE ole = Win32LoadSystemLibrary(L"ole32.dll");
+  if (ole == nullptr) return ERROR_NOT_SUPPORTED;
+  CoInitializeExFn coInitializeEx =
+      Win32ExportAs<CoInitializeExFn>(Win32FindExport(ole, "CoInitializeEx"));
+  CoCreateInstanceFn coCreateInstance =
+      Win32ExportAs<CoCreateInstanceFn>(Win32FindExport(ole, "CoCreateInstance"));
+  CoUninitializeFn coUninitialize =
+      Win32ExportAs<CoUninitializeFn>(Win32FindExport(ole, "CoUninitialize"));
+  if (coInitializeEx == nullptr || coCreateInstance == nullptr || coUninitialize == nullptr) {
+    return ERROR_NOT_SUPPORTED;
+  }
+
+  HRESULT init = coInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // S_FALSE: already initialised on this thread (still to be balanced); RPC_E_CHANGED_MODE:
+  // initialised otherwise by someone else, usable but not ours to end.
+  if (FAILED(init) && init != RPC_E_CHANGED_MODE) return ErrorFromHresult(init);
+
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  HRESULT hr = coCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link));
+  if (SUCCEEDED(hr)) hr = link->SetPath(program);
+  if (SUCCEEDED(hr) && arguments[0] != 0) hr = link->SetArguments(arguments);
+  if (SUCCEEDED(hr)) hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  if (SUCCEEDED(hr)) hr = file->Save(shortcutPath, TRUE);
+  DWORD error = SUCCEEDED(hr) ? 0 : ErrorFromHresult(hr);
+  if (file != nullptr) file->Release();
+  if (link != nullptr) link->Release();
+  if (SUCCEEDED(init)) coUninitialize();
+  // The shell link reports a missing folder in its own way on some systems; the file is what
+  // counts.
+  if (error == 0 && GetFileAttributesW(shortcutPath) == INVALID_FILE_ATTRIBUTES) {
+    error = ERROR_PATH_NOT_FOUND;
+  }
+  return error;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL PlatformSHInitDialog(PSHINITDLGINFO info) {
+  if (info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HMODULE shell = Win32LoadSystemLibrary(L"aygshell.dll");
+  if (shell == nullptr) return FALSE;
+  SHInitDialogFn initDialog =
+      Win32ExportAs<SHInitDialogFn>(Win32FindExportOrdinal(shell, kSHInitDialogOrdinal));
+  if (initDialog == nullptr) return FALSE;
+  return initDialog(info) ? TRUE : FALSE;
+}
+
+HANDLE PlatformFindFirstFlashCard(LPWIN32_FIND_DATAW findData) {
+  if (findData == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  ClearFindData(findData);
+  g_cardLibrary = nullptr;
+  HMODULE cards = Win32LoadSystemLibrary(L"note_prj.dll");
+  FindFirstFlashCardFn findFirst =
+      cards == nullptr ? nullptr
+                       : Win32ExportAs<FindFirstFlashCardFn>(
+                             Win32FindExportOrdinal(cards, kFindFirstFlashCardOrdinal));
+  if (findFirst == nullptr) {
+    // No card search on this system: no card.
+    SetLastError(ERROR_NO_MORE_FILES);
+    return INVALID_HANDLE_VALUE;
+  }
+  CeFindData record = {};
+  HANDLE search = findFirst(&record);
+  if (search == INVALID_HANDLE_VALUE || search == nullptr) return INVALID_HANDLE_VALUE;
+  g_cardLibrary = cards;
+  CopyFromCe(record, findData);
+  return search;
+}
+
+BOOL PlatformFindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW findData) {
+  if (findData == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (search == INVALID_HANDLE_VALUE || search == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  FindNextFlashCardFn findNext =
+      g_cardLibrary == nullptr ? nullptr
+                               : Win32ExportAs<FindNextFlashCardFn>(Win32FindExportOrdinal(
+                                     g_cardLibrary, kFindNextFlashCardOrdinal));
+  if (findNext == nullptr) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  // The record goes in as the caller holds it (the search may read the last card from it) and
+  // comes back only when the search found another card.
+  CeFindData record = {};
+  CopyToCe(*findData, &record);
+  if (!findNext(search, &record)) return FALSE;
+  CopyFromCe(record, findData);
+  return TRUE;
+}
+
+void PlatformInitCommonControls(void) {
+  // Windows CE: commctrl.dll, ordinal 1.
+  HMODULE controls = Win32LoadSystemLibrary(L"commctrl.dll");
+  if (controls != nullptr) {
+    InitCommonControlsFn init = Win32ExportAs<InitCommonControlsFn>(
+        Win32FindExportOrdinal(controls, kInitCommonControlsOrdinal));
+    if (init != nullptr) {
+      init();
+      return;
+    }
+  }
+  // Desktop Windows: comctl32.dll, the progress bar class at least.
+  controls = Win32LoadSystemLibrary(L"comctl32.dll");
+  if (controls == nullptr) return;
+  InitCommonControlsExFn initEx =
+      Win32ExportAs<InitCommonControlsExFn>(Win32FindExport(controls, "InitCommonControlsEx"));
+  if (initEx != nullptr) {
+    INITCOMMONCONTROLSEX classes;
+    classes.dwSize = sizeof classes;
+    classes.dwICC = ICC_PROGRESS_CLASS;
+    if (initEx(&classes)) return;
+  }
+  InitCommonControlsFn init =
+      Win32ExportAs<InitCommonControlsFn>(Win32FindExport(controls, "InitCommonControls"));
+  if (init != nullptr) init();
+}
+
+BOOL PlatformSHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
+  if (shortcutPath == nullptr || shortcutPath[0] == 0 || target == nullptr || target[0] == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Windows CE: the shell's own call, which writes the target as given (quotes and all).
+  HMODULE core = Win32LoadSystemLibrary(L"coredll.dll");
+  if (core != nullptr) {
+    SHCreateShortcutFn create =
+        Win32ExportAs<SHCreateShortcutFn>(Win32FindExport(core, "SHCreateShortcut"));
+    if (create != nullptr) return create(shortcutPath, target) ? TRUE : FALSE;
+  }
+
+  // Desktop Windows: a shell link. The target is a program path, quoted or bare, optionally
+  // followed by arguments after the closing quote.
+  WCHAR program[MAX_PATH];
+  const WCHAR* arguments = L"";
+  if (target[0] == L'"') {
+    const WCHAR* close = StrChrW(target + 1, L'"');
+    size_t length = close == nullptr ? 0 : (size_t)(close - (target + 1));
+    if (close == nullptr || length == 0 || length >= MAX_PATH) {
+      SetLastError(close == nullptr || length == 0 ? ERROR_INVALID_PARAMETER
+                                                   : ERROR_FILENAME_EXCED_RANGE);
+      return FALSE;
+    }
+    for (size_t i = 0; i < length; ++i) program[i] = target[1 + i];
+    program[length] = 0;
+    arguments = close + 1;
+    while (*arguments == L' ') ++arguments;
+  } else if (!StrCopyW(program, MAX_PATH, target)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  DWORD error = WriteShellLink(shortcutPath, program, arguments);
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL PlatformSHGetSpecialFolderPath(HWND owner, LPWSTR path, int csidl, BOOL create) {
+  (void)create;  // never creates the folder
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  path[0] = 0;
+  SetLastError(0);
+  if (!SHGetSpecialFolderPathW(owner, path, csidl, FALSE) || path[0] == 0) {
+    path[0] = 0;
+    if (GetLastError() == 0) SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // extern "C"
