@@ -97,6 +97,41 @@ TEST_F(ZipFind, ImpliedEntriesStandAheadOfTheirBucket) {
   EXPECT_EQ(at(implied) + 1, at(sameBucket));
 }
 
+TEST_F(ZipFind, AnExistingAncestorEndsTheWalkUpTheName) {
+  // Listed: directory A = "p/s/", file F = A + "f", and file G = "g/h" whose implied "g/" shares
+  // the bucket of "p/". The pass reaches F first and stops at the listed A; G then makes "g/";
+  // only A itself makes "p/", which therefore stands ahead of "g/" in their bucket.
+  std::string a, f, g, implied, other;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (char p : letters) {
+    for (char s : letters) {
+      std::string dir = std::string(1, p) + "/" + s + "/";
+      std::string file = dir + "f";
+      std::string parent = std::string(1, p) + "/";
+      uint8_t hf = ZipNameHash(file.c_str()), ha = ZipNameHash(dir.c_str());
+      if (hf >= ha) continue;
+      for (char q : letters) {
+        for (char h : letters) {
+          std::string gDir = std::string(1, q) + std::string(1, h) + "/";
+          std::string gFile = gDir + "h";
+          uint8_t hg = ZipNameHash(gFile.c_str());
+          if (ZipNameHash(gDir.c_str()) == ZipNameHash(parent.c_str()) && hf < hg && hg < ha) {
+            a = dir, f = file, g = gFile, implied = parent, other = gDir;
+          }
+        }
+      }
+    }
+  }
+  ASSERT_FALSE(a.empty());
+  ASSERT_EQ(OpenNames({a, f, g}), Ok);
+  Names listed = List();
+  auto at = [&](const std::string& n) {
+    return std::find(listed.begin(), listed.end(), n) - listed.begin();
+  };
+  EXPECT_EQ(listed.size(), 5u);
+  EXPECT_EQ(at(implied) + 1, at(other)) << implied << " " << other;
+}
+
 TEST_F(ZipFind, PatternsMatchWholeNamesExactly) {
   ASSERT_EQ(OpenNames({"Setup.ini", "setup.ini", "dir/setup.ini", "setup.ini"}), Ok);
   struct Case {
