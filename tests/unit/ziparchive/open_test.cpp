@@ -129,7 +129,7 @@ TEST_F(ZipOpen, ShortFilesAreCorrupt) {
     for (bool signature : {false, true}) {
       Bytes file(size, 0);
       Bytes end = EndRecord(0);
-      if (signature) std::memcpy(file.data(), end.data(), std::min<size_t>(size, end.size()));
+      if (signature && size > 0) std::memcpy(file.data(), end.data(), std::min<size_t>(size, end.size()));
       EXPECT_EQ(Open(file), Corrupt) << size << " bytes, signature " << signature;
       EXPECT_EQ(archive_, nullptr);
     }
