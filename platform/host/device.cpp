@@ -456,6 +456,5 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
   }
   for (size_t i = 0; i < wide.size(); ++i) path[i] = wide[i];
   path[wide.size()] = 0;
-  SetLastError(ERROR_SUCCESS);
   return (DWORD)wide.size();
 }

@@ -32,8 +32,11 @@
 //
 // Transcript: one UTF-8 line per event, in order. Lines the layer writes:
 //   dialog "<caption>" style 0x........ (<n> controls)     a dialog was created
-//   control <id> <class> "<text>" style 0x........          one per control, in template order
-//   dialog closed <result>                                  EndDialog took effect
+//   control <id> <class> "<text>"|#<ordinal> style 0x........ at <x>,<y> <cx>x<cy>
+//                                                           one per control, in template order
+//   dialog failed: <reason>                                 DialogBoxIndirectParamW returned -1
+//   enddialog <result>                                      EndDialog was called
+//   dialog closed <result>                                  the modal loop ended
 //   text <id> "<text>"                                      SetWindowTextW/WM_SETTEXT on a control
 //   caption "<text>"                                        ... on the dialog itself
 //   list <id> add "<text>"                                  CB_ADDSTRING
@@ -183,9 +186,12 @@ std::vector<MessageBoxRecord> MessageBoxes();
 
 // --- dialogs as created (for tests and dry runs) ---
 struct ControlInfo {
-  int id = 0;
-  std::string className;  // "button", "edit", "static", "listbox", "scrollbar", "combobox" or the name
-  std::string text;       // current text (title ordinal as "#n")
+  int id = 0;             // the template's 16-bit id, sign-extended (0xFFFF reads -1)
+  // "button", "edit", "static", "listbox", "scrollbar", "combobox" (atoms 0x80 to 0x85) or
+  // "msctls_progress32", whatever case the template spells it in.
+  std::string className;
+  std::string text;       // current text; empty when the title is an ordinal
+  int titleOrdinal = -1;  // the template's title ordinal (a resource id, e.g. icon 101), or -1
   DWORD style = 0;
   DWORD exStyle = 0;
   short x = 0, y = 0, cx = 0, cy = 0;
@@ -200,8 +206,12 @@ struct DialogInfo {
   short x = 0, y = 0, cx = 0, cy = 0;
   WORD pointSize = 0;
   std::string face;
+  std::string className;  // the template's dialog class ("" for the default one)
   std::vector<ControlInfo> controls;
   bool open = false;
+  INT_PTR result = 0;         // the value the dialog ended with (once it has ended)
+  bool shInitDialog = false;  // SHInitDialog was called on it ...
+  DWORD shInitFlags = 0;      // ... with these flags
 };
 // The dialog currently open, or the last one that was (controls as they were at its end).
 // false when no dialog has been created since the device opened.

@@ -174,7 +174,6 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
     total += (DWORD)n;
   }
   if (read != nullptr) *read = total;
-  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -211,7 +210,6 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
     SetLastError(kErrorDiskFull);
     return FALSE;
   }
-  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -289,13 +287,9 @@ BOOL CloseHandle(HANDLE handle) {
     close(file->fd);
     file->magic = 0;
     delete file;
-    SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
-  if (object->kind == HostObject::kProcess && CloseProcessObject(object)) {
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
+  if (CloseProcessObject(object) || CloseCardSearch(object)) return TRUE;
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }
@@ -316,7 +310,6 @@ DWORD GetFileAttributesW(LPCWSTR path) {
     SetLastError(errno == ENOENT ? NotFoundError(host) : ErrorFromErrno(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
-  SetLastError(ERROR_SUCCESS);
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
   if ((st.st_mode & S_IWUSR) == 0) return FILE_ATTRIBUTE_READONLY;
   return FILE_ATTRIBUTE_NORMAL;
@@ -343,7 +336,6 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
     return FALSE;
   }
   RecordChange("folder created", host);
-  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -373,7 +365,6 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
     return FALSE;
   }
   RecordChange("folder removed", host);
-  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -399,7 +390,6 @@ BOOL DeleteFileW(LPCWSTR path) {
     return FALSE;
   }
   RecordChange("file deleted", host);
-  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -451,7 +441,6 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     return FALSE;
   }
   RecordMove(hostFrom, hostTo);
-  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -535,7 +524,6 @@ FILE* PlatformFopen(const char* path, const char* mode) {
     return nullptr;
   }
   if (writes && !existed) RecordChange("file created", host);
-  SetLastError(ERROR_SUCCESS);
   return stream;
 }
 

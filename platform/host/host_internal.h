@@ -21,6 +21,7 @@ enum : DWORD {
   kErrorCallNotImplemented = 120,
   kErrorInvalidFlags = 1004,
   kErrorBadPathname = 161,
+  ERROR_DIRECTORY_NAME_INVALID = 267,
 };
 
 // UTF-16 <-> UTF-8. Invalid input is replaced by U+FFFD; `ok` (when given) tells whether the
@@ -122,6 +123,13 @@ bool LoadRegistry(std::string* error);  // registry.cpp
 void ResetRegistry();
 void ResetDialogs();    // windows.cpp
 void ResetProcesses();  // processes.cpp
+
+// When `data` points into one of the embedded resources, the number of bytes from there to the
+// resource's end (resources.cpp).
+bool ResourceBytesLeft(const void* data, size_t* size);
+
+// Splits a command line into arguments as the Windows C runtime does (processes.cpp).
+std::vector<std::string> SplitCommandLine(const std::string& text);
 
 // Posts into the thread's queue (messages.cpp).
 void QueueMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
