@@ -1,8 +1,6 @@
 // File streams and the temporary folder on Windows.
 #include "platform/platform.h"
 
-#include <errno.h>
-
 namespace {
 
 // Accepts the C modes that both builds understand: r, w or a, then any of '+', 'b', 't' once
@@ -27,20 +25,12 @@ bool StreamMode(const Char* mode, wchar_t* out) {
   return true;
 }
 
+// Failures leave the system's own error (file or path not found, access denied, ...) as the
+// thread's last error; the Windows CE runtime has no errno to consult.
 FILE* OpenStream(const wchar_t* path, const wchar_t* mode) {
   SetLastError(0);
-  errno = 0;
   FILE* stream = _wfopen(path, mode);
-  if (stream == nullptr && GetLastError() == 0) {
-    switch (errno) {
-      case ENOENT: SetLastError(ERROR_FILE_NOT_FOUND); break;
-      case EACCES: SetLastError(ERROR_ACCESS_DENIED); break;
-      case EEXIST: SetLastError(ERROR_FILE_EXISTS); break;
-      case ENOMEM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
-      case EMFILE: SetLastError(ERROR_TOO_MANY_OPEN_FILES); break;
-      default: SetLastError(ERROR_INVALID_PARAMETER); break;
-    }
-  }
+  if (stream == nullptr && GetLastError() == 0) SetLastError(ERROR_OPEN_FAILED);
   return stream;
 }
 
@@ -50,7 +40,6 @@ FILE* PlatformFopen(const char* path, const char* mode) {
   wchar_t wideMode[8];
   if (path == nullptr || path[0] == 0 || !StreamMode(mode, wideMode)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    errno = EINVAL;
     return nullptr;
   }
   // The narrow path is in the ANSI code page; the stream is opened by its UTF-16 form, which is
@@ -60,7 +49,6 @@ FILE* PlatformFopen(const char* path, const char* mode) {
     DWORD error = GetLastError();
     SetLastError(error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
                                                     : ERROR_INVALID_NAME);
-    errno = error == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EINVAL;
     return nullptr;
   }
   return OpenStream(widePath, wideMode);
@@ -70,7 +58,6 @@ FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode) {
   wchar_t wideMode[8];
   if (path == nullptr || path[0] == 0 || !StreamMode(mode, wideMode)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    errno = EINVAL;
     return nullptr;
   }
   return OpenStream(path, wideMode);
