@@ -3,8 +3,19 @@
 #include "platform/platform.h"
 #include "platform/win32/libraries.h"
 
+#ifndef _WIN32_WCE
 #include <objbase.h>
 #include <shobjidl.h>
+#endif
+
+// The system's own special-folder call: a UTF-16 function on both systems, exported by
+// Windows CE's coredll without the W suffix.
+#ifdef _WIN32_WCE
+#undef SHGetSpecialFolderPath
+#define SYSTEM_SPECIAL_FOLDER_PATH SHGetSpecialFolderPath
+#else
+#define SYSTEM_SPECIAL_FOLDER_PATH SHGetSpecialFolderPathW
+#endif
 
 namespace {
 
@@ -32,9 +43,6 @@ typedef BOOL(WINAPI* FindNextFlashCardFn)(HANDLE, CeFindData*);
 typedef void(WINAPI* InitCommonControlsFn)(void);
 typedef BOOL(WINAPI* InitCommonControlsExFn)(const INITCOMMONCONTROLSEX*);
 typedef BOOL(WINAPI* SHCreateShortcutFn)(LPWSTR, LPWSTR);
-typedef HRESULT(WINAPI* CoInitializeExFn)(LPVOID, DWORD);
-typedef HRESULT(WINAPI* CoCreateInstanceFn)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-typedef void(WINAPI* CoUninitializeFn)(void);
 
 const WORD kSHInitDialogOrdinal = 56;
 const WORD kFindFirstFlashCardOrdinal = 7;
@@ -86,6 +94,11 @@ void ClearFindData(WIN32_FIND_DATAW* data) {
   for (size_t i = 0; i < sizeof *data; ++i) p[i] = 0;
 }
 
+#ifndef _WIN32_WCE
+typedef HRESULT(WINAPI* CoInitializeExFn)(LPVOID, DWORD);
+typedef HRESULT(WINAPI* CoCreateInstanceFn)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+typedef void(WINAPI* CoUninitializeFn)(void);
+
 DWORD ErrorFromHresult(HRESULT hr) {
   if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return HRESULT_CODE(hr);
   if (hr == E_OUTOFMEMORY) return ERROR_NOT_ENOUGH_MEMORY;
@@ -133,6 +146,10 @@ DWORD WriteShellLink(const WCHAR* shortcutPath, const WCHAR* program, const WCHA
   }
   return error;
 }
+#else
+// Windows CE writes its shortcuts with SHCreateShortcut; there is no second way.
+DWORD WriteShellLink(const WCHAR*, const WCHAR*, const WCHAR*) { return ERROR_NOT_SUPPORTED; }
+#endif
 
 }  // namespace
 
@@ -278,7 +295,7 @@ BOOL PlatformSHGetSpecialFolderPath(HWND owner, LPWSTR path, int csidl, BOOL cre
   }
   path[0] = 0;
   SetLastError(0);
-  if (!SHGetSpecialFolderPathW(owner, path, csidl, FALSE) || path[0] == 0) {
+  if (!SYSTEM_SPECIAL_FOLDER_PATH(owner, path, csidl, FALSE) || path[0] == 0) {
     path[0] = 0;
     if (GetLastError() == 0) SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
