@@ -1,5 +1,7 @@
 // Extraction and the archive test: stored and deflated data, CRC checks, damaged structures, and
 // the target file on success and failure.
+#include <zlib.h>
+
 #include <cstring>
 
 #include "tests/unit/ziparchive/zip_fixture.h"
@@ -140,6 +142,61 @@ TEST_F(ZipExtract, DamagedEntriesFailAndLeaveNoTarget) {
       }
     }
     EXPECT_EQ(ZIP_TestArchive(archive_), d.expected) << d.what;
+  }
+}
+
+// Raw deflate data of `data` that stops after a sync flush: every byte of output is there, but
+// the final block is missing.
+Bytes DeflateWithoutFinalBlock(const Bytes& data) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&zs, (uLong)data.size()) + 64);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = (uInt)data.size();
+  zs.next_out = out.data();
+  zs.avail_out = (uInt)out.size();
+  EXPECT_EQ(deflate(&zs, Z_SYNC_FLUSH), Z_OK);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST_F(ZipExtract, InflateOutcomesWithAMatchingCrc) {
+  Bytes data = PseudoRandom(12000, 6, true);
+  Bytes open = DeflateWithoutFinalBlock(data);
+  // A final block of the reserved type 3 behind the complete output: inflate reports a data
+  // error although the CRC-32 over what it produced matches.
+  Bytes reserved = open;
+  reserved.push_back(0x07);
+  reserved.push_back(0x00);
+  struct Case {
+    const char* what;
+    Bytes payload;
+    int expected;
+  } cases[] = {
+      // The input runs out with room left for output: the end of the stream is taken as
+      // reached, and the CRC-32 decides.
+      {"stream without its final block", open, Ok},
+      {"reserved block type after the output", reserved, Corrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Recorded as stored data, then marked deflated in both headers.
+    Bytes zip = BuildZip({{"entry", c.payload, 0}});
+    Layout layout = LayoutOf(zip);
+    SetLe16(zip, layout.local[0] + 8, 8);
+    SetLe16(zip, layout.central[0] + 10, 8);
+    SetLe32(zip, layout.central[0] + 16, Crc32(data));
+    ASSERT_EQ(Open(zip), Ok);
+    Bytes out;
+    EXPECT_EQ(Extract("entry", &out), c.expected);
+    if (c.expected == Ok) {
+      EXPECT_EQ(out, data);
+    } else {
+      EXPECT_FALSE(FileExists(Target()));
+    }
+    EXPECT_EQ(ZIP_TestArchive(archive_), c.expected);
   }
 }
 
