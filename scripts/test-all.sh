@@ -65,6 +65,10 @@ run_fuzzers() {
 step "fuzz (${fuzz_seconds}s each)" run_fuzzers
 step "example" env POCKETSFX_SKIP_DEPS=1 scripts/run-example.sh
 
+# The Wine prefix is about 600 MB; the next run makes a fresh one anyway.
+WINEPREFIX="$POCKETSFX_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
+rm -rf "$POCKETSFX_WINEPREFIX" "$POCKETSFX_WINEPREFIX.lock"
+
 echo
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'failed step: %s\n' "${failures[@]}"
