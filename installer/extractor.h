@@ -1,0 +1,58 @@
+// The extraction driver: unpacks every file entry of the archive appended to the stub below a
+// destination root, creating the folders each file needs and reporting progress before each file.
+// Narrow strings are NUL-terminated 8-bit text in the ANSI code page (CP_ACP), what the archive
+// reader takes; composed paths live in 260-byte buffers.
+#ifndef POCKETSFX_INSTALLER_EXTRACTOR_H
+#define POCKETSFX_INSTALLER_EXTRACTOR_H
+
+#include "installer/progress.h"
+#include "platform/platform.h"
+
+// Status values of ExtractAll and CreatePathDirectories; 0 is success. The numbers reach the user.
+enum ExtractStatus : int {
+  ExtractMissingPath = -602,       // no path given, or no destination root
+  ExtractPathNotUnderRoot = -604,  // the path does not continue the root with the separator
+  ExtractSourceNotFound = -615,    // the stub file does not exist
+  ExtractArchiveFailed = -616,     // open, enumeration or extraction of an entry failed
+};
+
+const int kNarrowPathBytes = 260;
+
+class ArchiveExtractor {
+ public:
+  // Copies whichever of the two strings are given (null leaves that field absent).
+  ArchiveExtractor(const char* sourceDirectory, const char* destinationRoot);
+  ~ArchiveExtractor();
+  ArchiveExtractor(const ArchiveExtractor&) = delete;
+  ArchiveExtractor& operator=(const ArchiveExtractor&) = delete;
+
+  // Extracts every file entry of the archive at `archiveOffset` inside
+  // SourceDirectory\sourceFileName into DestinationRoot, in the reader's enumeration order;
+  // stops at the first failure. `listener` may be null.
+  int ExtractAll(const char* sourceFileName, ProgressListener* listener, DWORD archiveOffset);
+
+  // Creates, outermost first, every missing folder that is a prefix of `path` ending just before
+  // a `separator`, starting at the end of the destination root. Returns 0, ExtractMissingPath or
+  // ExtractPathNotUnderRoot.
+  int CreatePathDirectories(const char* path, char separator);
+
+  const char* SourceDirectory() const { return SourceDirectory_; }
+  const char* DestinationRoot() const { return DestinationRoot_; }
+
+ private:
+  char* SourceDirectory_;
+  char* DestinationRoot_;
+};
+
+// 0 when something (file or folder) exists at the narrow path, -1 otherwise.
+int PathExists(const char* path);
+// 0 when the folder was created, -1 otherwise. `mode` is applied where the platform has modes.
+int MakeDirectory(const char* path, int mode);
+// CP_ACP conversions of whole NUL-terminated paths into 260-unit buffers; on failure the output
+// holds an empty text and the result is FALSE.
+BOOL WideToNarrowPath(const WCHAR* path, char* out);
+BOOL NarrowToWidePath(const char* path, WCHAR* out);
+// Replaces every '/' by a backslash in place; null is allowed.
+void ToBackslashes(WCHAR* path);
+
+#endif

@@ -1,0 +1,60 @@
+// The installer's one window: a modal dialog (template 103), full-screen where the shell offers
+// it, in which the user picks the installation location, starts the installation and watches its
+// progress. There is one InstallerDialog per process, made on first use and never destroyed.
+#ifndef POCKETSFX_INSTALLER_INSTALLER_DIALOG_H
+#define POCKETSFX_INSTALLER_INSTALLER_DIALOG_H
+
+#include "installer/progress.h"
+#include "platform/platform.h"
+
+// Control ids of template 103.
+const int IDC_INSTALL = 1000;
+const int IDC_PROGRESS = 1001;
+const int IDC_LOCATIONS = 1002;
+const int IDC_STATUS = 1003;
+const int IDC_HEADING = 1004;
+const int IDC_INSTALL_TO = 1005;
+const int IDD_INSTALLER = 103;
+const int IDI_INSTALLER = 101;
+
+const int kErrorLogUnits = 2048;
+const int kProgressMaximum = 180;
+
+class InstallerDialog : public ProgressListener {
+ public:
+  // The single instance, constructed in static storage by the first call.
+  static InstallerDialog& Instance();
+
+  void SetInstanceHandle(HINSTANCE instance);
+  // Shows template 103 modally; returns what EndDialog was given (1 installed or OK, 2 Cancel,
+  // 16 closed), or -1 when the dialog cannot be shown.
+  INT_PTR Run();
+
+  static INT_PTR DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR OnInitDialog(HWND window);
+  void AddStorageCardLocations();
+  // Runs a whole installation into the selected location; nonzero when it succeeded completely.
+  int OnInstall();
+  void ReportProgress(int32_t position) override;
+
+  LRESULT SendItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL SetItemText(int id, const WCHAR* text);
+
+  HINSTANCE InstanceHandle;
+  HWND Window;
+  WCHAR ProgramFolder[MAX_PATH];
+  WCHAR InstallParent[MAX_PATH];
+  WCHAR InstallPath[MAX_PATH];
+  WCHAR ErrorLog[kErrorLogUnits];
+  // True while OnInstall runs: commands that arrive through the message pump meanwhile must not
+  // start a second installation or change the paths it uses.
+  bool Installing;
+
+ private:
+  InstallerDialog();
+  InstallerDialog(const InstallerDialog&) = delete;
+  InstallerDialog& operator=(const InstallerDialog&) = delete;
+};
+
+#endif
