@@ -1,0 +1,225 @@
+// The installer dialog: its single instance, the modal run, message handling, the location list
+// and the Install command.
+#include "installer/installer_dialog.h"
+
+#include <new>
+
+#include "installer/extractor.h"
+#include "installer/post_install.h"
+#include "installer/setup_strings.h"
+#include "installer/startup.h"
+
+namespace {
+
+// Message texts of the Install command: 2048 units including the terminator.
+const size_t kMessageUnits = 2048;
+
+const WCHAR kDefaultProgramFolder[] = WTEXT("\\Program Files");
+
+// Storage of the single dialog (zero at process start) and whether it has been constructed.
+alignas(InstallerDialog) unsigned char g_DialogStorage[sizeof(InstallerDialog)];
+bool g_DialogCreated = false;
+
+// A request to end the dialog (IDOK 1, IDCANCEL 2, WM_CLOSE 16) that arrived while an
+// installation was running; carried out once the installation has returned. 0: none.
+INT_PTR g_DeferredEnd = 0;
+
+// The dialog procedure in the platform's calling convention.
+#ifdef _WIN32
+INT_PTR CALLBACK DialogEntry(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return InstallerDialog::DialogProc(window, message, wParam, lParam);
+}
+#else
+INT_PTR DialogEntry(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return InstallerDialog::DialogProc(window, message, wParam, lParam);
+}
+#endif
+
+// Ends the dialog now, or, while an installation runs, remembers the first such request so that
+// the dialog is not torn down under the running installation.
+void EndOrDefer(InstallerDialog& dialog, INT_PTR result) {
+  if (dialog.Installing) {
+    if (g_DeferredEnd == 0) g_DeferredEnd = result;
+    return;
+  }
+  EndDialog(dialog.Window, result);
+}
+
+}  // namespace
+
+InstallerDialog::InstallerDialog() : InstanceHandle(nullptr), Window(nullptr), Installing(false) {
+  ProgramFolder[0] = 0;
+  InstallParent[0] = 0;
+  InstallPath[0] = 0;
+  ErrorLog[0] = 0;
+}
+
+InstallerDialog& InstallerDialog::Instance() {
+  if (!g_DialogCreated) {
+    new (g_DialogStorage) InstallerDialog();
+    g_DialogCreated = true;
+  }
+  return *std::launder(reinterpret_cast<InstallerDialog*>(g_DialogStorage));
+}
+
+void InstallerDialog::SetInstanceHandle(HINSTANCE instance) { InstanceHandle = instance; }
+
+INT_PTR InstallerDialog::Run() {
+  HRSRC found = FindResourceW(InstanceHandle, MAKEINTRESOURCEW(IDD_INSTALLER), RT_DIALOG);
+  HGLOBAL loaded = LoadResource(InstanceHandle, found);
+  return DialogBoxIndirectParamW(InstanceHandle, static_cast<LPCDLGTEMPLATEW>(loaded), nullptr,
+                                 DialogEntry, 0);
+}
+
+INT_PTR InstallerDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Instance().HandleMessage(window, message, wParam, lParam);
+}
+
+INT_PTR InstallerDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  (void)lParam;
+  switch (message) {
+    case WM_CLOSE:
+      EndOrDefer(*this, WM_CLOSE);
+      return 1;
+    case WM_INITDIALOG:
+      return OnInitDialog(window);
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          EndOrDefer(*this, IDOK);
+          return 1;
+        case IDCANCEL:
+          EndOrDefer(*this, IDCANCEL);
+          return 0;
+        case IDC_INSTALL: {
+          // A second Install command delivered by the pump of a running one is ignored.
+          if (Installing) return 0;
+          int installed = OnInstall();
+          INT_PTR deferred = g_DeferredEnd;
+          g_DeferredEnd = 0;
+          if (installed != 0) {
+            // A completed installation ends the dialog with 1, also when Cancel, OK or a close
+            // arrived meanwhile: the exit code then tells that the application is installed.
+            EndDialog(Window, 1);
+            return 1;
+          }
+          if (deferred != 0) EndDialog(Window, deferred);
+          return 0;
+        }
+        default:
+          return 0;
+      }
+    default:
+      return 0;
+  }
+}
+
+INT_PTR InstallerDialog::OnInitDialog(HWND window) {
+  SHINITDLGINFO info;
+  info.dwMask = SHIDIM_FLAGS;
+  info.hDlg = window;
+  info.dwFlags = SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN | SHIDIF_EMPTYMENU;
+  SHInitDialog(&info);
+
+  Window = window;
+  SetWindowTextW(Window, SetupStrings::Get(WindowCaption));
+  SetItemText(IDC_HEADING, SetupStrings::Get(WindowCaption));
+  SetItemText(IDC_INSTALL_TO, SetupStrings::Get(InstallTo));
+  SetItemText(IDC_INSTALL, SetupStrings::Get(Install));
+  SetItemText(IDCANCEL, SetupStrings::Get(Cancel));
+
+  if (!SHGetSpecialFolderPath(Window, ProgramFolder, CSIDL_PROGRAM_FILES, FALSE)) {
+    StrCopyW(ProgramFolder, MAX_PATH, kDefaultProgramFolder);
+  }
+  ProgramFolder[MAX_PATH - 1] = 0;
+  FormatW(InstallPath, MAX_PATH, WTEXT("%s\\%s"), ProgramFolder, SetupStrings::Get(AppShortName));
+  SendItemMessage(IDC_LOCATIONS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(InstallPath));
+  AddStorageCardLocations();
+  SendItemMessage(IDC_LOCATIONS, CB_SETCURSEL, 0, 0);
+  return 1;
+}
+
+void InstallerDialog::AddStorageCardLocations() {
+  WIN32_FIND_DATAW card = {};
+  HANDLE search = FindFirstFlashCard(&card);
+  if (search == INVALID_HANDLE_VALUE) return;
+  for (;;) {
+    card.cFileName[MAX_PATH - 1] = 0;
+    if (card.cFileName[0] != 0) {
+      WCHAR location[MAX_PATH];
+      FormatW(location, MAX_PATH, WTEXT("\\%s%s\\%s"), card.cFileName, ProgramFolder,
+              SetupStrings::Get(AppShortName));
+      SendItemMessage(IDC_LOCATIONS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(location));
+    }
+    if (!FindNextFlashCard(search, &card)) return;
+    // An empty name after a successful continuation ends the list.
+    if (card.cFileName[0] == 0) return;
+  }
+}
+
+int InstallerDialog::OnInstall() {
+  if (Installing) return 0;
+  Installing = true;
+
+  LRESULT selection = SendItemMessage(IDC_LOCATIONS, CB_GETCURSEL, 0, 0);
+  if (selection >= 0) {
+    // Items are at most 259 characters, so the text fits InstallPath.
+    SendItemMessage(IDC_LOCATIONS, CB_GETLBTEXT, static_cast<WPARAM>(selection),
+                    reinterpret_cast<LPARAM>(InstallPath));
+  }
+  StrCopyW(InstallParent, MAX_PATH, InstallPath);
+  WCHAR* lastBackslash = StrRChrW(InstallParent, WCHAR('\\'));
+  if (lastBackslash != nullptr) *lastBackslash = 0;
+
+  char sourceDirectory[kNarrowPathBytes];
+  char destinationRoot[kNarrowPathBytes];
+  WideToNarrowPath(g_InstallerState.SourceDirectory, sourceDirectory);
+  WideToNarrowPath(InstallParent, destinationRoot);
+
+  int result = 0;
+  {
+    ArchiveExtractor extractor(sourceDirectory, destinationRoot);
+    SendItemMessage(IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kProgressMaximum));
+    SendItemMessage(IDC_PROGRESS, PBM_SETPOS, 0, 0);
+
+    char sourceFileName[kNarrowPathBytes];
+    WideToNarrowPath(g_InstallerState.SourceFileName, sourceFileName);
+    int status = extractor.ExtractAll(sourceFileName, this, g_InstallerState.ArchiveOffset);
+
+    WCHAR message[kMessageUnits];
+    const WCHAR* caption = SetupStrings::Get(WindowCaption);
+    if (status != 0) {
+      FormatW(message, kMessageUnits, WTEXT("%s %d"), SetupStrings::Get(ExtractionError), status);
+      MessageBoxW(Window, message, caption, MB_ICONERROR);
+      result = 0;
+    } else {
+      ReportProgress(kProgressMaximum);
+      BOOL posted = RunPostInstall(*this);
+      if (posted) {
+        MessageBoxW(Window, SetupStrings::Get(InstalledSuccessfully), caption,
+                    MB_ICONINFORMATION);
+        result = posted;
+      } else {
+        FormatW(message, kMessageUnits, WTEXT("%s\n%s"), SetupStrings::Get(ThereWereErrors),
+                ErrorLog);
+        MessageBoxW(Window, message, caption, MB_ICONERROR);
+        result = 0;
+      }
+    }
+  }
+
+  Installing = false;
+  return result;
+}
+
+void InstallerDialog::ReportProgress(int32_t position) {
+  SendItemMessage(IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+LRESULT InstallerDialog::SendItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendMessageW(GetDlgItem(Window, id), message, wParam, lParam);
+}
+
+BOOL InstallerDialog::SetItemText(int id, const WCHAR* text) {
+  return SetWindowTextW(GetDlgItem(Window, id), text);
+}
