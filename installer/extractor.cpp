@@ -1,0 +1,191 @@
+// The extraction driver. Every composed path is built with FormatA into a 260-byte buffer; a path
+// that does not fit is rejected (ExtractArchiveFailed) and never used cut short. Entry names come
+// from the package: a name that could place a file anywhere but below the destination root is
+// rejected before anything is created or written for it.
+#include "installer/extractor.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "ziparchive/ziparchive.h"
+
+namespace {
+
+char* CopyString(const char* s) {
+  if (s == nullptr) return nullptr;
+  size_t n = strlen(s) + 1;
+  char* copy = (char*)malloc(n);
+  if (copy != nullptr) memcpy(copy, s, n);
+  return copy;
+}
+
+// A file entry's name may only name a place below the destination root: relative, '/' as its
+// only separator, no drive or stream colon, and every component a real name (not empty, and
+// not made of dots and spaces only, which the file system would read as "." or "..").
+bool IsSafeEntryName(const char* name) {
+  if (name[0] == 0) return false;
+  const char* component = name;
+  for (const char* p = name;; ++p) {
+    char c = *p;
+    if (c == '\\' || c == ':') return false;
+    if (c == '/' || c == 0) {
+      bool real = false;
+      for (const char* q = component; q < p; ++q) {
+        if (*q != '.' && *q != ' ') {
+          real = true;
+          break;
+        }
+      }
+      if (!real) return false;  // empty, ".", "..", "...", ". " and the like
+      if (c == 0) return true;
+      component = p + 1;
+    }
+  }
+}
+
+}  // namespace
+
+ArchiveExtractor::ArchiveExtractor(const char* sourceDirectory, const char* destinationRoot)
+    : SourceDirectory_(CopyString(sourceDirectory)), DestinationRoot_(CopyString(destinationRoot)) {}
+
+ArchiveExtractor::~ArchiveExtractor() {
+  free(SourceDirectory_);
+  free(DestinationRoot_);
+}
+
+int ArchiveExtractor::CreatePathDirectories(const char* path, char separator) {
+  if (path == nullptr || DestinationRoot_ == nullptr) return ExtractMissingPath;
+  size_t rootLength = strlen(DestinationRoot_);
+  size_t pathLength = strlen(path);
+  // A path shorter than the root cannot continue it.
+  if (pathLength < rootLength) return ExtractPathNotUnderRoot;
+
+  size_t cut;
+  if (pathLength == rootLength) {
+    // The path is the root: its first character is never a cut, so a leading separator gives
+    // no empty prefix and the root itself is not created, only its ancestors.
+    if (pathLength < 2) return 0;
+    const char* found = strchr(path + 1, separator);
+    if (found == nullptr) return 0;
+    cut = (size_t)(found - path);
+  } else {
+    cut = rootLength;
+    if (path[cut] != separator) return ExtractPathNotUnderRoot;
+  }
+
+  for (;;) {
+    // A prefix that cannot be held is not created, as a folder that could not be made; the file
+    // below it then fails to extract.
+    if (cut >= (size_t)kNarrowPathBytes) return 0;
+    char prefix[kNarrowPathBytes];
+    memset(prefix, 0, sizeof prefix);
+    memcpy(prefix, path, cut);
+    if (PathExists(prefix) != 0) MakeDirectory(prefix, 0755);
+    const char* next = strchr(path + cut + 1, separator);
+    if (next == nullptr) return 0;
+    cut = (size_t)(next - path);
+  }
+}
+
+int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* listener,
+                                 DWORD archiveOffset) {
+  int status = CreatePathDirectories(DestinationRoot_, '\\');
+  if (status != 0) return status;
+
+  // Without a source folder or file name there is no stub path to look at.
+  if (SourceDirectory_ == nullptr || sourceFileName == nullptr) return ExtractSourceNotFound;
+  char stubPath[kNarrowPathBytes];
+  int length = FormatA(stubPath, sizeof stubPath, "%s%c%s", SourceDirectory_, '\\', sourceFileName);
+  if (length < 0 || length >= kNarrowPathBytes) return ExtractArchiveFailed;
+  if (PathExists(stubPath) != 0) return ExtractSourceNotFound;
+
+  ZipArchive* archive = nullptr;
+  if (ZIP_OpenArchiveSfx(stubPath, (int32_t)archiveOffset, &archive) != Ok) {
+    return ExtractArchiveFailed;
+  }
+  ZipFinder* finder = ZIP_FindInit(archive, nullptr);
+  if (finder == nullptr) {
+    status = ExtractArchiveFailed;
+  } else {
+    int32_t files = 0;
+    for (;;) {
+      char name[kNarrowPathBytes];
+      memset(name, 0, sizeof name);
+      int found = ZIP_FindNext(finder, name, sizeof name);
+      if (found == NotFound) {
+        status = 0;
+        break;
+      }
+      if (found != Ok) {
+        status = ExtractArchiveFailed;
+        break;
+      }
+      size_t nameLength = strlen(name);
+      if (nameLength > 0 && name[nameLength - 1] == '/') continue;  // a directory entry
+      if (!IsSafeEntryName(name)) {
+        status = ExtractArchiveFailed;
+        break;
+      }
+      if (listener != nullptr) listener->ReportProgress(files);
+      char destination[kNarrowPathBytes];
+      length = FormatA(destination, sizeof destination, "%s/%s", DestinationRoot_, name);
+      if (length < 0 || length >= kNarrowPathBytes) {
+        status = ExtractArchiveFailed;
+        break;
+      }
+      status = CreatePathDirectories(destination, '/');
+      if (status != 0) break;
+      if (ZIP_ExtractFile(archive, name, destination) != Ok) {
+        status = ExtractArchiveFailed;
+        break;
+      }
+      ++files;
+    }
+    ZIP_FindFree(finder);
+  }
+  ZIP_CloseArchive(&archive);
+  return status;
+}
+
+int PathExists(const char* path) {
+  WCHAR wide[MAX_PATH];
+  if (!NarrowToWidePath(path, wide)) return -1;
+  ToBackslashes(wide);
+  return GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES ? 0 : -1;
+}
+
+int MakeDirectory(const char* path, int mode) {
+  // Windows CE has no permission modes; on the simulated device the layer gives new folders
+  // the host's usual permissions.
+  (void)mode;
+  WCHAR wide[MAX_PATH];
+  if (!NarrowToWidePath(path, wide)) return -1;
+  ToBackslashes(wide);
+  return CreateDirectoryW(wide, nullptr) ? 0 : -1;
+}
+
+BOOL WideToNarrowPath(const WCHAR* path, char* out) {
+  if (out == nullptr) return FALSE;
+  if (path == nullptr ||
+      WideCharToMultiByte(CP_ACP, 0, path, -1, out, kNarrowPathBytes, nullptr, nullptr) == 0) {
+    out[0] = 0;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL NarrowToWidePath(const char* path, WCHAR* out) {
+  if (out == nullptr) return FALSE;
+  if (path == nullptr || MultiByteToWideChar(CP_ACP, 0, path, -1, out, MAX_PATH) == 0) {
+    out[0] = 0;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void ToBackslashes(WCHAR* path) {
+  if (path == nullptr) return;
+  for (; *path != 0; ++path) {
+    if (*path == '/') *path = '\\';
+  }
+}

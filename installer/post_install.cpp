@@ -1,0 +1,140 @@
+// The post-install actions. Every text is composed with FormatW into a fixed buffer; a path or
+// key name that does not fit its 260 units is never used cut short: that step fails with
+// ERROR_FILENAME_EXCED_RANGE as its last error.
+#include "installer/post_install.h"
+
+#include "installer/setup_strings.h"
+
+namespace {
+
+const size_t kTextUnits = MAX_PATH;
+
+// Formats into a 260-unit buffer; false (with the last error set) when the text does not fit.
+template <typename... Args>
+bool Compose(WCHAR (&out)[kTextUnits], const WCHAR* format, Args... args) {
+  int length = FormatW(out, kTextUnits, format, args...);
+  if (length < 0 || length >= (int)kTextUnits) {
+    out[0] = 0;
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BOOL RunPostInstall(InstallerDialog& dialog) {
+  BOOL result = TRUE;
+  if (!CreateShortcut(dialog)) {
+    LogFailure(dialog, WTEXT("CreateShortcut failed"));
+    result = FALSE;
+  }
+  if (!StoreInstallPath(dialog)) {
+    LogFailure(dialog, WTEXT("StoreInstallPath failed"));
+    result = FALSE;
+  }
+  // A setup.ini that cannot be moved (one is already in the installation folder) is no failure.
+  MoveSetupFile(dialog);
+  if (!SilentFirstRun(dialog)) {
+    LogFailure(dialog, WTEXT("SilentFirstRun failed"));
+    return FALSE;
+  }
+  return result;
+}
+
+BOOL CreateShortcut(InstallerDialog& dialog) {
+  const WCHAR* name = SetupStrings::Get(AppShortName);
+  WCHAR target[kTextUnits];
+  if (!Compose(target, WTEXT("\"%s\\%s.exe\""), dialog.InstallPath, name)) return FALSE;
+
+  WCHAR folder[kTextUnits];
+  folder[0] = 0;
+  if (!SHGetSpecialFolderPath(dialog.Window, folder, CSIDL_PROGRAMS, FALSE)) {
+    StrCopyW(folder, kTextUnits, WTEXT("\\Windows\\Start Menu\\Programs"));
+  }
+  folder[kTextUnits - 1] = 0;
+
+  WCHAR shortcut[kTextUnits];
+  if (!Compose(shortcut, WTEXT("%s\\%s.lnk"), folder, name)) return FALSE;
+  return SHCreateShortcut(shortcut, target) != 0;
+}
+
+BOOL StoreInstallPath(InstallerDialog& dialog) {
+  WCHAR keyName[kTextUnits];
+  if (!Compose(keyName, WTEXT("Software\\%s"), SetupStrings::Get(AppShortName))) return FALSE;
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return FALSE;
+  }
+  // REG_SZ data counts its terminator: (characters + 1) * 2 bytes.
+  DWORD size = (DWORD)((StrLenW(dialog.InstallPath) + 1) * sizeof(WCHAR));
+  LONG written = RegSetValueExW(key, WTEXT("Path"), 0, REG_SZ,
+                                (const BYTE*)dialog.InstallPath, size);
+  RegCloseKey(key);
+  return written == ERROR_SUCCESS;
+}
+
+BOOL MoveSetupFile(InstallerDialog& dialog) {
+  WCHAR source[kTextUnits];
+  WCHAR destination[kTextUnits];
+  if (!Compose(source, WTEXT("%s\\%s"), dialog.InstallParent, WTEXT("setup.ini"))) return FALSE;
+  if (!Compose(destination, WTEXT("%s\\%s"), dialog.InstallPath, WTEXT("setup.ini"))) {
+    return FALSE;
+  }
+  // MoveFileW never replaces an existing file.
+  return MoveFileW(source, destination);
+}
+
+BOOL SilentFirstRun(InstallerDialog& dialog) {
+  dialog.SetItemText(IDC_STATUS, SetupStrings::Get(CreatingUserProfile));
+  UpdateWindow(dialog.Window);
+
+  BOOL started = FALSE;
+  WCHAR program[kTextUnits];
+  if (Compose(program, WTEXT("%s\\%s.exe"), dialog.InstallPath, SetupStrings::Get(AppShortName))) {
+    PROCESS_INFORMATION process;
+    process.hProcess = nullptr;
+    process.hThread = nullptr;
+    process.dwProcessId = 0;
+    process.dwThreadId = 0;
+#if defined(_WIN32) && !defined(_WIN32_WCE)
+    // Desktop Windows hands the program its whole command line, the program's own name first,
+    // and needs a start-up record; Windows CE passes the arguments alone and takes none.
+    WCHAR commandLine[kTextUnits];
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    if (Compose(commandLine, WTEXT("\"%s\" -silent"), program)) {
+      started = CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process);
+    }
+#else
+    // CreateProcessW may write to the command line: it gets a buffer of its own.
+    WCHAR commandLine[8];
+    StrCopyW(commandLine, 8, WTEXT("-silent"));
+    started = CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             nullptr, &process);
+#endif
+    if (started) {
+      // The first run ends before the installer goes on; how it ended is not examined.
+      WaitForSingleObject(process.hProcess, INFINITE);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    }
+  }
+
+  dialog.SetItemText(IDC_STATUS, WTEXT(""));
+  return started;
+}
+
+void LogFailure(InstallerDialog& dialog, const WCHAR* message) {
+  // The value at the moment of logging, after the failed step's own clean-up.
+  DWORD error = GetLastError();
+  WCHAR entry[kErrorLogUnits];
+  FormatW(entry, kErrorLogUnits, WTEXT("%s. LastError = %d\n"),
+          message != nullptr ? message : WTEXT(""), (int)error);
+  // Appends what fits: the log keeps at most kErrorLogUnits - 1 characters, and stays
+  // terminated.
+  StrCatW(dialog.ErrorLog, kErrorLogUnits, entry);
+}
