@@ -220,6 +220,11 @@ bool LastDialog(DialogInfo* info);
 // false for a template that cannot be parsed.
 bool ParseTemplate(const void* dialogTemplate, size_t size, DialogInfo* info);
 
+// --- resources ---
+// The language of the program's resource `name` of `type` (MAKEINTRESOURCEW values or names, as
+// for FindResourceW); false when there is none.
+bool ResourceLanguage(LPCWSTR name, LPCWSTR type, WORD* language);
+
 }  // namespace device
 
 #endif  // POCKETSFX_PLATFORM_HOST_DEVICE_H

@@ -187,3 +187,11 @@ DWORD SizeofResource(HMODULE module, HRSRC resource) {
 }
 
 LPVOID LockResource(HGLOBAL data) { return data; }
+
+bool device::ResourceLanguage(LPCWSTR name, LPCWSTR type, WORD* language) {
+  HRSRC found = FindResourceW(nullptr, name, type);
+  const ResourceRecord* record = FromHandle(found);
+  if (record == nullptr) return false;
+  *language = record->language;
+  return true;
+}

@@ -559,7 +559,7 @@ void DestroyWindows(Window* dialog) {
 // A dialog that cannot be shown: recorded, and told on stderr when no device keeps a transcript.
 void DialogFailed(const std::string& reason) {
   if (DeviceActive()) {
-    DialogFailed(reason);
+    Record("dialog failed: " + reason);
   } else {
     fprintf(stderr, "dialog failed: %s\n", reason.c_str());
   }

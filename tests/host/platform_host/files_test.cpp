@@ -1,0 +1,288 @@
+// Files and folders on the simulated device: device paths below the root, confinement, and the
+// Windows results callers rely on.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/host/platform_host/device_fixture.h"
+
+namespace {
+
+using devtest::DeviceTest;
+using devtest::U8;
+using devtest::W;
+using testsupport::ReadFileOrDie;
+using testsupport::ToString;
+
+bool WriteVia(const std::string& devicePath, const std::string& data, DWORD disposition = CREATE_ALWAYS) {
+  HANDLE h = CreateFileW(W(devicePath).c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, data.data(), (DWORD)data.size(), &written, nullptr);
+  CloseHandle(h);
+  return ok && written == data.size();
+}
+
+TEST_F(DeviceTest, FreshDeviceHasTempSpecialFoldersAndCards) {
+  for (const char* folder : {"\\Temp", "\\Program Files", "\\Windows\\Start Menu\\Programs",
+                             "\\Storage Card"}) {
+    EXPECT_EQ(GetFileAttributesW(W(folder).c_str()), FILE_ATTRIBUTE_DIRECTORY) << folder;
+  }
+  WCHAR temp[MAX_PATH];
+  ASSERT_TRUE(PlatformGetTempFolder(temp, MAX_PATH));
+  EXPECT_EQ(U8(temp), "\\Temp");
+}
+
+struct MappingCase {
+  const char* devicePath;
+  const char* hostRelative;  // below the root; nullptr when refused
+  DWORD error;
+};
+
+TEST_F(DeviceTest, DevicePathsMapBelowTheRoot) {
+  const MappingCase cases[] = {
+      {"\\Program Files\\App\\a.txt", "Program Files/App/a.txt", 0},
+      {"/Program Files/App/a.txt", "Program Files/App/a.txt", 0},
+      {"\\Program Files/App\\a.txt", "Program Files/App/a.txt", 0},
+      {"\\\\Program Files\\\\App\\.\\a.txt", "Program Files/App/a.txt", 0},
+      {"Program Files\\App\\a.txt", "Program Files/App/a.txt", 0},  // no current folder
+      {"\\Program Files\\App\\..\\b.txt", "Program Files/b.txt", 0},
+      {"\\a\\..\\..\\b.txt", nullptr, ERROR_ACCESS_DENIED},
+      {"\\..\\b.txt", nullptr, ERROR_ACCESS_DENIED},
+      {"..", nullptr, ERROR_ACCESS_DENIED},
+      {"\\Temp\\..\\..\\..\\etc\\passwd", nullptr, ERROR_ACCESS_DENIED},
+      {"\\a:b", nullptr, ERROR_INVALID_NAME},
+      {"\\a\\b?c", nullptr, ERROR_INVALID_NAME},
+      {"", nullptr, ERROR_PATH_NOT_FOUND},
+  };
+  for (const MappingCase& c : cases) {
+    SCOPED_TRACE(c.devicePath);
+    std::string host;
+    bool mapped = device::HostPath(c.devicePath, &host);
+    if (c.hostRelative != nullptr) {
+      ASSERT_TRUE(mapped);
+      EXPECT_EQ(host, device::Root() + "/" + c.hostRelative);
+    } else {
+      EXPECT_FALSE(mapped);
+      SetLastError(0);
+      EXPECT_EQ(GetFileAttributesW(W(c.devicePath).c_str()), INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_FALSE(WriteVia(c.devicePath, "x"));
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(PlatformFopen(c.devicePath, "wb"), nullptr);
+    }
+  }
+  std::string root;
+  ASSERT_TRUE(device::HostPath("\\", &root));
+  EXPECT_EQ(root, device::Root());
+  EXPECT_EQ(GetFileAttributesW(W("\\").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(RemoveDirectoryW(W("\\").c_str()));
+  EXPECT_FALSE(CreateDirectoryW(W("/").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+}
+
+TEST_F(DeviceTest, TheSameFileByEveryRoute) {
+  ASSERT_TRUE(CreateDirectoryW(W("\\Program Files\\App").c_str(), nullptr));
+  ASSERT_TRUE(WriteVia("\\Program Files\\App\\a.txt", "written by CreateFileW"));
+  FILE* f = PlatformFopen("/Program Files/App/a.txt", "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[64] = {};
+  size_t n = fread(buf, 1, sizeof buf, f);
+  fclose(f);
+  EXPECT_EQ(std::string(buf, n), "written by CreateFileW");
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("Program Files/App/a.txt"))), "written by CreateFileW");
+  f = PlatformWfopen(W("\\Program Files\\App\\b.txt").c_str(), u"wb");
+  ASSERT_NE(f, nullptr);
+  fputs("by stream", f);
+  fclose(f);
+  EXPECT_TRUE(DeleteFileW(W("\\Program Files/App/b.txt").c_str()));
+  EXPECT_FALSE(testsupport::FileExists(Host("Program Files/App/b.txt")));
+}
+
+// Symbolic links inside the root: followed while they stay inside, refused when they lead out.
+TEST_F(DeviceTest, SymlinksCannotLeadOutOfTheRoot) {
+  std::string outside = dir_.Join("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+  testsupport::WriteFile(outside + "/secret.txt", std::string("keep"));
+  ASSERT_EQ(symlink(outside.c_str(), Host("out").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), Host("Temp/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink((dir_.Join("device") + "/Temp").c_str(), Host("tmp").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Host("dangling").c_str()), 0);
+
+  const char* refused[] = {"\\out\\new.txt", "\\out\\secret.txt", "\\Temp\\link.txt",
+                           "\\dangling", "\\out"};
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(WriteVia(path, "overwritten"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(PlatformFopen(path, "wb"), nullptr);
+    EXPECT_EQ(PlatformFopen(path, "rb"), nullptr);
+    EXPECT_FALSE(DeleteFileW(W(path).c_str()));
+    EXPECT_FALSE(CreateDirectoryW(W(std::string(path) + "\\d").c_str(), nullptr));
+    EXPECT_FALSE(MoveFileW(W("\\Temp\\none").c_str(), W(path).c_str()));
+  }
+  EXPECT_EQ(ToString(ReadFileOrDie(outside + "/secret.txt")), "keep");
+  EXPECT_FALSE(testsupport::FileExists(outside + "/new.txt"));
+  EXPECT_FALSE(testsupport::FileExists(outside + "/d"));
+
+  // A link that stays inside the root works like the folder it names.
+  ASSERT_TRUE(WriteVia("\\tmp\\inside.txt", "ok"));
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("Temp/inside.txt"))), "ok");
+}
+
+struct CreateCase {
+  const char* name;
+  bool exists;
+  DWORD disposition;
+  bool opens;
+  DWORD lastError;
+};
+
+TEST_F(DeviceTest, CreateFileDispositions) {
+  const CreateCase cases[] = {
+      {"new on missing", false, CREATE_NEW, true, 0},
+      {"new on existing", true, CREATE_NEW, false, ERROR_FILE_EXISTS},
+      {"always on missing", false, CREATE_ALWAYS, true, 0},
+      {"always on existing", true, CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS},
+      {"existing on missing", false, OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND},
+      {"existing on existing", true, OPEN_EXISTING, true, 0},
+      {"open always on existing", true, OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},
+      {"truncate on existing", true, TRUNCATE_EXISTING, true, 0},
+  };
+  for (const CreateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(W("\\Temp\\f").c_str());
+    if (c.exists) ASSERT_TRUE(WriteVia("\\Temp\\f", "old"));
+    HANDLE h = CreateFileW(W("\\Temp\\f").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(GetLastError(), c.lastError);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  // A missing folder on the way is "path not found"; a folder is not a file.
+  EXPECT_EQ(CreateFileW(W("\\No\\Such\\f").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(CreateFileW(W("\\Temp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+}
+
+TEST_F(DeviceTest, ReadsSeeksAndSizes) {
+  ASSERT_TRUE(WriteVia("\\Temp\\r", "0123456789"));
+  HANDLE h = CreateFileW(W("\\Temp\\r").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileSize(h, nullptr), 10u);
+  EXPECT_EQ(SetFilePointer(h, 7, nullptr, FILE_BEGIN), 7u);
+  char buf[8];
+  DWORD got = 99;
+  EXPECT_TRUE(ReadFile(h, buf, 8, &got, nullptr));  // end of file: success, short count
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::string(buf, got), "789");
+  EXPECT_TRUE(ReadFile(h, buf, 8, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(SetFilePointer(h, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), 131u);  // ERROR_NEGATIVE_SEEK
+  EXPECT_FALSE(WriteFile(h, "x", 1, &got, nullptr));  // opened for reading only
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(ReadFile(h, buf, 1, &got, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+struct FolderCase {
+  const char* name;
+  BOOL (*op)(const std::u16string&);
+  const char* path;
+  BOOL result;
+  DWORD error;
+};
+
+TEST_F(DeviceTest, FolderAndDeleteResults) {
+  ASSERT_TRUE(CreateDirectoryW(W("\\Full").c_str(), nullptr));
+  ASSERT_TRUE(WriteVia("\\Full\\f", "x"));
+  auto mkdirOp = [](const std::u16string& p) { return CreateDirectoryW(p.c_str(), nullptr); };
+  auto rmdirOp = [](const std::u16string& p) { return RemoveDirectoryW(p.c_str()); };
+  auto delOp = [](const std::u16string& p) { return DeleteFileW(p.c_str()); };
+  const FolderCase cases[] = {
+      {"make existing", mkdirOp, "\\Full", FALSE, ERROR_ALREADY_EXISTS},
+      {"make below missing", mkdirOp, "\\No\\Such", FALSE, ERROR_PATH_NOT_FOUND},
+      {"make new", mkdirOp, "\\Empty", TRUE, 0},
+      {"remove full", rmdirOp, "\\Full", FALSE, ERROR_DIR_NOT_EMPTY},
+      {"remove a file", rmdirOp, "\\Full\\f", FALSE, 267},
+      {"remove missing", rmdirOp, "\\Gone", FALSE, ERROR_FILE_NOT_FOUND},
+      {"remove empty", rmdirOp, "\\Empty", TRUE, 0},
+      {"delete a folder", delOp, "\\Full", FALSE, ERROR_ACCESS_DENIED},
+      {"delete missing", delOp, "\\Full\\g", FALSE, ERROR_FILE_NOT_FOUND},
+      {"delete below missing", delOp, "\\No\\g", FALSE, ERROR_PATH_NOT_FOUND},
+      {"delete a file", delOp, "\\Full\\f", TRUE, 0},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_EQ(c.op(W(c.path)), c.result);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(GetFileAttributesW(W("\\Full\\f").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(W("\\No\\f").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(DeviceTest, MoveNeverReplaces) {
+  ASSERT_TRUE(CreateDirectoryW(W("\\App").c_str(), nullptr));
+  ASSERT_TRUE(WriteVia("\\setup.ini", "new"));
+  ASSERT_TRUE(WriteVia("\\App\\setup.ini", "old"));
+  EXPECT_FALSE(MoveFileW(W("\\setup.ini").c_str(), W("\\App\\setup.ini").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("App/setup.ini"))), "old");
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("setup.ini"))), "new");
+
+  ASSERT_TRUE(DeleteFileW(W("\\App\\setup.ini").c_str()));
+  EXPECT_TRUE(MoveFileW(W("\\setup.ini").c_str(), W("/App/setup.ini").c_str()));
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("App/setup.ini"))), "new");
+  EXPECT_FALSE(testsupport::FileExists(Host("setup.ini")));
+
+  EXPECT_FALSE(MoveFileW(W("\\setup.ini").c_str(), W("\\App\\x").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(MoveFileW(W("\\App\\setup.ini").c_str(), W("\\No\\x").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  // A folder in the way is not replaced either.
+  ASSERT_TRUE(CreateDirectoryW(W("\\Dir").c_str(), nullptr));
+  EXPECT_FALSE(MoveFileW(W("\\App\\setup.ini").c_str(), W("\\Dir").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+}
+
+TEST_F(DeviceTest, SuccessLeavesTheLastErrorAlone) {
+  // Callers log the last error after clean-up calls that succeed; those must not reset it.
+  ASSERT_TRUE(WriteVia("\\Temp\\a", "x"));
+  SetLastError(193);
+  ASSERT_TRUE(CreateDirectoryW(W("\\Temp\\d").c_str(), nullptr));
+  ASSERT_TRUE(DeleteFileW(W("\\Temp\\a").c_str()));
+  ASSERT_TRUE(RemoveDirectoryW(W("\\Temp\\d").c_str()));
+  EXPECT_EQ(GetLastError(), 193u);
+}
+
+TEST(HostPathsWithoutDevice, BackslashesReadAsSlashes) {
+  testsupport::TempDir dir;
+  std::string mixed = dir.Path() + "\\sub";
+  ASSERT_TRUE(CreateDirectoryW(W(mixed).c_str(), nullptr));
+  EXPECT_EQ(GetFileAttributesW(W(dir.Path() + "/sub").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  FILE* f = PlatformFopen((dir.Path() + "\\sub\\a.txt").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("hello", f);
+  fclose(f);
+  EXPECT_EQ(ToString(ReadFileOrDie(dir.Join("sub/a.txt"))), "hello");
+  WCHAR temp[MAX_PATH];
+  ASSERT_TRUE(PlatformGetTempFolder(temp, MAX_PATH));
+  EXPECT_EQ(GetFileAttributesW(temp), FILE_ATTRIBUTE_DIRECTORY);
+  WCHAR tiny[2];
+  EXPECT_FALSE(PlatformGetTempFolder(tiny, 2));
+  EXPECT_EQ(tiny[0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Text conversion with the Windows conventions (CP_ACP is UTF-8 on the host), the module path
+// and the thread's message queue.
+#include <string.h>
+
+#include <thread>
+
+#include "tests/host/platform_host/device_fixture.h"
+
+namespace {
+
+using devtest::U8;
+using devtest::W;
+
+struct ToWideCase {
+  const char* name;
+  UINT codePage;
+  DWORD flags;
+  const char* text;
+  int length;
+  int capacity;
+  int result;
+  DWORD error;            // when result is 0
+  const char16_t* wide;   // expected output when it was written (nullptr: not checked)
+};
+
+TEST(HostText, MultiByteToWideChar) {
+  const ToWideCase cases[] = {
+      {"terminated: counts the terminator", CP_UTF8, 0, "Gr\xC3\xBC\xC3\x9F", -1, 16, 5, 0, u"Gr\u00fc\u00df"},
+      {"explicit length: no terminator", CP_ACP, 0, "abc", 2, 16, 2, 0, nullptr},
+      {"capacity 0: the size needed", CP_UTF8, 0, "\xF0\x9F\x98\x80", -1, 0, 3, 0, nullptr},
+      {"surrogate pair", CP_UTF8, 0, "\xF0\x9F\x98\x80", -1, 3, 3, 0, u"\U0001F600"},
+      {"too small", CP_UTF8, 0, "abcdef", -1, 3, 0, ERROR_INSUFFICIENT_BUFFER, nullptr},
+      {"invalid byte replaced", CP_UTF8, 0, "a\xFF" "b", -1, 16, 4, 0, u"a\ufffdb"},
+      {"truncated sequence replaced", CP_UTF8, 0, "a\xE2\x82", -1, 16, 4, 0, nullptr},
+      {"invalid refused with the flag", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", -1, 16, 0,
+       ERROR_NO_UNICODE_TRANSLATION, nullptr},
+      {"overlong form refused", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\xAF", -1, 16, 0,
+       ERROR_NO_UNICODE_TRANSLATION, nullptr},
+      {"encoded surrogate refused", CP_UTF8, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", -1, 16, 0,
+       ERROR_NO_UNICODE_TRANSLATION, nullptr},
+      {"zero length", CP_UTF8, 0, "abc", 0, 16, 0, ERROR_INVALID_PARAMETER, nullptr},
+      {"unknown code page", 1252, 0, "abc", -1, 16, 0, ERROR_INVALID_PARAMETER, nullptr},
+  };
+  for (const ToWideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WCHAR out[16];
+    memset(out, 0xAA, sizeof out);
+    SetLastError(0);
+    int n = MultiByteToWideChar(c.codePage, c.flags, c.text, c.length, c.capacity ? out : nullptr,
+                                c.capacity);
+    EXPECT_EQ(n, c.result);
+    if (n == 0) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    if (c.wide != nullptr) {
+      EXPECT_EQ(std::u16string(out), std::u16string(c.wide));
+    }
+  }
+}
+
+TEST(HostText, WideCharToMultiByte) {
+  char out[16];
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00fc\U0001F600", -1, out, 16, nullptr, nullptr), 7);
+  EXPECT_STREQ(out, "\xC3\xBC\xF0\x9F\x98\x80");
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"abc", -1, nullptr, 0, nullptr, nullptr), 4);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"abc", -1, out, 3, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  // A lone surrogate becomes U+FFFD in UTF-8, the default character in CP_ACP.
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, 16, nullptr, nullptr), 6);
+  EXPECT_STREQ(out, "a\xEF\xBF\xBD" "b");
+  BOOL used = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, -1, out, 16, "_", &used), 4);
+  EXPECT_STREQ(out, "a_b");
+  EXPECT_TRUE(used);
+  // UTF-8 has no default character.
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", -1, out, 16, "_", nullptr), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+TEST(HostText, LastErrorBelongsToTheThread) {
+  SetLastError(42);
+  DWORD other = 0;
+  std::thread t([&] {
+    SetLastError(7);
+    other = GetLastError();
+  });
+  t.join();
+  EXPECT_EQ(other, 7u);
+  EXPECT_EQ(GetLastError(), 42u);
+}
+
+TEST(HostModule, ModulePathIsSettable) {
+  device::SetModulePath("");
+  WCHAR path[MAX_PATH];
+  EXPECT_EQ(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  device::SetModulePath("\\Storage Card\\Setup Qu\xC3\xA9nlo.exe");
+  EXPECT_EQ(GetModuleFileNameW(nullptr, path, MAX_PATH), 30u);
+  EXPECT_EQ(U8(path), "\\Storage Card\\Setup Qu\xC3\xA9nlo.exe");
+  // Too small: cut and terminated, the size given back, ERROR_INSUFFICIENT_BUFFER.
+  EXPECT_EQ(GetModuleFileNameW(nullptr, path, 5), 5u);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(U8(path), "\\Sto");
+  device::SetModulePath("");
+}
+
+TEST(HostQueue, PeekTakesEveryMessageInOrder) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_TRUE(PostMessageW(nullptr, WM_USER + 5, 7, 9));
+  EXPECT_TRUE(PostMessageW(nullptr, WM_QUIT, 3, 0));
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 5);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 5);
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_EQ(msg.lParam, 9);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_FALSE(TranslateMessage(&msg));
+  EXPECT_EQ(DispatchMessageW(&msg), 0);  // a thread message has no window
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  // A window that does not exist cannot be posted to.
+  EXPECT_FALSE(PostMessageW(reinterpret_cast<HWND>(&msg), WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
+TEST(HostMessageBox, WithoutDeviceItPrintsAndAnswersOk) {
+  testing::internal::CaptureStderr();
+  int answer = MessageBoxW(nullptr, u"Could not open the EXE", u"Setup", MB_ICONERROR);
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, IDOK);
+  EXPECT_EQ(printed, "Setup: Could not open the EXE\n");
+}
+
+}  // namespace
