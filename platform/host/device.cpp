@@ -368,6 +368,7 @@ bool Open(const Settings& settings, std::string* error) {
 
 void Close() {
   DeviceState& state = State();
+  ReleaseAllObjects();
   ResetRegistry();
   ResetDialogs();
   ResetProcesses();

@@ -48,6 +48,15 @@ void UnregisterObject(HostObject* object) {
   LiveObjects().erase(object);
 }
 
+void ReleaseAllObjects() {
+  std::vector<HostObject*> objects;
+  {
+    std::lock_guard<std::mutex> lock(g_objectsLock);
+    objects.assign(LiveObjects().begin(), LiveObjects().end());
+  }
+  for (HostObject* object : objects) CloseHandle(object);
+}
+
 HostObject* ObjectFromHandle(HANDLE handle, int kind) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
   HostObject* object = static_cast<HostObject*>(handle);

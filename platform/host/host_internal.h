@@ -80,6 +80,8 @@ const uint32_t kObjectMagic = 0x48444556u;  // "HDEV"
 HostObject* ObjectFromHandle(HANDLE handle, int kind);
 void RegisterObject(HostObject* object);
 void UnregisterObject(HostObject* object);
+// Closes every handle still open (when the device closes).
+void ReleaseAllObjects();
 // Closes a process object (processes.cpp) / card search (shell.cpp); false when not one.
 bool CloseProcessObject(HostObject* object);
 bool CloseCardSearch(HostObject* object);
