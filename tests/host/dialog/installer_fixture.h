@@ -1,0 +1,242 @@
+// A simulated device with an installer placed on it: a real PE32 image with a package archive
+// appended, start-up already run, and helpers to run the dialog (template 103 from the program's
+// resources) with a script and to read what the user saw.
+#ifndef POCKETSFX_TESTS_HOST_DIALOG_INSTALLER_FIXTURE_H
+#define POCKETSFX_TESTS_HOST_DIALOG_INSTALLER_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "installer/installer_dialog.h"
+#include "installer/setup_strings.h"
+#include "installer/startup.h"
+#include "platform/host/device.h"
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace installertest {
+
+using testsupport::Bytes;
+using testsupport::ZipEntrySpec;
+
+// Texts that differ from the template's placeholders, so that every replaced text shows.
+inline std::string SetupIni(const std::string& shortName = "Kestrix") {
+  return "[Strings]\r\n"
+         "AppShortName=" + shortName + "\r\n"
+         "AppLongName=Kestrix Notes\r\n"
+         "WindowCaption=Kestrix Einrichtung\r\n"
+         "InstallTo=Kestrix installieren nach\r\n"
+         "Install=Installieren\r\n"
+         "Cancel=Abbrechen\r\n"
+         "InstalledSuccessfully=Kestrix wurde installiert.\r\n"
+         "ExtractionError=Fehler beim Entpacken:\r\n"
+         "ThereWereErrors=Es gab Fehler:\r\n"
+         "CreatingUserProfile=Benutzerprofil wird angelegt \xE2\x80\xA6\r\n"
+         "UninstallCaption=Kestrix entfernen\r\n"
+         "FilesWillBeRemoved=Dateien werden entfernt\r\n"
+         "AreYouSure=Sicher?\r\n"
+         "InstallationNotFound=Nicht gefunden\r\n"
+         "UninstalledSuccessfully=Entfernt\r\n";
+}
+
+inline std::u16string W(const std::string& s) {
+  if (s.empty()) return std::u16string();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+  std::u16string out((size_t)n, u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &out[0], n);
+  return out;
+}
+
+inline std::string U8(const WCHAR* s) {
+  std::u16string text(s);
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out((size_t)n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// A PE image that ends exactly at its sections, so the archive begins where its headers say.
+inline Bytes PeImage() {
+  return testsupport::ReadFileOrDie("/usr/lib/i386-linux-gnu/wine/i386-windows/lz32.dll");
+}
+
+// The package: setup.ini at the top, the application below Kestrix/.
+inline std::vector<ZipEntrySpec> PackageEntries(const Bytes& program) {
+  return {
+      {"setup.ini", testsupport::ToBytes(SetupIni()), 8},
+      {"Kestrix/", Bytes(), 0},
+      {"Kestrix/Kestrix.exe", program, 8},
+      {"Kestrix/help/readme.txt", testsupport::PseudoRandom(40000, 7, true), 8},
+      {"Kestrix/data.bin", testsupport::PseudoRandom(3000, 9), 0},
+  };
+}
+
+// An application image that the device records as run (a PE image cannot run on the host).
+inline Bytes PeProgram() { return testsupport::ToBytes("MZ\x90\0 pretend image"); }
+
+// What the installer's dialog procedure returned for each message, when run through RunWrapped.
+struct ProcCall {
+  UINT message;
+  WPARAM wParam;
+  INT_PTR returned;
+};
+inline std::vector<ProcCall>& Calls() {
+  static std::vector<ProcCall> calls;
+  return calls;
+}
+// Runs once the installer's procedure has handled WM_INITDIALOG.
+inline std::function<void(HWND)>& AfterInit() {
+  static std::function<void(HWND)> hook;
+  return hook;
+}
+inline INT_PTR WrappedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  INT_PTR returned = InstallerDialog::DialogProc(window, message, wParam, lParam);
+  Calls().push_back({message, wParam, returned});
+  if (message == WM_INITDIALOG && AfterInit()) AfterInit()(window);
+  return returned;
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kStubPath = "\\My Documents\\KestrixSetup.exe";
+
+  void SetUp() override {
+    SetupStrings::Reset();
+    g_InstallerState = InstallerState();
+    InstallerDialog& dialog = InstallerDialog::Instance();
+    dialog.ErrorLog[0] = 0;
+    dialog.InstallPath[0] = 0;
+    dialog.InstallParent[0] = 0;
+    dialog.Installing = false;
+  }
+  void TearDown() override {
+    device::Close();
+    SetupStrings::Reset();
+  }
+
+  void OpenDevice(device::Settings settings = device::Settings()) {
+    settings.root = dir_.Join("device");
+    std::string error;
+    ASSERT_TRUE(device::Open(settings, &error)) << error;
+  }
+
+  // Writes the stub (PE image + `archive`) at `devicePath` and points the module path at it.
+  void PlaceStub(const Bytes& archive, const std::string& devicePath = kStubPath) {
+    Bytes file = PeImage();
+    imageSize_ = file.size();
+    file.insert(file.end(), archive.begin(), archive.end());
+    std::string host;
+    ASSERT_TRUE(device::HostPath(devicePath, &host));
+    testsupport::Run("mkdir -p \"$(dirname " + testsupport::ShellQuote(host) + ")\"");
+    ASSERT_TRUE(testsupport::WriteFile(host, file));
+    device::SetModulePath(devicePath);
+  }
+
+  // Device, stub with the standard package (or `entries`), start-up.
+  void Prepare(device::Settings settings = device::Settings(),
+               std::vector<ZipEntrySpec> entries = PackageEntries(PeProgram())) {
+    OpenDevice(settings);
+    PlaceStub(testsupport::BuildZip(entries));
+    ASSERT_TRUE(InitializeInstaller(reinterpret_cast<HINSTANCE>(0x400000)));
+  }
+
+  INT_PTR RunDialog(const std::vector<device::Action>& script) {
+    device::SetScript(script);
+    InstallerDialog& dialog = InstallerDialog::Instance();
+    dialog.SetInstanceHandle(g_InstallerState.InstanceHandle);
+    return dialog.Run();
+  }
+
+  // Template 103 run with the installer's procedure behind a recorder, `afterInit` called once
+  // the dialog is initialised.
+  INT_PTR RunWrapped(const std::vector<device::Action>& script,
+                     std::function<void(HWND)> afterInit = nullptr) {
+    Calls().clear();
+    AfterInit() = afterInit;
+    device::SetScript(script);
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_INSTALLER), RT_DIALOG);
+    const DLGTEMPLATE* dialogTemplate =
+        static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(nullptr, found)));
+    INT_PTR result = DialogBoxIndirectParamW(nullptr, dialogTemplate, nullptr, WrappedProc, 0);
+    AfterInit() = nullptr;
+    return result;
+  }
+  // What the procedure returned for the first WM_COMMAND with command `id`; -99 when none came.
+  static INT_PTR ReturnedForCommand(int id) {
+    for (const ProcCall& c : Calls()) {
+      if (c.message == WM_COMMAND && LOWORD(c.wParam) == id) return c.returned;
+    }
+    return -99;
+  }
+  static INT_PTR ReturnedFor(UINT message) {
+    for (const ProcCall& c : Calls()) {
+      if (c.message == message) return c.returned;
+    }
+    return -99;
+  }
+
+  device::DialogInfo Dialog() const {
+    device::DialogInfo info;
+    EXPECT_TRUE(device::LastDialog(&info));
+    return info;
+  }
+  static const device::ControlInfo* Control(const device::DialogInfo& info, int id) {
+    for (const device::ControlInfo& c : info.controls) {
+      if (c.id == id) return &c;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> Items() const {
+    device::DialogInfo info = Dialog();
+    const device::ControlInfo* combo = Control(info, IDC_LOCATIONS);
+    return combo != nullptr ? combo->items : std::vector<std::string>();
+  }
+
+  std::string Host(const std::string& devicePath) const {
+    std::string host;
+    EXPECT_TRUE(device::HostPath(devicePath, &host)) << devicePath;
+    return host;
+  }
+  bool Exists(const std::string& devicePath) const {
+    struct stat st;
+    return stat(Host(devicePath).c_str(), &st) == 0;
+  }
+  bool TranscriptHas(const std::string& line) const {
+    for (const std::string& l : device::TranscriptLines()) {
+      if (l == line + "\n" || l == line) return true;
+    }
+    return false;
+  }
+  // Lines of the transcript that begin with `prefix`, without their line feeds.
+  std::vector<std::string> LinesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (std::string l : device::TranscriptLines()) {
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+    }
+    return out;
+  }
+  // The positions handed to PBM_SETPOS, in order (the given value, before the bar clamps it).
+  std::vector<int> GivenPositions() const {
+    std::vector<int> out;
+    for (const std::string& l : LinesStartingWith("progress 1001 pos ")) {
+      size_t given = l.find("(given ");
+      out.push_back(std::stoi(given != std::string::npos ? l.substr(given + 7)
+                                                         : l.substr(18)));
+    }
+    return out;
+  }
+
+  testsupport::TempDir dir_;
+  size_t imageSize_ = 0;
+};
+
+}  // namespace installertest
+
+#endif
