@@ -337,6 +337,14 @@ bool Open(const Settings& settings, std::string* error) {
     if (error != nullptr) *error = "cannot resolve the device root " + root;
     return false;
   }
+  for (const std::string& card : settings.storageCards) {
+    if (card.empty() || card == "." || card == ".." || card.find_first_of("\\/") != std::string::npos ||
+        !ValidName(card)) {
+      free(real);
+      if (error != nullptr) *error = "a storage card must be one folder name of the root: \"" + card + "\"";
+      return false;
+    }
+  }
   DeviceState& state = State();
   state.root = real;
   free(real);

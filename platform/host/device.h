@@ -1,36 +1,78 @@
 // The simulated device: the host-only C++ interface through which tests, the pocketsfx tool and
 // dry runs set up the device that the platform layer (platform.h) stands for on Linux, script
-// its user, inject faults and read back what happened.
+// its user, inject faults and read back what happened. One device per process; everything runs
+// on the program's one thread.
 //
-// Without an open device the layer works on host paths (backslashes read as slashes), message
-// boxes print their caption and text on stderr and are answered IDOK, and nothing is recorded.
+// Without an open device the layer works on host paths (backslashes read as slashes), the
+// temporary folder is the host's ($TMPDIR or /tmp), there is no storage card, the registry lives
+// in memory only, message boxes print "caption: text" on stderr and are answered IDOK, and no
+// transcript is kept.
 //
-// With a device open (Device::Open):
+// With a device open (device::Open):
 //   - Every path given to the layer is a device path below the device root, a host folder:
 //     `\Program Files\App`, `/Program Files/App` and mixed separators all name
-//     <root>/Program Files/App. There is no current folder: a relative path counts from the root
-//     too. A path that would leave the root fails with ERROR_ACCESS_DENIED (5) and touches
-//     nothing: `..` above the root after normalisation, or a symbolic link inside the root that
-//     resolves to somewhere outside it (also a dangling one). Names holding a character Windows
-//     refuses in file names (control characters and < > : " | ? *) fail with
-//     ERROR_INVALID_NAME (123). Narrow paths (PlatformFopen, CP_ACP) are UTF-8 and map the same.
-//     Names are case-sensitive, as the host's file system is.
+//     <root>/Program Files/App; `\` is the root itself. There is no current folder: a relative
+//     path counts from the root too. A path that would leave the root fails with
+//     ERROR_ACCESS_DENIED (5) and touches nothing: `..` above the root after normalisation, or a
+//     symbolic link inside the root that resolves to somewhere outside it (a dangling link is
+//     refused too; links that stay inside are followed, and the last component is opened with
+//     O_NOFOLLOW). Names holding a character Windows refuses in file names (control characters
+//     and < > : " | ? *) fail with ERROR_INVALID_NAME (123). Narrow paths (PlatformFopen, CP_ACP)
+//     are UTF-8 and map the same way. Names are case-sensitive, as the host's file system is.
 //   - A fresh device has `\Temp`, `\Program Files`, `\Windows\Start Menu\Programs` and the
 //     storage-card folders of the settings (each created when missing).
 //   - The registry lives in `<root>/registry.reg`, a REGEDIT4-style text file (see below), read
-//     when the device opens and rewritten whenever a key handle is closed.
+//     when the device opens and rewritten (whole, through a temporary file) whenever a key
+//     handle is closed after a change; a second process opening the same root sees it.
 //   - Everything the user would see and everything the device changed is appended to the
 //     transcript (see Transcript()).
+//
+// Windows conventions kept by the layer: every failure sets the thread's last error with the
+// Windows code; success leaves it alone (so a caller that logs GetLastError() after clean-up
+// calls still sees the failure's code), except where Windows itself sets it on success:
+// CreateFileW (0, or ERROR_ALREADY_EXISTS for CREATE_ALWAYS/OPEN_ALWAYS on an existing file),
+// SetFilePointer and GetFileSize (0). Registry functions return their code and also set it as
+// the last error when they fail. MoveFileW never replaces an existing target (183).
+//
+// Processes: a host executable (ELF, or a script with "#!", with the execute permission) is
+// really started through posix_spawn, never through a shell, with the arguments split from the
+// command line by the Windows C runtime's rules; as on Windows CE the command line holds the
+// arguments only (CreateProcessW(program, "-silent") hands the program the single argument
+// "-silent"); without an application name its first token names the program. A PE image ("MZ")
+// is recorded as started and as ended at once with exit code 0. Anything else fails with
+// ERROR_BAD_EXE_FORMAT (193); a missing file with 2 (3 when its folder is missing); a file
+// without the execute permission with 5. A program ended by a signal reports 128 + the signal.
+//
+// Shell services: SHGetSpecialFolderPath reports the settings' folders without creating them;
+// SHCreateShortcut writes "<length of the target in UTF-16 units>#<target>" (UTF-8), replacing
+// an existing shortcut, and fails with ERROR_PATH_NOT_FOUND (3) when the folder is missing; the
+// storage-card search returns the settings' cards whose folders exist, in the settings' order,
+// cFileName without a leading backslash, and releases its handle itself when FindNextFlashCard
+// reports the end (ERROR_NO_MORE_FILES, 18).
+//
+// Dialogs: DialogBoxIndirectParamW parses a standard dialog template (bounded by the resource's
+// size when the template is one of the program's resources), creates its controls (classes
+// button, edit, static, listbox, scrollbar, combobox by atom or name, and msctls_progress32,
+// which exists only after InitCommonControls since the device was opened), sends WM_INITDIALOG
+// and runs the modal loop: queued messages first; when the queue is empty the scripted driver's
+// next action; when the script is used up the dialog ends with -1. It returns -1 (and writes a
+// "dialog failed" line) for a null or unparsable template or an unknown class. A WM_CLOSE the
+// procedure leaves alone becomes a posted WM_COMMAND IDCANCEL, as the default dialog procedure
+// does. Combo boxes keep items in call order unless CBS_SORT; CB_SETCURSEL out of range clears
+// the selection and returns CB_ERR. Progress positions are clamped to the range.
 //
 // Registry file: the first line is "REGEDIT4", then for every key a blank line, the key in
 // brackets ("[HKEY_LOCAL_MACHINE\Software\Quenlo]") and one line per value:
 // "\"Path\"=\"\\\\Program Files\\\\Quenlo\"" for a REG_SZ value (backslash and quote escaped
-// with a backslash), "\"N\"=dword:0000002a" for REG_DWORD and "\"B\"=hex(3):01,02" for any
-// other type (hex(1) for a REG_SZ whose bytes are not a terminated UTF-16 text; "@" names the
-// default value). Key names compare case-insensitively and keep the case they were created with.
-// The text is UTF-8.
+// with a backslash), "\"N\"=dword:0000002a" for REG_DWORD, "\"B\"=hex:01,02" for REG_BINARY and
+// "hex(<type in hex>):..." for any other type, also for a REG_SZ whose bytes are not a
+// terminated UTF-16 text without control characters, so that the bytes stored are the bytes
+// given. "@" names the default value. Key and value names compare case-insensitively and keep
+// the case they were created with. The text is UTF-8. A file that cannot be read makes Open
+// fail with the line number.
 //
-// Transcript: one UTF-8 line per event, in order. Lines the layer writes:
+// Transcript: one UTF-8 line per event, in order, kept while a device is open. Texts are quoted
+// with \\, \" and control characters escaped; device paths appear unquoted with backslashes.
 //   dialog "<caption>" style 0x........ (<n> controls)     a dialog was created
 //   control <id> <class> "<text>"|#<ordinal> style 0x........ at <x>,<y> <cx>x<cy>
 //                                                           one per control, in template order
@@ -40,25 +82,29 @@
 //   text <id> "<text>"                                      SetWindowTextW/WM_SETTEXT on a control
 //   caption "<text>"                                        ... on the dialog itself
 //   list <id> add "<text>"                                  CB_ADDSTRING
-//   list <id> select <index> "<text>"                       CB_SETCURSEL (-1: "")
+//   list <id> select <index> "<text>"                       CB_SETCURSEL or a driver selection
+//                                                           (select -1 "" when cleared)
+//   list <id> reset                                         CB_RESETCONTENT
 //   progress <id> range <min>..<max>                        PBM_SETRANGE
-//   progress <id> pos <n>                                   PBM_SETPOS
+//   progress <id> pos <n> [(given <m>)]                     PBM_SETPOS; the position shown, and
+//                                                           the one asked for when it was clamped
 //   repaint <id>                                            UpdateWindow (0 = the dialog)
 //   messagebox <icon> "<caption>" "<text>" -> IDOK          icon: none|error|question|warning|info
 //   shinitdialog flags 0x..                                 SHInitDialog
 //   initcommoncontrols                                      InitCommonControls
-//   driver: select <id> <index> | press <id> | close        a scripted action was delivered
-//   driver: script exhausted                                the dialog ended with -1 (see Script)
+//   driver: select <id> <index> | press <id> | close        a scripted action was posted
+//   driver: <action>: no such button|combo box|item         an action that could not be done
+//                                                           (skipped)
+//   driver: script exhausted                                the dialog ended with -1 (see SetScript)
 //   file created <path> | file deleted <path> | folder created <path> | folder removed <path>
 //   file moved <from> -> <to>
-//   registry set <key>\<name> = "<text>"  (or = dword:..., = hex(n):...)
 //   registry key created <key>
+//   registry set <key>\<name> = "<text>"  (or = dword:..., = hex:..., = hex(n):...)
 //   shortcut <path> -> <contents>
 //   process started <path> "<command line>"                 a host program really started
-//   process exited <path> <code>
 //   process recorded <path> "<command line>"                a PE image: recorded, not run
+//   process exited <path> <code>
 //   fault: <what>                                           an injected fault took effect
-// Device paths appear with backslashes (`\Program Files\App\a.txt`).
 #ifndef POCKETSFX_PLATFORM_HOST_DEVICE_H
 #define POCKETSFX_PLATFORM_HOST_DEVICE_H
 
@@ -89,8 +135,9 @@ struct Settings {
 };
 
 // Opens the simulated device described by `settings`, replacing any open one (whose transcript,
-// script and faults are forgotten). Returns false with a message in `*error` when the root
-// cannot be made or read.
+// script, faults, handles and common-controls initialisation are forgotten). Returns false with
+// a message in `*error` when the root or its folders cannot be made, a storage-card name is not
+// one folder name, or registry.reg cannot be read.
 bool Open(const Settings& settings, std::string* error = nullptr);
 // Closes the device: back to host paths; the transcript, script and faults are forgotten.
 void Close();
@@ -140,7 +187,8 @@ Action CloseWindow(int afterPumps = 0);
 void SetScript(const std::vector<Action>& actions);
 // Actions not used yet.
 size_t PendingActions();
-// Number of PeekMessageW calls since the current (or last) dialog was created.
+// Number of PeekMessageW calls since the current (or last) dialog was created (calls made while
+// no dialog is open are not counted and trigger nothing).
 uint64_t PumpCount();
 
 // --- fault injection ---

@@ -267,6 +267,26 @@ TEST_F(DeviceTest, SuccessLeavesTheLastErrorAlone) {
   EXPECT_EQ(GetLastError(), 193u);
 }
 
+TEST_F(DeviceTest, ChangesAreRecordedWithDevicePaths) {
+  device::ClearTranscript();
+  ASSERT_TRUE(CreateDirectoryW(W("/App").c_str(), nullptr));
+  ASSERT_TRUE(WriteVia("\\App\\a.txt", "x"));
+  ASSERT_TRUE(WriteVia("\\App\\a.txt", "again"));  // replaced, not created
+  FILE* f = PlatformFopen("/App/b.txt", "wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  ASSERT_TRUE(MoveFileW(W("\\App\\a.txt").c_str(), W("\\App\\c.txt").c_str()));
+  ASSERT_TRUE(DeleteFileW(W("\\App\\b.txt").c_str()));
+  ASSERT_TRUE(DeleteFileW(W("\\App\\c.txt").c_str()));
+  ASSERT_TRUE(RemoveDirectoryW(W("\\App").c_str()));
+  EXPECT_EQ(device::TranscriptLines(),
+            (std::vector<std::string>{"folder created \\App", "file created \\App\\a.txt",
+                                      "file created \\App\\b.txt",
+                                      "file moved \\App\\a.txt -> \\App\\c.txt",
+                                      "file deleted \\App\\b.txt", "file deleted \\App\\c.txt",
+                                      "folder removed \\App"}));
+}
+
 TEST(HostPathsWithoutDevice, BackslashesReadAsSlashes) {
   testsupport::TempDir dir;
   std::string mixed = dir.Path() + "\\sub";

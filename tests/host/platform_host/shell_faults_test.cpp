@@ -85,6 +85,20 @@ TEST_F(DeviceTest, StorageCardsInTheOrderGiven) {
   EXPECT_EQ(Cards(), (std::vector<std::string>{"SD Card", "CF"}));
 }
 
+TEST(HostShellSettings, CardsAreFolderNamesOfTheRoot) {
+  testsupport::TempDir dir;
+  for (const char* bad : {"a\\b", "a/b", "..", "", "x:y"}) {
+    SCOPED_TRACE(bad);
+    device::Settings settings;
+    settings.root = dir.Join("device");
+    settings.storageCards = {bad};
+    std::string error;
+    EXPECT_FALSE(device::Open(settings, &error));
+    EXPECT_NE(error.find("storage card"), std::string::npos) << error;
+    EXPECT_FALSE(device::IsOpen());
+  }
+}
+
 TEST(HostShellWithoutDevice, NoStorageCard) {
   WIN32_FIND_DATAW data;
   EXPECT_EQ(FindFirstFlashCard(&data), INVALID_HANDLE_VALUE);
