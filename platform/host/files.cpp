@@ -1,6 +1,8 @@
 // Files and folders of the simulated device: CreateFileW and friends, folder operations, file
 // streams and the temporary folder. Every path goes through MapPath, so that a device path names
-// the same host file whichever call uses it.
+// the same host file whichever call uses it. Failures set the Windows code as the last error;
+// success leaves it alone except in CreateFileW, SetFilePointer and GetFileSize, which set it
+// on success as Windows does.
 #include "platform/host/host_internal.h"
 
 #include <errno.h>

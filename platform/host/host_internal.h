@@ -17,11 +17,10 @@ enum : DWORD {
   kErrorNoMoreFiles = 18,
   kErrorNegativeSeek = 131,
   kErrorDiskFull = 112,
-  kErrorDirectory = 267,
+  kErrorDirectory = 267,  // "the directory name is invalid"
   kErrorCallNotImplemented = 120,
   kErrorInvalidFlags = 1004,
   kErrorBadPathname = 161,
-  ERROR_DIRECTORY_NAME_INVALID = 267,
 };
 
 // UTF-16 <-> UTF-8. Invalid input is replaced by U+FFFD; `ok` (when given) tells whether the

@@ -278,7 +278,7 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUT
       struct stat cwdStat;
       if (stat(hostCwd.c_str(), &cwdStat) != 0 || !S_ISDIR(cwdStat.st_mode)) {
         posix_spawn_file_actions_destroy(&actions);
-        SetLastError(ERROR_DIRECTORY_NAME_INVALID);
+        SetLastError(kErrorDirectory);
         return FALSE;
       }
       posix_spawn_file_actions_addchdir_np(&actions, hostCwd.c_str());

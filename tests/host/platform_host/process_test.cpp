@@ -17,14 +17,12 @@ class ProcessTest : public DeviceTest {
   // and exits with `code`.
   void MakeScript(const std::string& relative, int code, mode_t mode = 0755) {
     std::string host = Host(relative);
-    std::string folder = host.substr(0, host.rfind('/'));
     testsupport::WriteFile(host, "#!/bin/sh\n"
                                  "out=\"$(dirname \"$0\")/args.txt\"\n"
                                  ": > \"$out\"\n"
                                  "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
                                  "exit " + std::to_string(code) + "\n");
     ASSERT_EQ(chmod(host.c_str(), mode), 0);
-    (void)folder;
   }
   BOOL Start(const std::string& application, const std::string& commandLine,
              PROCESS_INFORMATION* info) {
