@@ -121,7 +121,8 @@ class InstallerTest : public ::testing::Test {
   }
 
   void OpenDevice(device::Settings settings = device::Settings()) {
-    settings.root = dir_.Join("device");
+    // A fresh root for every device, also for several devices in one test.
+    settings.root = dir_.Join("device" + std::to_string(++devices_));
     std::string error;
     ASSERT_TRUE(device::Open(settings, &error)) << error;
   }
@@ -235,6 +236,7 @@ class InstallerTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   size_t imageSize_ = 0;
+  int devices_ = 0;
 };
 
 }  // namespace installertest

@@ -1,0 +1,183 @@
+// The Install command on the simulated device: which folders receive the package, the outcome
+// messages, the progress bar, and the error log across repeated commands.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/dialog/installer_fixture.h"
+
+namespace {
+
+using installertest::InstallerTest;
+using installertest::PackageEntries;
+using installertest::PeProgram;
+using installertest::U8;
+using testsupport::Bytes;
+using testsupport::ZipEntrySpec;
+
+const char kSuccess[] = "Kestrix wurde installiert.";
+const char kCaption[] = "Kestrix Einrichtung";
+
+TEST_F(InstallerTest, TheSelectedLocationReceivesTheApplication) {
+  struct Case {
+    int index;
+    const char* installPath;
+    const char* installParent;
+  } cases[] = {
+      {0, "\\Program Files\\Kestrix", "\\Program Files"},
+      {1, "\\Storage Card\\Program Files\\Kestrix", "\\Storage Card\\Program Files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installPath);
+    device::Settings settings;
+    settings.storageCards = {"Storage Card"};
+    Prepare(settings);
+    EXPECT_EQ(RunDialog({device::Select(IDC_LOCATIONS, c.index), device::Press(IDC_INSTALL)}), 1);
+    InstallerDialog& dialog = InstallerDialog::Instance();
+    EXPECT_EQ(U8(dialog.InstallPath), c.installPath);
+    EXPECT_EQ(U8(dialog.InstallParent), c.installParent);
+    std::string path = c.installPath;
+    EXPECT_TRUE(Exists(path + "\\Kestrix.exe"));
+    EXPECT_TRUE(Exists(path + "\\help\\readme.txt"));
+    EXPECT_TRUE(Exists(path + "\\setup.ini")) << "moved in from the parent";
+    EXPECT_FALSE(Exists(std::string(c.installParent) + "\\setup.ini"));
+    // The other location got nothing.
+    EXPECT_FALSE(Exists(cases[1 - c.index].installPath));
+
+    std::vector<device::MessageBoxRecord> boxes = device::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kSuccess);
+    EXPECT_EQ(boxes[0].caption, kCaption);
+    EXPECT_EQ(boxes[0].type, (UINT)MB_ICONINFORMATION);
+    std::vector<device::ProcessRecord> runs = device::Processes();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].path, path + "\\Kestrix.exe");
+    EXPECT_EQ(runs[0].commandLine, "-silent");
+    EXPECT_EQ(U8(dialog.ErrorLog), "");
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(InstallerTest, WithoutASelectionTheCurrentInstallPathIsUsed) {
+  Prepare();
+  INT_PTR result = RunWrapped({device::Press(IDC_INSTALL)}, [](HWND window) {
+    SendMessageW(GetDlgItem(window, IDC_LOCATIONS), CB_SETCURSEL, (WPARAM)-1, 0);
+    StrCopyW(InstallerDialog::Instance().InstallPath, MAX_PATH, WTEXT("\\Apps\\Kestrix"));
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(U8(InstallerDialog::Instance().InstallParent), "\\Apps");
+  EXPECT_TRUE(Exists("\\Apps\\Kestrix\\Kestrix.exe"));
+  EXPECT_TRUE(Exists("\\Apps\\Kestrix\\setup.ini"));
+  EXPECT_FALSE(Exists("\\Program Files\\Kestrix"));
+}
+
+// An extraction failure shows the status after the ExtractionError text, runs no post-install
+// action, leaves the error log alone and keeps the dialog open.
+TEST_F(InstallerTest, ExtractionFailureShowsTheStatusAndKeepsTheDialogOpen) {
+  std::vector<ZipEntrySpec> corrupt = PackageEntries(PeProgram());
+  corrupt[4].corruptCrc = true;  // Kestrix/data.bin
+  struct Case {
+    const char* name;
+    std::vector<ZipEntrySpec> entries;
+    bool removeStub;
+    const char* text;
+  } cases[] = {
+      {"an entry fails its check", corrupt, false, "Fehler beim Entpacken: -616"},
+      {"the stub file is gone", PackageEntries(PeProgram()), true, "Fehler beim Entpacken: -615"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(device::Settings(), c.entries);
+    if (c.removeStub) ASSERT_EQ(remove(Host(kStubPath).c_str()), 0);
+    StrCopyW(InstallerDialog::Instance().ErrorLog, kErrorLogUnits, WTEXT("earlier line\n"));
+    INT_PTR result = RunWrapped({device::Press(IDC_INSTALL), device::Press(IDCANCEL)});
+    EXPECT_EQ(result, 2) << "the dialog stayed open for the Cancel that followed";
+    EXPECT_EQ(ReturnedForCommand(IDC_INSTALL), 0);
+    std::vector<device::MessageBoxRecord> boxes = device::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(boxes[0].caption, kCaption);
+    EXPECT_EQ(boxes[0].type, (UINT)MB_ICONERROR);
+    EXPECT_EQ(U8(InstallerDialog::Instance().ErrorLog), "earlier line\n");
+    EXPECT_TRUE(device::Processes().empty());
+    EXPECT_FALSE(Exists("\\Windows\\Start Menu\\Programs\\Kestrix.lnk"));
+    std::vector<int> given = GivenPositions();
+    EXPECT_TRUE(given.empty() || given.back() != kProgressMaximum) << "the bar is not filled";
+    TearDown();
+    SetUp();
+  }
+}
+
+// Positions go to the bar as counted, not scaled to its range 0..180.
+TEST_F(InstallerTest, ProgressPositionsAreTheFileCountThenTheMaximum) {
+  const int kFiles = 200;
+  std::vector<ZipEntrySpec> entries = {{"setup.ini", testsupport::ToBytes(installertest::SetupIni()), 8},
+                                       {"Kestrix/Kestrix.exe", PeProgram(), 0}};
+  for (int i = 2; i < kFiles; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "Kestrix/files/f%03d.txt", i);
+    entries.push_back({name, testsupport::ToBytes(name), 0});
+  }
+  Prepare(device::Settings(), entries);
+  EXPECT_EQ(RunDialog({device::Press(IDC_INSTALL)}), 1);
+  std::vector<int> want = {0};  // the reset
+  for (int i = 0; i < kFiles; ++i) want.push_back(i);
+  want.push_back(kProgressMaximum);
+  EXPECT_EQ(GivenPositions(), want);
+  EXPECT_TRUE(TranscriptHas("progress 1001 range 0..180"));
+  EXPECT_TRUE(TranscriptHas("progress 1001 pos 180 (given 181)")) << "the 182nd file";
+  const device::ControlInfo* bar = Control(Dialog(), IDC_PROGRESS);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->position, 180);
+  EXPECT_TRUE(Exists("\\Program Files\\Kestrix\\files\\f199.txt"));
+}
+
+// A failed shortcut: the files are installed, the message lists the error log after a line
+// feed, and the dialog stays open. A second attempt shows the first attempt's line as well.
+TEST_F(InstallerTest, PostInstallFailuresAreListedAndAccumulate) {
+  device::Settings settings;
+  settings.createSpecialFolders = false;  // the Start menu's programs folder does not exist
+  Prepare(settings);
+  INT_PTR result = RunWrapped(
+      {device::Press(IDC_INSTALL), device::Press(IDC_INSTALL), device::Press(IDCANCEL)});
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(ReturnedForCommand(IDC_INSTALL), 0);
+  EXPECT_TRUE(Exists("\\Program Files\\Kestrix\\Kestrix.exe"));
+  EXPECT_EQ(device::Processes().size(), 2u) << "the first run happened on both attempts";
+
+  std::vector<device::MessageBoxRecord> boxes = device::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  std::string log = U8(InstallerDialog::Instance().ErrorLog);
+  size_t firstEnd = log.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos);
+  std::string line = log.substr(0, firstEnd + 1);
+  EXPECT_EQ(line.compare(0, 35, "CreateShortcut failed. LastError = "), 0) << line;
+  EXPECT_EQ(log, line + line);
+  EXPECT_EQ(boxes[0].text, "Es gab Fehler:\n" + line);
+  EXPECT_EQ(boxes[1].text, "Es gab Fehler:\n" + line + line);
+  for (const device::MessageBoxRecord& box : boxes) {
+    EXPECT_EQ(box.caption, kCaption);
+    EXPECT_EQ(box.type, (UINT)MB_ICONERROR);
+  }
+}
+
+// A message longer than the 2048-unit buffer shows its first 2047 characters.
+TEST_F(InstallerTest, LongFailureMessagesAreCut) {
+  device::Settings settings;
+  settings.createSpecialFolders = false;
+  Prepare(settings);
+  InstallerDialog& dialog = InstallerDialog::Instance();
+  std::u16string filler(2030, u'x');
+  filler += u"\n";
+  StrCopyW(dialog.ErrorLog, kErrorLogUnits, filler.c_str());
+  EXPECT_EQ(RunDialog({device::Press(IDC_INSTALL), device::Press(IDCANCEL)}), 2);
+  std::vector<device::MessageBoxRecord> boxes = device::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  std::string full = "Es gab Fehler:\n" + U8(dialog.ErrorLog);
+  ASSERT_GT(full.size(), 2047u);
+  EXPECT_EQ(boxes[0].text, full.substr(0, 2047));
+}
+
+}  // namespace
