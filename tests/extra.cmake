@@ -1,0 +1,24 @@
+# Targets beyond the per-folder test executables.
+if(POCKETSFX_WIN32)
+  # The stand-in application that the Wine end-to-end tests put into their packages.
+  add_executable(e2e_app WIN32 ${CMAKE_CURRENT_LIST_DIR}/win32/apps/e2e_app.cpp)
+  target_link_options(e2e_app PRIVATE -municode -static -s)
+  set_target_properties(e2e_app PROPERTIES
+    OUTPUT_NAME e2e_app SUFFIX .exe
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/apps)
+
+  # The example's application, also installed end to end under Wine. The root CMakeLists.txt
+  # may add the same folder; whichever comes first defines the target.
+  if(NOT TARGET kestrix-app)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/examples/kestrix-app ${CMAKE_BINARY_DIR}/tests/kestrix-app)
+  endif()
+
+  if(TARGET stub_e2e_tests)
+    add_dependencies(stub_e2e_tests pocketsfx-stub e2e_app kestrix-app)
+    target_link_libraries(stub_e2e_tests PRIVATE ole32 uuid shell32)
+  endif()
+else()
+  if(TARGET dryrun_tests AND TARGET pocketsfx)
+    add_dependencies(dryrun_tests pocketsfx)
+  endif()
+endif()

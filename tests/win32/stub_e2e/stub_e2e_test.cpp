@@ -1,0 +1,661 @@
+// The real stub under Wine, driven from outside as a user would drive it: an installer is made
+// from the built stub and a package, started as a process of its own, its dialog found among the
+// top-level windows and read through the window system, Install (or Cancel, close, OK) pressed,
+// the outcome message box read and dismissed, and the exit code and the real results checked:
+// files below the program-files folder, the registry value, the Start-menu shell link, the first
+// run of the installed program with "-silent", setup.ini moved into the installation folder.
+//
+// Every wait is bounded; a process still running when a test ends is terminated, which also
+// closes any window it left open.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cwctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const DWORD kTimeoutMs = 30000;
+const int kInstall = 1000;
+const int kProgress = 1001;
+const int kLocations = 1002;
+const int kStatus = 1003;
+const int kHeading = 1004;
+const int kInstallTo = 1005;
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers (paths in these tests are ASCII; CP_ACP is what the test support uses).
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), (int)s.size(), nullptr, 0);
+  std::wstring out((size_t)n, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.c_str(), (int)s.size(), &out[0], n);
+  return out;
+}
+
+std::string Narrow(const std::wstring& s) {
+  if (s.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_ACP, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
+  std::string out((size_t)n, '\0');
+  WideCharToMultiByte(CP_ACP, 0, s.c_str(), (int)s.size(), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Utf8ToWide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0);
+  std::wstring out((size_t)n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n);
+  return out;
+}
+
+std::wstring Lower(std::wstring s) {
+  for (wchar_t& c : s) c = (wchar_t)towlower(c);
+  return s;
+}
+
+std::string SpecialFolder(int csidl) {
+  WCHAR path[MAX_PATH] = {0};
+  if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return "";
+  return Narrow(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows of another process, read through the window system with bounded sends.
+
+std::wstring ClassOf(HWND window) {
+  WCHAR name[256] = {0};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+// WM_GETTEXT with a time limit (the installer's thread does not answer while it waits for the
+// installed program). `ok` is false when the window did not answer.
+std::wstring TextOf(HWND window, bool* ok = nullptr) {
+  WCHAR text[4096] = {0};
+  DWORD_PTR copied = 0;
+  LRESULT answered = SendMessageTimeoutW(window, WM_GETTEXT, 4096, (LPARAM)text, SMTO_ABORTIFHUNG,
+                                         5000, &copied);
+  if (ok != nullptr) *ok = answered != 0;
+  return answered != 0 ? std::wstring(text, (size_t)copied) : std::wstring();
+}
+
+std::wstring ItemText(HWND dialog, int id) {
+  HWND item = GetDlgItem(dialog, id);
+  if (item == nullptr) return L"<no control " + std::to_wstring(id) + L">";
+  return TextOf(item);
+}
+
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result)) {
+    return -100;  // no answer
+  }
+  return (LRESULT)result;
+}
+
+std::vector<std::wstring> ComboItems(HWND combo) {
+  std::vector<std::wstring> items;
+  LRESULT count = Send(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count && i < 32; ++i) {
+    WCHAR text[MAX_PATH + 1] = {0};
+    LRESULT length = Send(combo, CB_GETLBTEXTLEN, (WPARAM)i, 0);
+    if (length < 0 || length > MAX_PATH) {
+      items.push_back(L"<bad length>");
+      continue;
+    }
+    Send(combo, CB_GETLBTEXT, (WPARAM)i, (LPARAM)text);
+    items.push_back(text);
+  }
+  return items;
+}
+
+// The texts of all static controls of a message box, joined by nothing: the box's message (the
+// icon's static has no text).
+std::wstring MessageBoxText(HWND box) {
+  struct Collect {
+    static BOOL CALLBACK Child(HWND child, LPARAM param) {
+      if (Lower(ClassOf(child)) == L"static") {
+        *reinterpret_cast<std::wstring*>(param) += TextOf(child);
+      }
+      return TRUE;
+    }
+  };
+  std::wstring text;
+  EnumChildWindows(box, Collect::Child, (LPARAM)&text);
+  return text;
+}
+
+bool IsDialogWindow(HWND window) { return ClassOf(window) == L"#32770"; }
+
+// A started installer: its process, its windows, and a bounded wait for its end. The process is
+// terminated when the object goes and it still runs.
+class Installer {
+ public:
+  Installer() = default;
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+  ~Installer() {
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_, 99);
+      WaitForSingleObject(process_, 5000);
+    }
+    CloseHandle(process_);
+  }
+
+  bool Start(const std::string& path) {
+    std::wstring program = Wide(path);
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    ZeroMemory(&info, sizeof info);
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+      return false;
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = info.dwProcessId;
+    return true;
+  }
+
+  bool Running() const { return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+  // The process's visible top-level windows.
+  std::vector<HWND> Windows() const {
+    struct Search {
+      DWORD pid;
+      std::vector<HWND> found;
+      static BOOL CALLBACK Each(HWND window, LPARAM param) {
+        Search* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s->pid && IsWindowVisible(window)) s->found.push_back(window);
+        return TRUE;
+      }
+    } search{pid_, {}};
+    EnumWindows(Search::Each, (LPARAM)&search);
+    return search.found;
+  }
+
+  // Waits for a visible top-level window of the process that `match` accepts; null when the
+  // process ended or the time ran out.
+  HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs = kTimeoutMs) const {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+      for (HWND window : Windows()) {
+        if (match(window)) return window;
+      }
+      if (!Running()) return nullptr;
+      Sleep(20);
+    }
+    return nullptr;
+  }
+
+  // The installer dialog: a dialog-class window with the location list.
+  HWND WaitForInstallerDialog() const {
+    return WaitForWindow(
+        [](HWND w) { return IsDialogWindow(w) && GetDlgItem(w, kLocations) != nullptr; });
+  }
+
+  // A message box: a dialog-class window without the location list.
+  HWND WaitForMessageBox() const {
+    return WaitForWindow(
+        [](HWND w) { return IsDialogWindow(w) && GetDlgItem(w, kLocations) == nullptr; });
+  }
+
+  // Waits for the process to end; false on timeout. `sawWindow` (optional) tells whether any
+  // visible top-level window of the process existed meanwhile.
+  bool WaitForExit(DWORD* code, bool* sawWindow = nullptr, DWORD timeoutMs = kTimeoutMs) const {
+    DWORD start = GetTickCount();
+    if (sawWindow != nullptr) *sawWindow = false;
+    for (;;) {
+      if (sawWindow != nullptr && !Windows().empty()) *sawWindow = true;
+      DWORD wait = WaitForSingleObject(process_, 10);
+      if (wait == WAIT_OBJECT_0) break;
+      if (wait != WAIT_TIMEOUT || GetTickCount() - start >= timeoutMs) return false;
+    }
+    return GetExitCodeProcess(process_, code) != 0;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+void PressButton(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packages and the installed results.
+
+struct Strings {
+  std::string appShortName;
+  std::string windowCaption;
+  std::string installTo;
+  std::string install = "Install";
+  std::string cancel = "Cancel";
+  std::string installed;
+  std::string extractionError;
+  std::string thereWereErrors;
+  std::string creatingProfile = "Creating the profile...";
+};
+
+std::string SetupIni(const Strings& s, const std::string& leaveOut = "") {
+  const std::pair<const char*, std::string> keys[] = {
+      {"AppShortName", s.appShortName},
+      {"AppLongName", s.appShortName + " for tests"},
+      {"WindowCaption", s.windowCaption},
+      {"InstallTo", s.installTo},
+      {"Install", s.install},
+      {"Cancel", s.cancel},
+      {"InstalledSuccessfully", s.installed},
+      {"ExtractionError", s.extractionError},
+      {"ThereWereErrors", s.thereWereErrors},
+      {"CreatingUserProfile", s.creatingProfile},
+      {"UninstallCaption", "Remove"},
+      {"FilesWillBeRemoved", "All files will be removed."},
+      {"AreYouSure", "Are you sure?"},
+      {"InstallationNotFound", "Not installed."},
+      {"UninstalledSuccessfully", "Removed."},
+  };
+  std::string ini = "; test package\r\n[Strings]\r\n";
+  for (const auto& key : keys) {
+    if (leaveOut == key.first) continue;
+    ini += std::string(key.first) + "=" + key.second + "\r\n";
+  }
+  return ini;
+}
+
+Strings DefaultStrings(const std::string& app) {
+  Strings s;
+  s.appShortName = app;
+  s.windowCaption = app + " Setup \xC3\xA9t\xC3\xA9";  // UTF-8 "été": the values are UTF-8
+  s.installTo = "Install " + app + " to";
+  s.install = "Go";
+  s.cancel = "Stop";
+  s.installed = app + " was installed.";
+  s.extractionError = app + " could not be extracted. Error";
+  s.thereWereErrors = app + " was installed, but there were errors:";
+  return s;
+}
+
+ZipEntrySpec Entry(const std::string& name, const Bytes& data, uint16_t method = 8) {
+  ZipEntrySpec entry;
+  entry.name = name;
+  entry.data = data;
+  entry.method = method;
+  return entry;
+}
+
+std::string Stub() { return BinaryPath("installer/pocketsfx-stub.exe"); }
+std::string TestApp() { return BinaryPath("tests/apps/e2e_app.exe"); }
+
+// Everything one installation may leave behind for application `app`, so that each test starts
+// from nothing and leaves nothing.
+struct Installed {
+  explicit Installed(const std::string& app) : app(app) {
+    programFiles = SpecialFolder(CSIDL_PROGRAM_FILES);
+    programs = SpecialFolder(CSIDL_PROGRAMS);
+    Remove();
+  }
+  ~Installed() { Remove(); }
+  void Remove() const {
+    if (!programFiles.empty()) {
+      RemoveTree(Folder());
+      DeleteFileA((programFiles + "\\setup.ini").c_str());
+    }
+    if (!programs.empty()) DeleteFileA(Shortcut().c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("Software\\" + app).c_str());
+  }
+  std::string Folder() const { return programFiles + "\\" + app; }
+  std::string Shortcut() const { return programs + "\\" + app + ".lnk"; }
+
+  std::string app;
+  std::string programFiles;
+  std::string programs;
+};
+
+// The value "Path" under HKLM\Software\<app>; false when the key or the value is missing.
+bool RegistryPath(const std::string& app, DWORD* type, std::wstring* value, DWORD* bytes) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide("Software\\" + app).c_str(), 0, KEY_READ, &key) != 0) {
+    return false;
+  }
+  WCHAR data[1024] = {0};
+  DWORD size = sizeof data - sizeof(WCHAR);
+  LONG result = RegQueryValueExW(key, L"Path", nullptr, type, (BYTE*)data, &size);
+  RegCloseKey(key);
+  if (result != 0) return false;
+  *bytes = size;
+  *value = data;
+  return true;
+}
+
+// The program a shell link starts, read through the shell's own link object.
+std::wstring ShellLinkTarget(const std::string& linkPath) {
+  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::wstring target;
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      if (SUCCEEDED(file->Load(Wide(linkPath).c_str(), STGM_READ))) {
+        WCHAR path[MAX_PATH] = {0};
+        if (SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0))) target = path;
+      }
+      file->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return target;
+}
+
+class StubE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FileExists(Stub())) << Stub();
+    ASSERT_TRUE(FileExists(TestApp())) << TestApp();
+  }
+
+  // Writes <dir>\<name>: the stub with `archive` appended byte for byte.
+  std::string MakeInstaller(const Bytes& archive, const std::string& name = "Setup.exe") {
+    Bytes file = ReadFileOrDie(Stub());
+    file.insert(file.end(), archive.begin(), archive.end());
+    std::string path = dir_.Join(name);
+    EXPECT_TRUE(WriteFile(path, file));
+    return path;
+  }
+
+  // A package for `app`: setup.ini, the test application as <app>\<app>.exe (unless
+  // `withProgram` is false) and two data files, one of them two folders deep.
+  Bytes Package(const Strings& s, bool withProgram = true, bool corrupt = false) {
+    std::vector<ZipEntrySpec> entries;
+    entries.push_back(Entry("setup.ini", ToBytes(SetupIni(s))));
+    if (withProgram) {
+      entries.push_back(Entry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp())));
+    }
+    entries.push_back(Entry(s.appShortName + "/readme.txt", ToBytes("read me\r\n"), 0));
+    ZipEntrySpec deep = Entry(s.appShortName + "/data/maps/tiles.bin", PseudoRandom(70000, 7, true));
+    deep.corruptCrc = corrupt;
+    entries.push_back(deep);
+    return BuildZip(entries);
+  }
+
+  TempDir dir_;
+};
+
+// Checks the dialog as the user sees it before anything was pressed.
+void ExpectInitialDialog(HWND dialog, const Strings& s, const Installed& where) {
+  EXPECT_EQ(TextOf(dialog), Utf8ToWide(s.windowCaption));
+  EXPECT_EQ(ItemText(dialog, kHeading), Utf8ToWide(s.windowCaption));
+  EXPECT_EQ(ItemText(dialog, kInstallTo), Utf8ToWide(s.installTo));
+  EXPECT_EQ(ItemText(dialog, kInstall), Utf8ToWide(s.install));
+  EXPECT_EQ(ItemText(dialog, IDCANCEL), Utf8ToWide(s.cancel));
+  EXPECT_EQ(ItemText(dialog, kStatus), L"");
+  HWND combo = GetDlgItem(dialog, kLocations);
+  ASSERT_NE(combo, nullptr);
+  // No storage card on desktop Windows or Wine: the one location is the program-files folder.
+  std::vector<std::wstring> expected = {Wide(where.Folder())};
+  EXPECT_EQ(ComboItems(combo), expected);
+  EXPECT_EQ(Send(combo, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(Lower(ClassOf(GetDlgItem(dialog, kProgress))), L"msctls_progress32");
+}
+
+TEST_F(StubE2E, InstallsIntoProgramFilesAndEndsWithOne) {
+  Strings s = DefaultStrings("PsfxE2E");
+  Installed where(s.appShortName);
+  ASSERT_FALSE(where.programFiles.empty());
+  ASSERT_FALSE(where.programs.empty());
+  Bytes tiles = PseudoRandom(70000, 7, true);
+  std::string installer = MakeInstaller(Package(s));
+
+  Installer run;
+  ASSERT_TRUE(run.Start(installer));
+  HWND dialog = run.WaitForInstallerDialog();
+  ASSERT_NE(dialog, nullptr) << "no installer dialog appeared";
+  ExpectInitialDialog(dialog, s, where);
+
+  HWND combo = GetDlgItem(dialog, kLocations);
+  Send(combo, CB_SETCURSEL, 0, 0);
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kLocations, CBN_SELCHANGE), (LPARAM)combo);
+  PressButton(dialog, kInstall);
+
+  HWND box = run.WaitForMessageBox();
+  ASSERT_NE(box, nullptr) << "no outcome message box appeared";
+  EXPECT_EQ(TextOf(box), Utf8ToWide(s.windowCaption));
+  EXPECT_EQ(MessageBoxText(box), Utf8ToWide(s.installed));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), dialog);
+  // While the box is open the dialog still stands: a full progress bar, an empty status line.
+  EXPECT_EQ(Send(GetDlgItem(dialog, kProgress), PBM_GETPOS, 0, 0), 180);
+  EXPECT_EQ(ItemText(dialog, kStatus), L"");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+
+  DWORD code = 0;
+  ASSERT_TRUE(run.WaitForExit(&code)) << "the installer did not end";
+  EXPECT_EQ(code, 1u);
+
+  // The files, below the program-files folder as the system reports it.
+  std::string folder = where.Folder();
+  EXPECT_EQ(ReadFileOrDie(folder + "\\" + s.appShortName + ".exe"), ReadFileOrDie(TestApp()));
+  EXPECT_EQ(ToString(ReadFileOrDie(folder + "\\readme.txt")), "read me\r\n");
+  EXPECT_EQ(ReadFileOrDie(folder + "\\data\\maps\\tiles.bin"), tiles);
+  // setup.ini moved from the program-files folder into the installation folder.
+  EXPECT_EQ(ToString(ReadFileOrDie(folder + "\\setup.ini")), SetupIni(s));
+  EXPECT_FALSE(FileExists(where.programFiles + "\\setup.ini"));
+
+  // The registry value, a REG_SZ stored with its terminator.
+  DWORD type = 0, bytes = 0;
+  std::wstring value;
+  ASSERT_TRUE(RegistryPath(s.appShortName, &type, &value, &bytes));
+  EXPECT_EQ(type, (DWORD)REG_SZ);
+  EXPECT_EQ(value, Wide(folder));
+  EXPECT_EQ(bytes, (DWORD)((value.size() + 1) * sizeof(WCHAR)));
+
+  // The Start-menu shortcut starts the installed program.
+  ASSERT_TRUE(FileExists(where.Shortcut())) << where.Shortcut();
+  EXPECT_EQ(Lower(ShellLinkTarget(where.Shortcut())), Lower(Wide(folder + "\\" + s.appShortName + ".exe")));
+
+  // The installed program ran exactly once, with "-silent" as its whole argument text (desktop
+  // Windows puts the program's quoted path first on the command line; Windows CE would not).
+  EXPECT_EQ(ToString(ReadFileOrDie(folder + "\\runs.log")),
+            "\"" + folder + "\\" + s.appShortName + ".exe\" -silent\n");
+  EXPECT_TRUE(run.Windows().empty());
+}
+
+// Ending the dialog without installing: exit code by the way it ended, nothing on the system.
+TEST_F(StubE2E, EndsWithoutInstalling) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> act;
+    DWORD code;
+  } cases[] = {
+      {"Cancel", [](HWND d) { PressButton(d, IDCANCEL); }, 2},
+      {"WM_CLOSE", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, 16},
+      {"caption OK (IDOK)", [](HWND d) { PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }, 1},
+  };
+  Strings s = DefaultStrings("PsfxE2EQuit");
+  Installed where(s.appShortName);
+  std::string installer = MakeInstaller(Package(s));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installer run;
+    ASSERT_TRUE(run.Start(installer));
+    HWND dialog = run.WaitForInstallerDialog();
+    ASSERT_NE(dialog, nullptr);
+    c.act(dialog);
+    DWORD code = 0;
+    ASSERT_TRUE(run.WaitForExit(&code));
+    EXPECT_EQ(code, c.code);
+    EXPECT_FALSE(FileExists(where.Folder()));
+    EXPECT_FALSE(FileExists(where.programFiles + "\\setup.ini"));
+    EXPECT_FALSE(FileExists(where.Shortcut()));
+    DWORD type = 0, bytes = 0;
+    std::wstring value;
+    EXPECT_FALSE(RegistryPath(s.appShortName, &type, &value, &bytes));
+  }
+}
+
+// Start-up failures end the process with -1 before any window or message appears.
+TEST_F(StubE2E, StartupFailureEndsWithMinusOneAndNoWindow) {
+  Strings s = DefaultStrings("PsfxE2EBad");
+  Installed where(s.appShortName);
+  struct Case {
+    const char* name;
+    Bytes archive;
+  } cases[] = {
+      {"no archive appended", Bytes()},
+      {"setup.ini lacks AreYouSure",
+       BuildZip({Entry("setup.ini", ToBytes(SetupIni(s, "AreYouSure"))),
+                 Entry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp()))})},
+      {"no setup.ini", BuildZip({Entry(s.appShortName + "/readme.txt", ToBytes("x"))})},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string installer = MakeInstaller(c.archive, "Bad" + std::to_string(index++) + ".exe");
+    Installer run;
+    ASSERT_TRUE(run.Start(installer));
+    DWORD code = 0;
+    bool sawWindow = true;
+    ASSERT_TRUE(run.WaitForExit(&code, &sawWindow));
+    EXPECT_EQ(code, (DWORD)-1);
+    EXPECT_FALSE(sawWindow);
+    EXPECT_FALSE(FileExists(where.Folder()));
+  }
+}
+
+// An entry whose data does not match its CRC: the extraction error box, then the dialog stays
+// open and the user may still cancel. No post-install action ran.
+TEST_F(StubE2E, ExtractionFailureKeepsTheDialogOpen) {
+  Strings s = DefaultStrings("PsfxE2ECrc");
+  Installed where(s.appShortName);
+  std::string installer = MakeInstaller(Package(s, true, true));
+
+  Installer run;
+  ASSERT_TRUE(run.Start(installer));
+  HWND dialog = run.WaitForInstallerDialog();
+  ASSERT_NE(dialog, nullptr);
+  PressButton(dialog, kInstall);
+  HWND box = run.WaitForMessageBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TextOf(box), Utf8ToWide(s.windowCaption));
+  EXPECT_EQ(MessageBoxText(box), Utf8ToWide(s.extractionError + " -616"));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+
+  // The dialog is still there and answers; Cancel ends it.
+  HWND again = run.WaitForWindow([&](HWND w) { return w == dialog && run.Windows().size() == 1; });
+  ASSERT_EQ(again, dialog) << "the dialog did not stay open alone";
+  PressButton(dialog, IDCANCEL);
+  DWORD code = 0;
+  ASSERT_TRUE(run.WaitForExit(&code));
+  EXPECT_EQ(code, 2u);
+  DWORD type = 0, bytes = 0;
+  std::wstring value;
+  EXPECT_FALSE(RegistryPath(s.appShortName, &type, &value, &bytes));
+  EXPECT_FALSE(FileExists(where.Shortcut()));
+}
+
+// A package without its program: the files are installed and the registry value written, but
+// the first run cannot start; the errors box lists the failure and the dialog stays open.
+TEST_F(StubE2E, PostInstallFailureIsListedAndKeepsTheDialogOpen) {
+  Strings s = DefaultStrings("PsfxE2ENoExe");
+  Installed where(s.appShortName);
+  std::string installer = MakeInstaller(Package(s, false));
+
+  Installer run;
+  ASSERT_TRUE(run.Start(installer));
+  HWND dialog = run.WaitForInstallerDialog();
+  ASSERT_NE(dialog, nullptr);
+  PressButton(dialog, kInstall);
+  HWND box = run.WaitForMessageBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TextOf(box), Utf8ToWide(s.windowCaption));
+  std::wstring text = MessageBoxText(box);
+  std::wstring head = Utf8ToWide(s.thereWereErrors) + L"\n";
+  EXPECT_EQ(text.substr(0, head.size()), head) << Narrow(text);
+  EXPECT_NE(text.find(L"SilentFirstRun failed. LastError = "), std::wstring::npos) << Narrow(text);
+  EXPECT_EQ(text.find(L"StoreInstallPath failed"), std::wstring::npos) << Narrow(text);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+
+  HWND again = run.WaitForWindow([&](HWND w) { return w == dialog && run.Windows().size() == 1; });
+  ASSERT_EQ(again, dialog);
+  PressButton(dialog, IDCANCEL);
+  DWORD code = 0;
+  ASSERT_TRUE(run.WaitForExit(&code));
+  EXPECT_EQ(code, 2u);
+
+  EXPECT_EQ(ToString(ReadFileOrDie(where.Folder() + "\\readme.txt")), "read me\r\n");
+  EXPECT_TRUE(FileExists(where.Folder() + "\\setup.ini"));
+  DWORD type = 0, bytes = 0;
+  std::wstring value;
+  ASSERT_TRUE(RegistryPath(s.appShortName, &type, &value, &bytes));
+  EXPECT_EQ(value, Wide(where.Folder()));
+}
+
+// The bundled example package with the real Kestrix.exe: installed, and its silent first run
+// created the user profile.
+TEST_F(StubE2E, InstallsTheExamplePackage) {
+  std::string kestrix = BinaryPath("examples/kestrix-app/Kestrix.exe");
+  ASSERT_TRUE(FileExists(kestrix)) << kestrix;
+  std::vector<ZipEntrySpec> entries;
+  std::function<void(const std::string&, const std::string&)> add = [&](const std::string& folder,
+                                                                         const std::string& prefix) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        add(folder + "\\" + name, prefix + name + "/");
+      } else {
+        entries.push_back(Entry(prefix + name, ReadFileOrDie(folder + "\\" + name)));
+      }
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+  };
+  add(SourcePath("examples/kestrix"), "");
+  entries.push_back(Entry("Kestrix/Kestrix.exe", ReadFileOrDie(kestrix)));
+  ASSERT_GE(entries.size(), 3u);
+  Installed where("Kestrix");
+  std::string installer = MakeInstaller(BuildZip(entries), "KestrixSetup.exe");
+
+  Installer run;
+  ASSERT_TRUE(run.Start(installer));
+  HWND dialog = run.WaitForInstallerDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(TextOf(dialog), L"Kestrix Setup");
+  PressButton(dialog, kInstall);
+  HWND box = run.WaitForMessageBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(MessageBoxText(box), L"Kestrix was installed successfully.");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  DWORD code = 0;
+  ASSERT_TRUE(run.WaitForExit(&code));
+  EXPECT_EQ(code, 1u);
+
+  EXPECT_EQ(ReadFileOrDie(where.Folder() + "\\readme.txt"),
+            ReadFileOrDie(SourcePath("examples/kestrix/Kestrix/readme.txt")));
+  std::string profile = ToString(ReadFileOrDie(where.Folder() + "\\Profile\\profile.ini"));
+  EXPECT_NE(profile.find("[Profile]"), std::string::npos) << profile;
+}
+
+}  // namespace
