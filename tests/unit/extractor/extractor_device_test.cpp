@@ -1,8 +1,11 @@
 // The extraction driver on the simulated device: which folders it makes and in what order (read
 // from the device transcript), progress reports, the status values, partial results after a
-// failure, and entry names that try to leave the destination root.
+// failure, and entry names that try to leave the destination root. The simulated device exists on
+// the host build only.
+#ifndef _WIN32
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -439,3 +442,5 @@ TEST_F(ExtractorDeviceTest, PathExistsAndMakeDirectoryTakeEitherSeparator) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

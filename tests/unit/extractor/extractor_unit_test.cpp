@@ -1,0 +1,303 @@
+// The extraction driver and the post-install steps on the build's own runtime: real folders and
+// files (on Windows through CreateDirectoryW and GetFileAttributesW), the path conversions, and
+// on Windows the real registry, shell link and process calls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/extractor.h"
+#include "installer/installer_dialog.h"
+#include "installer/post_install.h"
+#include "installer/setup_strings.h"
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+#ifdef _WIN32
+#include <shellapi.h>
+#include <wchar.h>
+
+namespace {
+// When this test program is started as the installed program ("-silent" on its command line),
+// it writes its command line beside itself after a pause, and ends before the tests start.
+struct SilentRunProbe {
+  SilentRunProbe() {
+    const wchar_t* command = GetCommandLineW();
+    if (wcsstr(command, L"-silent") == nullptr) return;
+    wchar_t module[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH - 6) ExitProcess(3);
+    wcscat(module, L".args");
+    Sleep(300);
+    FILE* f = _wfopen(module, L"wb");
+    if (f == nullptr) ExitProcess(4);
+    fwrite(command, sizeof(wchar_t), wcslen(command), f);
+    fclose(f);
+    ExitProcess(0);
+  }
+} g_silentRunProbe;
+}  // namespace
+#endif
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::TempDir;
+using testsupport::ToBytes;
+using testsupport::ZipEntrySpec;
+
+using WString = std::basic_string<WCHAR>;
+
+#ifdef _WIN32
+WString Wide(const std::string& s) {
+  WString out(s.size() + 1, (WCHAR)0);
+  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &out[0], (int)out.size());
+  out.resize(n > 0 ? (size_t)n - 1 : 0);
+  return out;
+}
+
+std::string Narrow(const WCHAR* s) {
+  std::string out(StrLenW(s) * 3 + 1, '\0');
+  int n = WideCharToMultiByte(CP_ACP, 0, s, -1, &out[0], (int)out.size(), nullptr, nullptr);
+  out.resize(n > 0 ? (size_t)n - 1 : 0);
+  return out;
+}
+#endif
+
+const DWORD kStubBytes = 1024;
+const char kStubName[] = "stub.exe";
+
+ZipEntrySpec File(const std::string& name, const std::string& data) {
+  ZipEntrySpec e;
+  e.name = name;
+  e.data = ToBytes(data);
+  return e;
+}
+
+void WriteStub(const TempDir& dir, const std::vector<ZipEntrySpec>& entries) {
+  Bytes stub(kStubBytes, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  Bytes zip = testsupport::BuildZip(entries);
+  stub.insert(stub.end(), zip.begin(), zip.end());
+  ASSERT_TRUE(testsupport::WriteFile(dir.Join(kStubName), stub));
+}
+
+std::string ReadText(const std::string& path) {
+  Bytes b;
+  if (!testsupport::ReadFile(path, &b)) return "<missing>";
+  return testsupport::ToString(b);
+}
+
+TEST(PathConversion, RoundTripsAndRefusesWhatDoesNotFit) {
+  char narrow[kNarrowPathBytes];
+  WCHAR wide[MAX_PATH];
+  const WCHAR* sample = WTEXT("\\Program Files\\Caf\u00e9/bin");
+  ASSERT_TRUE(WideToNarrowPath(sample, narrow));
+  ASSERT_TRUE(NarrowToWidePath(narrow, wide));
+  EXPECT_EQ(StrCmpW(wide, sample), 0);
+  ToBackslashes(wide);
+  EXPECT_EQ(StrCmpW(wide, WTEXT("\\Program Files\\Caf\u00e9\\bin")), 0);
+  ToBackslashes(nullptr);
+
+  // 259 characters and the terminator fit; one more does not, and leaves an empty text.
+  WString longest(259, (WCHAR)'a');
+  EXPECT_TRUE(WideToNarrowPath(longest.c_str(), narrow));
+  EXPECT_EQ(std::string(narrow), std::string(259, 'a'));
+  EXPECT_TRUE(NarrowToWidePath(narrow, wide));
+  EXPECT_EQ(WString(wide), longest);
+  WString tooLong(260, (WCHAR)'a');
+  memset(narrow, 'x', sizeof narrow);
+  EXPECT_FALSE(WideToNarrowPath(tooLong.c_str(), narrow));
+  EXPECT_EQ(narrow[0], 0);
+  std::string tooLongNarrow(260, 'a');
+  wide[0] = 'x';
+  EXPECT_FALSE(NarrowToWidePath(tooLongNarrow.c_str(), wide));
+  EXPECT_EQ(wide[0], 0);
+  EXPECT_FALSE(WideToNarrowPath(nullptr, narrow));
+  EXPECT_EQ(narrow[0], 0);
+  EXPECT_FALSE(NarrowToWidePath(nullptr, wide));
+  EXPECT_EQ(wide[0], 0);
+}
+
+TEST(ExtractOnDisk, ExtractsBelowTheRootCreatingFolders) {
+  TempDir dir;
+  WriteStub(dir, {File("App/bin/x.dll", "library"), File("App/readme.txt", "read me"),
+                  File("setup.ini", "[Strings]\n")});
+  std::string root = dir.Join("Program Files");
+  ArchiveExtractor extractor(dir.Path().c_str(), root.c_str());
+  ASSERT_EQ(0, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
+  char sep = testsupport::Separator();
+  EXPECT_EQ(ReadText(root + sep + "App" + sep + "bin" + sep + "x.dll"), "library");
+  EXPECT_EQ(ReadText(root + sep + "App" + sep + "readme.txt"), "read me");
+  EXPECT_EQ(ReadText(root + sep + "setup.ini"), "[Strings]\n");
+  EXPECT_EQ(0, PathExists((root + "/App/bin").c_str()));
+  EXPECT_EQ(-1, PathExists((root + "/App/none").c_str()));
+  // Extracting again over what is there succeeds too.
+  EXPECT_EQ(0, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
+}
+
+TEST(ExtractOnDisk, RegularFileWhereAFolderIsNeeded) {
+  TempDir dir;
+  WriteStub(dir, {File("App/x.txt", "x")});
+  std::string root = dir.Join("root");
+  ASSERT_EQ(0, MakeDirectory(root.c_str(), 0755));
+  std::string blocker = root + testsupport::Separator() + "App";
+  ASSERT_TRUE(testsupport::WriteFile(blocker, std::string("keep me")));
+  ArchiveExtractor extractor(dir.Path().c_str(), root.c_str());
+  EXPECT_EQ(ExtractArchiveFailed, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
+  EXPECT_EQ(ReadText(blocker), "keep me");
+}
+
+// On the real file system too, names that would leave the root are refused before anything is
+// written: nothing appears beside the root, above the scratch folder, or at a drive's root.
+TEST(ExtractOnDisk, EntryNamesThatLeaveTheRootWriteNothing) {
+  const char* names[] = {"../evil.txt", "../../evil.txt", "..\\evil.txt", "a/../../evil.txt",
+                         "C:evil.txt",  "/evil.txt",      "\\evil.txt",   "a\\..\\..\\evil.txt"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    WriteStub(dir, {File(name, "evil")});
+    std::string root = dir.Join("root");
+    ArchiveExtractor extractor(dir.Path().c_str(), root.c_str());
+    EXPECT_EQ(ExtractArchiveFailed, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
+    char sep = testsupport::Separator();
+    EXPECT_FALSE(testsupport::FileExists(dir.Join("evil.txt")));
+    EXPECT_FALSE(testsupport::FileExists(dir.Path() + sep + ".." + sep + "evil.txt"));
+    EXPECT_FALSE(testsupport::FileExists(root));  // nothing was made for the entry
+#ifdef _WIN32
+    EXPECT_EQ(GetFileAttributesW(L"\\evil.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(L"C:evil.txt"), INVALID_FILE_ATTRIBUTES);
+#endif
+  }
+}
+
+TEST(ExtractOnDisk, MissingStubAndMissingRoot) {
+  TempDir dir;
+  std::string root = dir.Join("root");
+  ArchiveExtractor noStub(dir.Path().c_str(), root.c_str());
+  EXPECT_EQ(ExtractSourceNotFound, noStub.ExtractAll(kStubName, nullptr, kStubBytes));
+  ArchiveExtractor noRoot(dir.Path().c_str(), nullptr);
+  EXPECT_EQ(ExtractMissingPath, noRoot.ExtractAll(kStubName, nullptr, kStubBytes));
+}
+
+#ifdef _WIN32
+// --- post-install steps against the real Windows API (under Wine in this project's runs) ---
+
+class PostInstallWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string ini = "[Strings]\r\n";
+    for (int32_t i = 0; i < SetupStringCount; ++i) {
+      std::string key = SetupKeyName(i);
+      ini += key + "=" + (i == AppShortName ? name_ : key + " text") + "\r\n";
+    }
+    std::string iniPath = dir_.Join("setup.ini");
+    ASSERT_TRUE(testsupport::WriteFile(iniPath, ini));
+    SetupStrings::Reset();
+    ASSERT_TRUE(SetupStrings::Load(Wide(iniPath).c_str()));
+    InstallerDialog& d = InstallerDialog::Instance();
+    d.Window = nullptr;
+    d.ErrorLog[0] = 0;
+    install_ = dir_.Join(name_);
+    ASSERT_EQ(0, MakeDirectory(install_.c_str(), 0755));
+    StrCopyW(d.InstallPath, MAX_PATH, Wide(install_).c_str());
+    StrCopyW(d.InstallParent, MAX_PATH, Wide(dir_.Path()).c_str());
+  }
+  void TearDown() override {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("Software\\" + name_).c_str());
+    SetupStrings::Reset();
+  }
+
+  TempDir dir_;
+  std::string name_ = "PocketsfxUnitKestrix";
+  std::string install_;
+};
+
+TEST_F(PostInstallWindows, RegistryValueIsStoredWithItsTerminator) {
+  InstallerDialog& d = InstallerDialog::Instance();
+  const WCHAR* path = L"\\Storage Card\\Apps\\Kestrix2";  // 27 characters
+  StrCopyW(d.InstallPath, MAX_PATH, path);
+  ASSERT_TRUE(StoreInstallPath(d));
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide("Software\\" + name_).c_str(), 0,
+                                         KEY_READ, &key));
+  DWORD type = 0;
+  BYTE data[200] = {};
+  DWORD size = sizeof data;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, &type, data, &size));
+  RegCloseKey(key);
+  EXPECT_EQ(type, (DWORD)REG_SZ);
+  EXPECT_EQ(size, 56u);
+  EXPECT_EQ(StrCmpW((const WCHAR*)data, path), 0);
+}
+
+TEST_F(PostInstallWindows, ShortcutInTheProgramsFolder) {
+  InstallerDialog& d = InstallerDialog::Instance();
+  WCHAR folder[MAX_PATH];
+  if (!SHGetSpecialFolderPath(nullptr, folder, CSIDL_PROGRAMS, FALSE)) {
+    GTEST_SKIP() << "no Start-menu programs folder";
+  }
+  std::wstring shortcut = std::wstring(folder) + L"\\" + Wide(name_) + L".lnk";
+  DeleteFileW(shortcut.c_str());
+  ASSERT_TRUE(CreateShortcut(d));
+  EXPECT_NE(GetFileAttributesW(shortcut.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(shortcut.c_str());
+}
+
+TEST_F(PostInstallWindows, MoveNeverReplaces) {
+  InstallerDialog& d = InstallerDialog::Instance();
+  char sep = testsupport::Separator();
+  ASSERT_TRUE(testsupport::WriteFile(dir_.Join("setup.ini"), std::string("new")));
+  ASSERT_TRUE(testsupport::WriteFile(install_ + sep + "setup.ini", std::string("old")));
+  EXPECT_FALSE(MoveSetupFile(d));
+  EXPECT_EQ(ReadText(dir_.Join("setup.ini")), "new");
+  EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "old");
+  DeleteFileW(Wide(install_ + sep + "setup.ini").c_str());
+  EXPECT_TRUE(MoveSetupFile(d));
+  EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
+}
+
+// The installed program (a copy of this test program) is started with "-silent" as its only
+// argument, waited for, and both of its handles are closed.
+TEST_F(PostInstallWindows, SilentFirstRunStartsWaitsAndCloses) {
+  InstallerDialog& d = InstallerDialog::Instance();
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring program = Wide(install_) + L"\\" + Wide(name_) + L".exe";
+  ASSERT_TRUE(CopyFileW(self, program.c_str(), FALSE));
+  DWORD handlesBefore = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
+  ASSERT_TRUE(SilentFirstRun(d));
+  DWORD handlesAfter = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
+  EXPECT_EQ(handlesBefore, handlesAfter);
+  // Written after the program's pause: it exists only because the step waited.
+  std::string args = ReadText(Narrow((program + L".args").c_str()));
+  ASSERT_NE(args, "<missing>");
+  std::wstring commandLine((const wchar_t*)args.data(), args.size() / sizeof(wchar_t));
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &argc);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(argc, 2) << Narrow(commandLine.c_str());
+  EXPECT_EQ(std::wstring(argv[1]), L"-silent");
+  LocalFree(argv);
+}
+
+TEST_F(PostInstallWindows, ProgramThatCannotStartIsLogged) {
+  InstallerDialog& d = InstallerDialog::Instance();
+  // No program in the installation folder.
+  EXPECT_FALSE(RunPostInstall(d));
+  std::string log = Narrow(d.ErrorLog);
+  const std::string line = "SilentFirstRun failed. LastError = ";
+  ASSERT_GE(log.size(), line.size() + 2) << log;
+  EXPECT_EQ(log.rfind(line), log.size() - line.size() - 2) << log;  // the last line, "2\n"
+  EXPECT_EQ(log.substr(log.size() - 2), "2\n") << log;  // ERROR_FILE_NOT_FOUND
+  WCHAR folder[MAX_PATH];
+  if (SHGetSpecialFolderPath(nullptr, folder, CSIDL_PROGRAMS, FALSE)) {
+    DeleteFileW((std::wstring(folder) + L"\\" + Wide(name_) + L".lnk").c_str());
+  }
+}
+#endif
+
+}  // namespace
