@@ -17,6 +17,7 @@ int CmdList(const Args& args);
 int CmdTest(const Args& args);
 int CmdExtract(const Args& args);
 int CmdStrings(const Args& args);
+int CmdDryRun(const Args& args);
 
 // Thrown by argument parsing; main prints the message and the usage, and exits with 2.
 struct UsageError {

@@ -18,14 +18,24 @@ const char kUsage[] =
     "  test [POS] FILE                 decompress every file entry and check its CRC-32\n"
     "  extract [POS] FILE NAME OUTPUT  write the entry NAME to the file OUTPUT\n"
     "  strings [POS] FILE              print the setup strings of the package's setup.ini\n"
+    "  dry-run [DRY] INSTALLER         run the installer on a simulated device and print\n"
+    "                                  what the user saw and what the device changed\n"
     "\n"
     "POS, where the archive begins inside FILE:\n"
     "  --offset N                      at byte N\n"
     "  --sfx                           where FILE's PE image ends (as 'locate' prints)\n"
     "  (default: at byte 0, a plain ZIP file)\n"
     "\n"
+    "DRY, the simulated device and its user (default: a fresh device, item 0, Install):\n"
+    "  --device DIR                    use (and keep) the device folder DIR\n"
+    "  --card NAME                     a storage card folder of the device (repeatable)\n"
+    "  --select N                      pick location N of the list, then press Install\n"
+    "  --cancel | --close              press Cancel / close the dialog instead\n"
+    "  --transcript FILE               also write the transcript to FILE\n"
+    "\n"
     "exit status: 0 success, 1 the package or the reader failed (the last line on standard\n"
-    "error is 'error: <Status> (<number>)'), 2 usage error.\n";
+    "error is 'error: <Status> (<number>)'), 2 usage error. dry-run: 0 when the installer\n"
+    "ended with 1 (installed), else 1; it prints the installer's exit code last.\n";
 
 struct Command {
   const char* name;
@@ -35,7 +45,7 @@ struct Command {
 const Command kCommands[] = {
     {"locate", pocketsfx::CmdLocate}, {"list", pocketsfx::CmdList},
     {"test", pocketsfx::CmdTest},     {"extract", pocketsfx::CmdExtract},
-    {"strings", pocketsfx::CmdStrings},
+    {"strings", pocketsfx::CmdStrings}, {"dry-run", pocketsfx::CmdDryRun},
 };
 
 }  // namespace

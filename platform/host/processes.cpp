@@ -257,7 +257,9 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUT
     Record("process recorded " + program8 + " " + Quote(command8));
     info->dwProcessId = info->dwThreadId = g_nextFakeId++;
   } else if (isElf || isScript) {
-    if (access(host.c_str(), X_OK) != 0) {
+    // A device file system has no execute bit: a program extracted there (mode 0666) runs as
+    // it would on the device, so the owner's execute bit is added when it is missing.
+    if (access(host.c_str(), X_OK) != 0 && chmod(host.c_str(), st.st_mode | S_IXUSR) != 0) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }

@@ -106,10 +106,7 @@ TEST_F(EntryTest, InstallsTheWholePackageAndEndsWith1) {
 }
 
 // The application as a host script, so that its first run really runs and leaves a trace.
-// Disabled: the simulated device creates extracted files without the execute permission and
-// refuses to start a script that lacks it (the first run then fails with error 5), although a
-// Windows CE device has no such permission.
-TEST_F(EntryTest, DISABLED_FirstRunOfAScriptReallyRuns) {
+TEST_F(EntryTest, FirstRunOfAScriptReallyRuns) {
   std::string trace = dir_.Join("first-run.txt");
   Bytes program = testsupport::ToBytes("#!/bin/sh\necho \"$*\" > " + testsupport::ShellQuote(trace) + "\n");
   PlaceInstaller(PackageEntries(program));

@@ -93,11 +93,24 @@ TEST_F(ProcessTest, CommandLinesSplitAsOnWindowsWithoutAShell) {
   EXPECT_EQ(ToString(testsupport::ReadFileOrDie(Host("Temp/$(touch pwned) ;x/args.txt"))), "one\ntwo\n");
 }
 
+TEST_F(ProcessTest, ProgramWithoutExecuteBitRunsAsOnTheDevice) {
+  // Files extracted onto the device carry no execute bit; the device has none to check.
+  MakeScript("Temp/extracted.sh", 4, 0644);
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(Start("\\Temp\\extracted.sh", "-silent", &info));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 4u);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  EXPECT_EQ(ToString(testsupport::ReadFileOrDie(Host("Temp/args.txt"))), "-silent\n");
+}
+
 TEST_F(ProcessTest, PeImagesAreRecordedOthersRefused) {
   testsupport::WriteFile(Host("Temp/app.exe"), std::string("MZ\x90\0rest of an image", 20));
   testsupport::WriteFile(Host("Temp/text.exe"), std::string("just text"));
   testsupport::WriteFile(Host("Temp/empty.exe"), std::string());
-  MakeScript("Temp/noexec.sh", 0, 0644);
   PROCESS_INFORMATION info = {};
   ASSERT_TRUE(Start("\\Temp\\app.exe", "-silent", &info));
   EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
@@ -116,7 +129,6 @@ TEST_F(ProcessTest, PeImagesAreRecordedOthersRefused) {
   } cases[] = {
       {"\\Temp\\text.exe", ERROR_BAD_EXE_FORMAT},
       {"\\Temp\\empty.exe", ERROR_BAD_EXE_FORMAT},
-      {"\\Temp\\noexec.sh", ERROR_ACCESS_DENIED},
       {"\\Temp\\missing.exe", ERROR_FILE_NOT_FOUND},
       {"\\Nowhere\\missing.exe", ERROR_PATH_NOT_FOUND},
       {"\\Temp", ERROR_ACCESS_DENIED},
