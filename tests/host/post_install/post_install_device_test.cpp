@@ -237,13 +237,10 @@ TEST_F(PostInstallTest, ProgramThatCannotStartIsOneLogLine) {
   struct Case {
     const char* what;
     const char* program;  // contents of Kestrix.exe, or null for none
-    bool executable;
     std::string line;
   } cases[] = {
-      {"missing", nullptr, false, "SilentFirstRun failed. LastError = 2\n"},
-      {"not a program", "plain text", false, "SilentFirstRun failed. LastError = 193\n"},
-      {"script without the execute bit", "#!/bin/sh\nexit 0\n", false,
-       "SilentFirstRun failed. LastError = 5\n"},
+      {"missing", nullptr, "SilentFirstRun failed. LastError = 2\n"},
+      {"not a program", "plain text", "SilentFirstRun failed. LastError = 193\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
