@@ -8,6 +8,8 @@
 // there. The scripted user selects item N (default 0) of the location list and then presses
 // Install, or Cancel (--cancel), or closes the window (--close). A dialog still open when the
 // script is used up (an installation that failed and left the dialog open) ends with -1.
+// A package that holds a program of the host (ELF or "#!" script) does not get it run: every
+// program start then fails with ERROR_BAD_EXE_FORMAT (193), and a note on standard error says so.
 // Standard output: the transcript (UTF-8), then "exit code <n>". Exit status 0 when the
 // installer's exit code is 1, otherwise 1; 2 for a usage error.
 #include <stdlib.h>
@@ -24,9 +26,11 @@
 
 #include "installer/entry.h"
 #include "installer/installer_dialog.h"
+#include "installer/locator.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
 
@@ -104,10 +108,11 @@ DryRunOptions ParseOptions(const Args& args) {
   return options;
 }
 
-// A fresh folder for a device that nobody asked to keep; removed with its contents at the end.
-class TemporaryDevice {
+// A fresh folder (a device nobody asked to keep, or scratch space); removed with its contents at
+// the end.
+class TemporaryFolder {
  public:
-  TemporaryDevice() {
+  TemporaryFolder() {
     const char* tmp = getenv("TMPDIR");
     std::string base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
     std::string pattern = base + "/pocketsfx-dryrun-XXXXXX";
@@ -115,13 +120,13 @@ class TemporaryDevice {
     buffer.push_back(0);
     if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
   }
-  ~TemporaryDevice() {
+  ~TemporaryFolder() {
     if (path_.empty()) return;
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
-  TemporaryDevice(const TemporaryDevice&) = delete;
-  TemporaryDevice& operator=(const TemporaryDevice&) = delete;
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
@@ -162,6 +167,41 @@ bool CopyOntoDevice(const std::string& from, const std::string& folder, const st
   return true;
 }
 
+// True when a file of the installer's package is something the simulated device would start
+// as a host program (an ELF file or a "#!" script); `which` receives its entry name. A dry run
+// never runs the package's code on this machine.
+bool PackageHoldsHostProgram(const std::string& installer, std::string* which) {
+  std::u16string wide = ToWide(installer);
+  DWORD offset = FindArchiveOffset((const WCHAR*)wide.c_str());
+  if (offset > 0x7FFFFFFFu) return false;
+  ZipArchive* archive = nullptr;
+  if (ZIP_OpenArchiveSfx(installer.c_str(), (int32_t)offset, &archive) != Ok) return false;
+  TemporaryFolder scratch;
+  ZipFinder* finder = scratch.path().empty() ? nullptr : ZIP_FindInit(archive, nullptr);
+  bool found = false;
+  if (finder != nullptr) {
+    const std::string copy = scratch.path() + "/entry";
+    char name[1040];
+    while (!found && ZIP_FindNext(finder, name, sizeof name) == Ok) {
+      if (ZIP_ExtractFile(archive, name, copy.c_str()) != Ok) continue;
+      unsigned char head[4] = {0, 0, 0, 0};
+      FILE* f = fopen(copy.c_str(), "rb");
+      size_t got = f != nullptr ? fread(head, 1, sizeof head, f) : 0;
+      if (f != nullptr) fclose(f);
+      unlink(copy.c_str());
+      bool elf = got == 4 && memcmp(head, "\x7f" "ELF", 4) == 0;
+      bool script = got >= 2 && head[0] == '#' && head[1] == '!';
+      if (elf || script) {
+        found = true;
+        *which = name;
+      }
+    }
+    ZIP_FindFree(finder);
+  }
+  ZIP_CloseArchive(&archive);
+  return found;
+}
+
 }  // namespace
 
 int CmdDryRun(const Args& args) {
@@ -189,10 +229,14 @@ int CmdDryRun(const Args& args) {
     return 1;
   }
 
-  std::unique_ptr<TemporaryDevice> temporary;
+  // Read before the device opens: host paths, and nothing of this check in the transcript.
+  std::string hostProgram;
+  bool refuseHostPrograms = PackageHoldsHostProgram(options.installer, &hostProgram);
+
+  std::unique_ptr<TemporaryFolder> temporary;
   device::Settings settings;
   if (options.device.empty()) {
-    temporary.reset(new TemporaryDevice());
+    temporary.reset(new TemporaryFolder());
     if (temporary->path().empty()) {
       fprintf(stderr, "error: cannot create a temporary device folder\n");
       return 1;
@@ -211,6 +255,15 @@ int CmdDryRun(const Args& args) {
   }
   if (!CopyOntoDevice(options.installer, kInstallerFolder, devicePath)) return 1;
   device::SetModulePath(devicePath);
+  if (refuseHostPrograms) {
+    fprintf(stderr,
+            "note: the package holds %s, a program of this machine; a dry run never starts "
+            "one: every program start fails with error 193\n",
+            hostProgram.c_str());
+    device::Faults faults = device::CurrentFaults();
+    faults.processError = ERROR_BAD_EXE_FORMAT;
+    device::SetFaults(faults);
+  }
   device::ClearTranscript();
 
   std::vector<device::Action> script;

@@ -267,6 +267,24 @@ TEST_F(DryRun, ReportsEveryOtherOutcomeAsFailure) {
   }
 }
 
+// A package whose program is a program of this machine (here a shell script; an ELF file is
+// treated alike) is not run by a dry run: the first run fails as an unrunnable format would.
+TEST_F(DryRun, NeverRunsAHostProgramFromThePackage) {
+  std::string marker = dir_.Join("ran");
+  program_ = ToBytes("#!/bin/sh\ntouch " + ShellQuote(marker) + "\n");
+  std::string installer = MakeInstaller(Package(SetupIni()));
+  Outcome o = RunTool(ShellQuote(installer));
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_FALSE(FileExists(marker)) << "the package's script ran";
+  std::vector<std::string> lines = Lines(o.out);
+  EXPECT_TRUE(HasLine(lines, "messagebox error \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed, "
+                             "but there were errors:\\nSilentFirstRun failed. LastError = 193\\n\" "
+                             "-> IDOK"))
+      << o.out;
+  EXPECT_NE(o.err.find("Tern/Tern.exe"), std::string::npos) << o.err;
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
 TEST_F(DryRun, RejectsBadUsage) {
   std::string good = MakeInstaller(Package(SetupIni()));
   const std::string q = ShellQuote(good);
