@@ -466,6 +466,11 @@ WCHAR* StrChrW(WCHAR* s, WCHAR c);
 bool StrCopyW(WCHAR* out, size_t capacity, const WCHAR* s);
 bool StrCatW(WCHAR* out, size_t capacity, const WCHAR* s);
 
+// Decodes the UTF-8 sequence at text[*pos], reading no byte at or after `end`. On success stores
+// the code point and moves *pos past the sequence; an invalid, overlong, surrogate or truncated
+// sequence returns false and moves *pos by one byte.
+bool DecodeUtf8(const unsigned char* text, size_t end, size_t* pos, uint32_t* cp);
+
 // Formatting into fixed buffers. Supported conversions: %s (a UTF-16 text for FormatW, a narrow
 // text for FormatA), %S (the other kind: narrow for FormatW, UTF-16 for FormatA; converted as
 // UTF-8 <-> UTF-16), %c (one unit/byte), %d, %u, %x, %ld, %lu, %%. The output is always terminated,

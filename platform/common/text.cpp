@@ -66,6 +66,52 @@ bool StrCatW(WCHAR* out, size_t capacity, const WCHAR* s) {
   return StrCopyW(out + used, capacity - used, s);
 }
 
+bool DecodeUtf8(const unsigned char* text, size_t end, size_t* pos, uint32_t* cp) {
+  uint32_t c = text[*pos];
+  if (c < 0x80) {
+    *cp = c;
+    ++*pos;
+    return true;
+  }
+  int extra;
+  uint32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1;
+    c &= 0x1F;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2;
+    c &= 0x0F;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3;
+    c &= 0x07;
+    min = 0x10000;
+  } else {
+    ++*pos;
+    return false;
+  }
+  if (end - *pos - 1 < (size_t)extra) {  // truncated sequence
+    ++*pos;
+    return false;
+  }
+  for (int i = 1; i <= extra; ++i) {
+    unsigned char b = text[*pos + i];
+    if ((b & 0xC0) != 0x80) {
+      ++*pos;
+      return false;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++*pos;
+    return false;
+  }
+  *pos += extra + 1;
+  *cp = c;
+  return true;
+}
+
 namespace {
 
 // Appends units to a bounded output while counting the full length.
@@ -84,37 +130,6 @@ struct Sink {
     out[length < capacity ? length : capacity - 1] = 0;
   }
 };
-
-// Decodes one code point from UTF-8; invalid bytes give U+FFFD and consume one byte.
-uint32_t DecodeUtf8(const unsigned char*& p) {
-  uint32_t c = *p++;
-  if (c < 0x80) return c;
-  int extra;
-  uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    extra = 1;
-    c &= 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2;
-    c &= 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3;
-    c &= 0x07;
-    min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  const unsigned char* q = p;
-  for (int i = 0; i < extra; ++i) {
-    if ((q[i] & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (q[i] & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-  p = q + extra;
-  return c;
-}
 
 template <typename Unit>
 void PutCodePoint(Sink<Unit>& sink, uint32_t c);
@@ -160,7 +175,12 @@ void PutNarrow<char>(Sink<char>& sink, const char* s) {
 template <>
 void PutNarrow<WCHAR>(Sink<WCHAR>& sink, const char* s) {
   const unsigned char* p = (const unsigned char*)s;
-  while (*p != 0) PutCodePoint(sink, DecodeUtf8(p));
+  size_t end = strlen(s);
+  size_t pos = 0;
+  while (pos < end) {
+    uint32_t c;
+    PutCodePoint(sink, DecodeUtf8(p, end, &pos, &c) ? c : 0xFFFDu);
+  }
 }
 
 template <typename Unit>

@@ -13,54 +13,6 @@ thread_local DWORD g_lastError = 0;
 const uint32_t kReplacement = 0xFFFD;
 const DWORD kWcErrInvalidChars = 0x80;
 
-// Decodes one code point at text[*pos] (bounded by `end`). Returns false for an invalid or
-// truncated sequence, consuming one byte.
-bool DecodeOne(const unsigned char* text, size_t end, size_t* pos, uint32_t* cp) {
-  uint32_t c = text[*pos];
-  if (c < 0x80) {
-    *cp = c;
-    ++*pos;
-    return true;
-  }
-  int extra;
-  uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    extra = 1;
-    c &= 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2;
-    c &= 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3;
-    c &= 0x07;
-    min = 0x10000;
-  } else {
-    ++*pos;
-    return false;
-  }
-  if (end - *pos - 1 < (size_t)extra) {  // truncated sequence
-    ++*pos;
-    return false;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    unsigned char b = text[*pos + i];
-    if ((b & 0xC0) != 0x80) {
-      ++*pos;
-      return false;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++*pos;
-    return false;
-  }
-  *pos += extra + 1;
-  *cp = c;
-  return true;
-}
-
 void AppendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
     out += (char)c;
@@ -130,7 +82,7 @@ std::u16string ToUtf16(const char* s, size_t length, bool* ok) {
   size_t pos = 0;
   while (pos < length) {
     uint32_t c;
-    if (!DecodeOne(text, length, &pos, &c)) {
+    if (!DecodeUtf8(text, length, &pos, &c)) {
       valid = false;
       c = kReplacement;
     }

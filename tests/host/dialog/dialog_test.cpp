@@ -117,7 +117,9 @@ TEST_F(InstallerTest, MessagesEndTheDialogWithTheirResults) {
     EXPECT_EQ(device::MessageBoxes().size(), c.installs ? 1u : 0u);
     EXPECT_EQ(device::PendingActions(), 0u);
     // Nothing but the Install command reached the procedure with command 1000.
-    if (!c.installs) EXPECT_EQ(ReturnedForCommand(IDC_INSTALL), -99);
+    if (!c.installs) {
+      EXPECT_EQ(ReturnedForCommand(IDC_INSTALL), -99);
+    }
     TearDown();
     SetUp();
   }

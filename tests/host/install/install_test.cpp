@@ -90,7 +90,9 @@ TEST_F(InstallerTest, ExtractionFailureShowsTheStatusAndKeepsTheDialogOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Prepare(device::Settings(), c.entries);
-    if (c.removeStub) ASSERT_EQ(remove(Host(kStubPath).c_str()), 0);
+    if (c.removeStub) {
+      ASSERT_EQ(remove(Host(kStubPath).c_str()), 0);
+    }
     StrCopyW(InstallerDialog::Instance().ErrorLog, kErrorLogUnits, WTEXT("earlier line\n"));
     INT_PTR result = RunWrapped({device::Press(IDC_INSTALL), device::Press(IDCANCEL)});
     EXPECT_EQ(result, 2) << "the dialog stayed open for the Cancel that followed";
@@ -128,7 +130,8 @@ TEST_F(InstallerTest, ProgressPositionsAreTheFileCountThenTheMaximum) {
   EXPECT_EQ(GivenPositions(), want);
   EXPECT_TRUE(TranscriptHas("progress 1001 range 0..180"));
   EXPECT_TRUE(TranscriptHas("progress 1001 pos 180 (given 181)")) << "the 182nd file";
-  const device::ControlInfo* bar = Control(Dialog(), IDC_PROGRESS);
+  device::DialogInfo dialog = Dialog();
+  const device::ControlInfo* bar = Control(dialog, IDC_PROGRESS);
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->position, 180);
   EXPECT_TRUE(Exists("\\Program Files\\Kestrix\\files\\f199.txt"));

@@ -115,7 +115,8 @@ TEST_F(ReentrancyTest, ASelectionDuringAnInstallationDoesNotMoveIt) {
   EXPECT_EQ(runs[0].path, "\\Program Files\\Kestrix\\Kestrix.exe");
   EXPECT_TRUE(TranscriptHas(
       "registry set HKEY_LOCAL_MACHINE\\Software\\Kestrix\\Path = \"\\\\Program Files\\\\Kestrix\""));
-  const device::ControlInfo* combo = Control(Dialog(), IDC_LOCATIONS);
+  device::DialogInfo shown = Dialog();
+  const device::ControlInfo* combo = Control(shown, IDC_LOCATIONS);
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->selection, 1) << "the list itself did change";
 }

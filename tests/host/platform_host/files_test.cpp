@@ -153,7 +153,9 @@ TEST_F(DeviceTest, CreateFileDispositions) {
   for (const CreateCase& c : cases) {
     SCOPED_TRACE(c.name);
     DeleteFileW(W("\\Temp\\f").c_str());
-    if (c.exists) ASSERT_TRUE(WriteVia("\\Temp\\f", "old"));
+    if (c.exists) {
+      ASSERT_TRUE(WriteVia("\\Temp\\f", "old"));
+    }
     HANDLE h = CreateFileW(W("\\Temp\\f").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(GetLastError(), c.lastError);

@@ -89,7 +89,9 @@ TEST_F(ToolTest, UsageAndHelp) {
     SCOPED_TRACE(c.args);
     Outcome o = RunTool(c.args, dir_);
     EXPECT_EQ(o.code, c.code);
-    if (c.code == 0) EXPECT_NE(o.out.find("usage: pocketsfx"), std::string::npos);
+    if (c.code == 0) {
+      EXPECT_NE(o.out.find("usage: pocketsfx"), std::string::npos);
+    }
   }
 }
 
