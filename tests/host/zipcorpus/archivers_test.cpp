@@ -196,6 +196,12 @@ std::vector<std::string> ImagesEndingAtSections(size_t wanted) {
 TEST_F(Archivers, AppendedToRealImagesOpenAtTheLocatedOffset) {
   std::vector<std::string> images = ImagesEndingAtSections(3);
   ASSERT_EQ(images.size(), 3u) << "Wine's PE32 DLLs (package wine32) are missing";
+  // The win32 build of the stub itself, when the test run names it (scripts/test-all.sh does).
+  const char* stub = getenv("POCKETSFX_STUB_EXE");
+  if (stub != nullptr && *stub != 0) {
+    ASSERT_TRUE(FileExists(stub)) << stub;
+    images.push_back(stub);
+  }
   const size_t picks[] = {2, 4, 5, 8, 10};  // zip -6, streamed, 7zz, bsdtar, python stored
   for (size_t pick : picks) {
     const Archiver& a = kArchivers[pick];
