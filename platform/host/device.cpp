@@ -180,6 +180,19 @@ bool MapPathW(const WCHAR* path, std::string* hostPath, DWORD* error) {
   return MapPath(narrow, hostPath, error);
 }
 
+bool MapPathArgument(const WCHAR* path, std::string* hostPath) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  DWORD error = 0;
+  if (!MapPathW(path, hostPath, &error)) {
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
 bool IsDeviceRoot(const std::string& hostPath) {
   return State().open && hostPath == State().root;
 }

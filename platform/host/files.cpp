@@ -307,15 +307,7 @@ BOOL CloseHandle(HANDLE handle) {
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   std::string host;
-  DWORD error = 0;
-  if (path == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  if (!MapPathW(path, &host, &error)) {
-    SetLastError(error);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  if (!MapPathArgument(path, &host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (StatOnHost(host, &st) != 0) {
     SetLastError(errno == ENOENT ? NotFoundError(host) : ErrorFromErrno(errno));
@@ -328,15 +320,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
   std::string host;
-  DWORD error = 0;
-  if (path == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!MapPathW(path, &host, &error)) {
-    SetLastError(error);
-    return FALSE;
-  }
+  if (!MapPathArgument(path, &host)) return FALSE;
   if (IsDeviceRoot(host)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
@@ -352,15 +336,7 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
   std::string host;
-  DWORD error = 0;
-  if (path == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!MapPathW(path, &host, &error)) {
-    SetLastError(error);
-    return FALSE;
-  }
+  if (!MapPathArgument(path, &host)) return FALSE;
   if (IsDeviceRoot(host)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -381,15 +357,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
 
 BOOL DeleteFileW(LPCWSTR path) {
   std::string host;
-  DWORD error = 0;
-  if (path == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!MapPathW(path, &host, &error)) {
-    SetLastError(error);
-    return FALSE;
-  }
+  if (!MapPathArgument(path, &host)) return FALSE;
   struct stat st;
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);

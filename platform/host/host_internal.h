@@ -45,6 +45,9 @@ DWORD NotFoundError(const std::string& hostPath);
 // Windows would refuse, ERROR_PATH_NOT_FOUND for an empty path).
 bool MapPath(const std::string& path, std::string* hostPath, DWORD* error);
 bool MapPathW(const WCHAR* path, std::string* hostPath, DWORD* error);
+// MapPathW for a path argument of a platform call: a null path sets ERROR_INVALID_PARAMETER, a
+// path that does not map sets the mapping's error; both return false.
+bool MapPathArgument(const WCHAR* path, std::string* hostPath);
 // Whether `hostPath` (a MapPath result) is the device root itself.
 bool IsDeviceRoot(const std::string& hostPath);
 // The device path (`\a\b`) of a MapPath result below the root; the host path itself otherwise.
