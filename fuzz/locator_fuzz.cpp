@@ -1,5 +1,6 @@
 // Fuzzes the appended-archive locator with arbitrary files: it must return without reading or
-// writing outside its buffers, whatever the headers claim.
+// writing outside its buffers, whatever the headers claim. (On the host its message boxes go to
+// standard error; run with -close_fd_mask=2 to keep them out of the fuzzer's output.)
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd < 0) abort();
     close(fd);
     path = name;
-    // The locator's message boxes go to standard error on the host; keep the run readable.
-    if (freopen("/dev/null", "w", stderr) == nullptr) abort();
   }
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) abort();

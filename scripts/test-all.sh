@@ -50,7 +50,7 @@ run_fuzzers() {
     work=$(mktemp -d)
     if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$work/"; fi
     echo "--- $name: ${fuzz_seconds}s"
-    if ! "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! "$target" -max_total_time="$fuzz_seconds" -seed="${POCKETSFX_FUZZ_SEED:-1}" -close_fd_mask=2 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=0 "$work" >"$work.log" 2>&1; then
       echo "fuzz target $name failed:"
       tail -n 60 "$work.log"
