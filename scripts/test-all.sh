@@ -50,10 +50,15 @@ run_fuzzers() {
     work=$(mktemp -d)
     if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$work/"; fi
     echo "--- $name: ${fuzz_seconds}s"
-    if ! "$target" -max_total_time="$fuzz_seconds" -seed="${POCKETSFX_FUZZ_SEED:-1}" -close_fd_mask=2 -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+    # The targets' own output is closed (the locator's message boxes print on standard error);
+    # libFuzzer's and the sanitizers' reports still reach the log. Crashing inputs are kept in
+    # build/fuzz/artifacts/.
+    mkdir -p build/fuzz/artifacts
+    if ! "$target" -max_total_time="$fuzz_seconds" -seed="${POCKETSFX_FUZZ_SEED:-1}" \
+        -close_fd_mask=2 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+        -artifact_prefix="build/fuzz/artifacts/$name-" "$work" >"$work.log" 2>&1; then
       echo "fuzz target $name failed:"
-      tail -n 60 "$work.log"
+      tail -n 80 "$work.log"
       ok=1
     else
       grep -E '^#[0-9]+.*DONE' "$work.log" | tail -n 1 || true
