@@ -21,16 +21,22 @@ char* CopyString(const char* s) {
 
 // A file entry's name may only name a place below the destination root: relative, '/' as its
 // only separator, no drive or stream colon, and every component a real name (not empty, and
-// not made of dots and spaces only, which the file system would read as "." or "..").
+// not made of dots and spaces only, which the file system would read as "." or ".."). The test
+// looks at the name's characters in UTF-16, as the file system will see them, so that a trail
+// byte of a double-byte character in the ANSI code page is never taken for a backslash; a name
+// that does not convert is refused.
 bool IsSafeEntryName(const char* name) {
-  if (name[0] == 0) return false;
-  const char* component = name;
-  for (const char* p = name;; ++p) {
-    char c = *p;
+  WCHAR wide[kNarrowPathBytes];
+  if (name[0] == 0 || MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kNarrowPathBytes) == 0) {
+    return false;
+  }
+  const WCHAR* component = wide;
+  for (const WCHAR* p = wide;; ++p) {
+    WCHAR c = *p;
     if (c == '\\' || c == ':') return false;
     if (c == '/' || c == 0) {
       bool real = false;
-      for (const char* q = component; q < p; ++q) {
+      for (const WCHAR* q = component; q < p; ++q) {
         if (*q != '.' && *q != ' ') {
           real = true;
           break;
