@@ -108,31 +108,6 @@ DryRunOptions ParseOptions(const Args& args) {
   return options;
 }
 
-// A fresh folder (a device nobody asked to keep, or scratch space); removed with its contents at
-// the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    const char* tmp = getenv("TMPDIR");
-    std::string base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
-    std::string pattern = base + "/pocketsfx-dryrun-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~TemporaryFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Ends the simulated device however the command leaves.
 struct DeviceSession {
   ~DeviceSession() { device::Close(); }
@@ -176,7 +151,7 @@ bool PackageHoldsHostProgram(const std::string& installer, std::string* which) {
   if (offset > 0x7FFFFFFFu) return false;
   ZipArchive* archive = nullptr;
   if (ZIP_OpenArchiveSfx(installer.c_str(), (int32_t)offset, &archive) != Ok) return false;
-  TemporaryFolder scratch;
+  TemporaryFolder scratch("dryrun");
   ZipFinder* finder = scratch.path().empty() ? nullptr : ZIP_FindInit(archive, nullptr);
   bool found = false;
   if (finder != nullptr) {
@@ -236,7 +211,7 @@ int CmdDryRun(const Args& args) {
   std::unique_ptr<TemporaryFolder> temporary;
   device::Settings settings;
   if (options.device.empty()) {
-    temporary.reset(new TemporaryFolder());
+    temporary.reset(new TemporaryFolder("dryrun"));
     if (temporary->path().empty()) {
       fprintf(stderr, "error: cannot create a temporary device folder\n");
       return 1;

@@ -21,32 +21,6 @@ namespace {
 
 const char kEntryName[] = "setup.ini";
 
-// A private scratch folder, so that the temporary copy of setup.ini never meets (and never
-// overwrites or deletes) a file of the same name in the shared temporary folder.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = getenv("TMPDIR");
-    std::string base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
-    std::string pattern = base + "/pocketsfx-strings-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    unlink((path_ + "/" + kEntryName).c_str());
-    rmdir(path_.c_str());
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::u16string Units(const WCHAR* s) {
   std::u16string out;
   for (; *s != 0; ++s) out.push_back((char16_t)*s);
@@ -77,7 +51,7 @@ std::vector<std::string> NearMisses(ZipArchive* archive) {
 }
 
 // Says why LoadSetupStrings failed for FILE at `offset`; always returns 1.
-int Diagnose(const std::string& file, int32_t offset, const ScratchFolder& scratch) {
+int Diagnose(const std::string& file, int32_t offset, const TemporaryFolder& scratch) {
   if (file.size() + 1 > 260) {
     fprintf(stderr,
             "error: the path of %s is %zu bytes long; the installer hands the archive reader "
@@ -178,8 +152,10 @@ int CmdStrings(const Args& args) {
   int32_t offset = 0;
   if (!ResolveOffset(options, file, &offset)) return 1;
 
-  ScratchFolder scratch;
-  if (!scratch.ok()) {
+  // A private scratch folder, so that the temporary copy of setup.ini never meets (and never
+  // overwrites or deletes) a file of the same name in the shared temporary folder.
+  TemporaryFolder scratch("strings");
+  if (scratch.path().empty()) {
     fprintf(stderr, "error: cannot create a scratch folder for the temporary copy of setup.ini\n");
     return 1;
   }

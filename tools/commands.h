@@ -44,6 +44,20 @@ int ReportZipStatus(int status);
 // The ZipStatus name of a value ("Ok", "Corrupt", ...), or "Unknown".
 const char* ZipStatusName(int status);
 
+// A fresh private folder below $TMPDIR (or /tmp), removed with everything in it when the object
+// goes. path() is empty when the folder could not be made.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const char* purpose);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // UTF-8 (the host's ANSI code page) path to the UTF-16 form the platform takes.
 std::u16string ToWide(const std::string& s);
 std::string ToNarrow(const std::u16string& s);

@@ -1,6 +1,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "installer/locator.h"
 #include "platform/platform.h"
@@ -88,6 +91,21 @@ const char* ZipStatusName(int status) {
 int ReportZipStatus(int status) {
   fprintf(stderr, "error: %s (%d)\n", ZipStatusName(status), status);
   return 1;
+}
+
+TemporaryFolder::TemporaryFolder(const char* purpose) {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
+  std::string pattern = base + "/pocketsfx-" + purpose + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 std::u16string ToWide(const std::string& s) {
