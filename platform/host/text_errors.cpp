@@ -58,6 +58,24 @@ std::string EncodeUtf8(const WCHAR* s, size_t length, const std::string& lone, b
   return out;
 }
 
+// Hands a converted text to the caller as both conversion functions do: with capacity 0 the
+// size it needs, else the text itself (ERROR_INSUFFICIENT_BUFFER when it does not fit). Counts are
+// in units and include a terminator when the input had one.
+template <typename Text, typename Unit>
+int Deliver(const Text& converted, Unit* out, int capacity) {
+  if (converted.size() > 0x7FFFFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (capacity == 0) return (int)converted.size();
+  if (converted.size() > (size_t)capacity) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (size_t i = 0; i < converted.size(); ++i) out[i] = (Unit)converted[i];
+  return (int)converted.size();
+}
+
 }  // namespace
 
 DWORD GetLastError(void) { return g_lastError; }
@@ -184,17 +202,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
-  if (wide.size() > 0x7FFFFFFF) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (capacity == 0) return (int)wide.size();
-  if (wide.size() > (size_t)capacity) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  for (size_t i = 0; i < wide.size(); ++i) out[i] = wide[i];
-  return (int)wide.size();
+  return Deliver(wide, out, capacity);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,
@@ -233,15 +241,5 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
     return 0;
   }
   if (usedDefault != nullptr) *usedDefault = valid ? FALSE : TRUE;
-  if (narrow.size() > 0x7FFFFFFF) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (capacity == 0) return (int)narrow.size();
-  if (narrow.size() > (size_t)capacity) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  for (size_t i = 0; i < narrow.size(); ++i) out[i] = narrow[i];
-  return (int)narrow.size();
+  return Deliver(narrow, out, capacity);
 }

@@ -456,20 +456,30 @@ LRESULT ProgressMessage(Window* c, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-LRESULT ControlMessage(Window* c, UINT message, WPARAM wParam, LPARAM lParam) {
+// The text messages every window answers the same way, dialog and control alike. Returns false
+// for any other message.
+bool TextMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   switch (message) {
     case WM_SETTEXT: {
       const WCHAR* text = reinterpret_cast<const WCHAR*>(lParam);
-      SetText(c, text != nullptr ? std::u16string(text) : std::u16string());
-      return TRUE;
+      SetText(w, text != nullptr ? std::u16string(text) : std::u16string());
+      *result = TRUE;
+      return true;
     }
     case WM_GETTEXT:
-      return CopyText(c->text, wParam, lParam);
+      *result = CopyText(w->text, wParam, lParam);
+      return true;
     case kGetTextLength:
-      return (LRESULT)c->text.size();
+      *result = (LRESULT)w->text.size();
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+LRESULT ControlMessage(Window* c, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (TextMessage(c, message, wParam, lParam, &result)) return result;
   if (c->kind == kComboBox) return ComboMessage(c, message, wParam, lParam);
   if (c->kind == kProgress) return ProgressMessage(c, message, wParam, lParam);
   return 0;
@@ -487,17 +497,11 @@ LRESULT SendToDialog(Window* dialog, UINT message, WPARAM wParam, LPARAM lParam)
                    reinterpret_cast<LPARAM>(cancel));
       return 0;
     }
-    case WM_SETTEXT: {
-      const WCHAR* text = reinterpret_cast<const WCHAR*>(lParam);
-      SetText(dialog, text != nullptr ? std::u16string(text) : std::u16string());
-      return TRUE;
+    default: {
+      LRESULT result = 0;
+      TextMessage(dialog, message, wParam, lParam, &result);
+      return result;
     }
-    case WM_GETTEXT:
-      return CopyText(dialog->text, wParam, lParam);
-    case kGetTextLength:
-      return (LRESULT)dialog->text.size();
-    default:
-      return 0;
   }
 }
 

@@ -67,9 +67,7 @@ void CopyFromCe(const CeFindData& from, WIN32_FIND_DATAW* to) {
   to->dwReserved1 = 0;
   to->cAlternateFileName[0] = 0;
 #endif
-  size_t i = 0;
-  for (; i + 1 < MAX_PATH && from.cFileName[i] != 0; ++i) to->cFileName[i] = from.cFileName[i];
-  to->cFileName[i] = 0;
+  StrCopyW(to->cFileName, MAX_PATH, from.cFileName);
 }
 
 void CopyToCe(const WIN32_FIND_DATAW& from, CeFindData* to) {
@@ -84,9 +82,7 @@ void CopyToCe(const WIN32_FIND_DATAW& from, CeFindData* to) {
 #else
   to->dwOID = 0;
 #endif
-  size_t i = 0;
-  for (; i + 1 < MAX_PATH && from.cFileName[i] != 0; ++i) to->cFileName[i] = from.cFileName[i];
-  to->cFileName[i] = 0;
+  StrCopyW(to->cFileName, MAX_PATH, from.cFileName);
 }
 
 void ClearFindData(WIN32_FIND_DATAW* data) {
