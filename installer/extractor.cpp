@@ -19,36 +19,6 @@ char* CopyString(const char* s) {
   return copy;
 }
 
-// A file entry's name may only name a place below the destination root: relative, '/' as its
-// only separator, no drive or stream colon, and every component a real name (not empty, and
-// not made of dots and spaces only, which the file system would read as "." or ".."). The test
-// looks at the name's characters in UTF-16, as the file system will see them, so that a trail
-// byte of a double-byte character in the ANSI code page is never taken for a backslash; a name
-// that does not convert is refused.
-bool IsSafeEntryName(const char* name) {
-  WCHAR wide[kNarrowPathBytes];
-  if (name[0] == 0 || MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kNarrowPathBytes) == 0) {
-    return false;
-  }
-  const WCHAR* component = wide;
-  for (const WCHAR* p = wide;; ++p) {
-    WCHAR c = *p;
-    if (c == '\\' || c == ':') return false;
-    if (c == '/' || c == 0) {
-      bool real = false;
-      for (const WCHAR* q = component; q < p; ++q) {
-        if (*q != '.' && *q != ' ') {
-          real = true;
-          break;
-        }
-      }
-      if (!real) return false;  // empty, ".", "..", "...", ". " and the like
-      if (c == 0) return true;
-      component = p + 1;
-    }
-  }
-}
-
 }  // namespace
 
 ArchiveExtractor::ArchiveExtractor(const char* sourceDirectory, const char* destinationRoot)
@@ -134,8 +104,7 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
       }
       if (listener != nullptr) listener->ReportProgress(files);
       char destination[kNarrowPathBytes];
-      length = FormatA(destination, sizeof destination, "%s/%s", DestinationRoot_, name);
-      if (length < 0 || length >= kNarrowPathBytes) {
+      if (!ComposeEntryDestination(DestinationRoot_, name, destination)) {
         status = ExtractArchiveFailed;
         break;
       }
@@ -151,6 +120,42 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
   }
   ZIP_CloseArchive(&archive);
   return status;
+}
+
+// The test looks at the name's characters in UTF-16, so that a trail byte of a double-byte
+// character in the ANSI code page is never taken for a backslash. A component made of dots and
+// spaces only would be read by the file system as "." or "..".
+bool IsSafeEntryName(const char* name) {
+  WCHAR wide[kNarrowPathBytes];
+  if (name[0] == 0 || MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kNarrowPathBytes) == 0) {
+    return false;
+  }
+  const WCHAR* component = wide;
+  for (const WCHAR* p = wide;; ++p) {
+    WCHAR c = *p;
+    if (c == '\\' || c == ':') return false;
+    if (c == '/' || c == 0) {
+      bool real = false;
+      for (const WCHAR* q = component; q < p; ++q) {
+        if (*q != '.' && *q != ' ') {
+          real = true;
+          break;
+        }
+      }
+      if (!real) return false;  // empty, ".", "..", "...", ". " and the like
+      if (c == 0) return true;
+      component = p + 1;
+    }
+  }
+}
+
+bool ComposeEntryDestination(const char* root, const char* name, char* out) {
+  int length = FormatA(out, kNarrowPathBytes, "%s/%s", root, name);
+  if (length < 0 || length >= kNarrowPathBytes) {
+    out[0] = 0;
+    return false;
+  }
+  return true;
 }
 
 int PathExists(const char* path) {

@@ -44,6 +44,16 @@ class ArchiveExtractor {
   char* DestinationRoot_;
 };
 
+// Whether a file entry's name may be extracted: it names a place below the destination root
+// (relative, '/' as its only separator, no drive or stream colon, every component a real name,
+// not empty and not made of dots and spaces only). The name is read in UTF-16 after its CP_ACP
+// conversion, as the file system will see it; a name that does not convert is refused.
+bool IsSafeEntryName(const char* name);
+
+// Composes the destination of entry `name` below `root`, "<root>/<name>", into the 260-byte
+// buffer `out`. False (with `out` empty) when it does not fit 259 bytes and its terminator.
+bool ComposeEntryDestination(const char* root, const char* name, char* out);
+
 // 0 when something (file or folder) exists at the narrow path, -1 otherwise.
 int PathExists(const char* path);
 // 0 when the folder was created, -1 otherwise. `mode` is applied where the platform has modes.

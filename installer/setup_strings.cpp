@@ -57,6 +57,21 @@ const char* SetupKeyName(int32_t id) {
   return key;
 }
 
+bool IsUsableShortName(const WCHAR* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  for (const WCHAR* p = name; *p != 0; ++p) {
+    WCHAR c = *p;
+    if (c < 0x20) return false;
+    switch (c) {
+      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 BOOL SetupStrings::Load(const WCHAR* path) {
   if (path == nullptr || gTable.Block != nullptr) return FALSE;
   char slots[SetupStringCount][SetupSlotSize];

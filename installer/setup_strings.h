@@ -34,6 +34,11 @@ extern const char SetupKeyList[];
 // The key name of `id` ("AppShortName", ...), or null outside 0 to 14.
 const char* SetupKeyName(int32_t id);
 
+// Whether `name` can serve as AppShortName: the installer makes a folder, "<name>.exe",
+// "<name>.lnk" and the registry key "Software\<name>" of it, so it must be a non-empty file name
+// without a control character and without any of \ / : * ? " < > |.
+bool IsUsableShortName(const WCHAR* name);
+
 // The process-wide table. It starts empty (every field null) and is filled at most once, by a
 // successful Load; Block is released at process end.
 //

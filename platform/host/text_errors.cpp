@@ -1,6 +1,8 @@
 // The thread's last error and text conversion. On the host the ANSI code page (CP_ACP) is UTF-8,
-// so both supported code pages convert UTF-8 <-> UTF-16; they differ only in that CP_ACP accepts
+// so CP_ACP and CP_UTF8 both convert UTF-8 <-> UTF-16; they differ only in that CP_ACP accepts
 // a default character for WideCharToMultiByte, as the Windows single-byte code pages do.
+// Explicit Windows code pages (1252, 437, 932, ...) convert through codepage.h.
+#include "platform/host/codepage.h"
 #include "platform/host/host_internal.h"
 
 #include <errno.h>
@@ -12,6 +14,7 @@ thread_local DWORD g_lastError = 0;
 
 const uint32_t kReplacement = 0xFFFD;
 const DWORD kWcErrInvalidChars = 0x80;
+const DWORD kWcNoBestFitChars = 0x400;
 
 void AppendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
@@ -175,7 +178,8 @@ DWORD NotFoundError(const std::string& hostPath) {
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out,
                         int capacity) {
-  if (codePage != CP_ACP && codePage != CP_UTF8) {
+  bool explicitPage = codePage != CP_ACP && codePage != CP_UTF8;
+  if (explicitPage && !codepage::Known(codePage)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -197,7 +201,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
     n = (size_t)length;
   }
   bool valid = true;
-  std::u16string wide = hostdev::ToUtf16(text, n, &valid);
+  std::u16string wide;
+  if (explicitPage) {
+    valid = codepage::Decode(codePage, text, n, &wide);
+  } else {
+    wide = hostdev::ToUtf16(text, n, &valid);
+  }
   if (!valid && (flags & MB_ERR_INVALID_CHARS) != 0) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
@@ -207,12 +216,16 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,
                         int capacity, LPCSTR defaultChar, BOOL* usedDefault) {
-  if (codePage != CP_ACP && codePage != CP_UTF8) {
+  bool explicitPage = codePage != CP_ACP && codePage != CP_UTF8;
+  if (explicitPage && !codepage::Known(codePage)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if ((flags & ~kWcErrInvalidChars) != 0 ||
-      (codePage == CP_ACP && (flags & kWcErrInvalidChars) != 0)) {
+  // WC_ERR_INVALID_CHARS is for UTF-8 only; WC_NO_BEST_FIT_CHARS for the Windows code pages,
+  // where it changes nothing here (no best-fit mapping is made, see codepage.h).
+  if ((flags & ~(kWcErrInvalidChars | kWcNoBestFitChars)) != 0 ||
+      (codePage != CP_UTF8 && (flags & kWcErrInvalidChars) != 0) ||
+      (codePage == CP_UTF8 && (flags & kWcNoBestFitChars) != 0)) {
     SetLastError(hostdev::kErrorInvalidFlags);
     return 0;
   }
@@ -233,9 +246,14 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
     n = (size_t)length;
   }
   std::string lone;
-  if (codePage == CP_ACP) lone = defaultChar != nullptr ? std::string(1, *defaultChar) : "?";
+  if (codePage != CP_UTF8) lone = defaultChar != nullptr ? std::string(1, *defaultChar) : "?";
   bool valid = true;
-  std::string narrow = EncodeUtf8(text, n, lone, &valid);
+  std::string narrow;
+  if (explicitPage) {
+    valid = codepage::Encode(codePage, text, n, &narrow, lone[0]);
+  } else {
+    narrow = EncodeUtf8(text, n, lone, &valid);
+  }
   if (!valid && (flags & kWcErrInvalidChars) != 0) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;

@@ -1,4 +1,5 @@
-// Text conversion with the Windows conventions (CP_ACP is UTF-8 on the host), the module path
+// Text conversion with the Windows conventions (CP_ACP is UTF-8 on the host; explicit Windows code
+// pages convert as a device of that code page does), the module path
 // and the thread's message queue.
 #include <string.h>
 
@@ -39,7 +40,17 @@ TEST(HostText, MultiByteToWideChar) {
       {"encoded surrogate refused", CP_UTF8, MB_ERR_INVALID_CHARS, "\xED\xA0\x80", -1, 16, 0,
        ERROR_NO_UNICODE_TRANSLATION, nullptr},
       {"zero length", CP_UTF8, 0, "abc", 0, 16, 0, ERROR_INVALID_PARAMETER, nullptr},
-      {"unknown code page", 1252, 0, "abc", -1, 16, 0, ERROR_INVALID_PARAMETER, nullptr},
+      {"unknown code page", 1234, 0, "abc", -1, 16, 0, ERROR_INVALID_PARAMETER, nullptr},
+      {"1252: 0x82 is a low quote, 0xE9 e acute", 1252, 0, "Caf\xE9\x82", -1, 16, 6, 0,
+       u"Caf\u00e9\u201a"},
+      {"1252: an undefined byte is its C1 control", 1252, MB_ERR_INVALID_CHARS, "\x81", -1, 16,
+       2, 0, u"\u0081"},
+      {"437: 0x82 is e acute", 437, 0, "Caf\x82", -1, 16, 5, 0, u"Caf\u00e9"},
+      {"932: a pair whose trail byte is a backslash", 932, 0, "\x95\x5C", -1, 16, 2, 0,
+       u"\u8868"},
+      {"932: a lead byte at the end is invalid", 932, MB_ERR_INVALID_CHARS, "a\x95", 2, 16, 0,
+       ERROR_NO_UNICODE_TRANSLATION, nullptr},
+      {"932: ... and '?' without the flag", 932, 0, "a\x95", 2, 16, 2, 0, nullptr},
   };
   for (const ToWideCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +87,64 @@ TEST(HostText, WideCharToMultiByte) {
   // UTF-8 has no default character.
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", -1, out, 16, "_", nullptr), 0);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// Explicit Windows code pages, byte for byte: what a device of that code page writes.
+TEST(HostText, WideCharToMultiByteInACodePage) {
+  struct Case {
+    const char* name;
+    UINT codePage;
+    const char16_t* text;
+    const char* bytes;
+    bool usedDefault;
+  };
+  const Case cases[] = {
+      {"1252: e acute", 1252, u"Caf\u00e9", "Caf\xE9", false},
+      {"1252: euro sign and low quote", 1252, u"\u20ac\u201a", "\x80\x82", false},
+      {"1252: a C1 control round-trips", 1252, u"\u0081", "\x81", false},
+      {"1252: no form for a CJK character", 1252, u"\u5361", "?", true},
+      {"1252: no best fit (A macron stays unrepresentable)", 1252, u"\u0100", "?", true},
+      {"437: e acute", 437, u"Caf\u00e9", "Caf\x82", false},
+      {"932: a pair with a backslash trail byte", 932, u"\u8868", "\x95\x5C", false},
+      {"936: two bytes", 936, u"\u5361", "\xBF\xA8", false},
+      {"1251: Cyrillic", 1251, u"\u0416", "\xC6", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[16];
+    BOOL used = FALSE;
+    int n = WideCharToMultiByte(c.codePage, 0, (const WCHAR*)c.text, -1, out, 16, nullptr, &used);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(out), std::string(c.bytes));
+    EXPECT_EQ(used != FALSE, c.usedDefault);
+  }
+  char out[4];
+  EXPECT_EQ(WideCharToMultiByte(1234, 0, u"a", -1, out, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  // WC_ERR_INVALID_CHARS is for UTF-8 only.
+  EXPECT_EQ(WideCharToMultiByte(1252, 0x80, u"a", -1, out, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), 1004u);
+}
+
+// Every byte of a single-byte page decodes and encodes back to itself.
+TEST(HostText, SingleBytePagesRoundTrip) {
+  for (UINT page : {437u, 850u, 852u, 866u, 874u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u,
+                    1256u, 1257u, 1258u}) {
+    SCOPED_TRACE(page);
+    int roundTrips = 0;
+    for (int b = 1; b < 256; ++b) {
+      char in[2] = {(char)b, 0};
+      WCHAR wide[4];
+      if (MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in, -1, wide, 4) != 2) continue;
+      char back[4];
+      BOOL used = FALSE;
+      ASSERT_EQ(WideCharToMultiByte(page, 0, wide, -1, back, 4, nullptr, &used), 2) << b;
+      EXPECT_FALSE(used) << b;
+      EXPECT_EQ((unsigned char)back[0], b);
+      ++roundTrips;
+    }
+    EXPECT_GT(roundTrips, 200);
+  }
 }
 
 TEST(HostText, LastErrorBelongsToTheThread) {
