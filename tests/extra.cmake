@@ -16,6 +16,11 @@ if(POCKETSFX_WIN32)
   if(TARGET stub_e2e_tests)
     add_dependencies(stub_e2e_tests pocketsfx-stub e2e_app kestrix-app)
     target_link_libraries(stub_e2e_tests PRIVATE ole32 uuid shell32)
+    # A Wine run of the real stub writes nothing into the user's home. It installs the same
+    # application as one of stub_e2e's tests, so the two never run at the same time.
+    add_test(NAME wine_home
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine/home_test.sh $<TARGET_FILE:stub_e2e_tests>)
+    set_tests_properties(wine_home stub_e2e PROPERTIES RESOURCE_LOCK stub_e2e_install TIMEOUT 1800)
   endif()
 else()
   if(TARGET dryrun_tests AND TARGET pocketsfx)

@@ -10,6 +10,12 @@
 # Display: with DISPLAY set (for example under `xvfb-run -a`) windows go to that X server; without
 # it the prefix uses Wine's null display driver, so windows, dialogs and messages still work but
 # nothing is drawn anywhere. No Mono or Gecko prompts: there is no network to fetch them.
+#
+# Home: Wine writes menu entries, file associations and caches below HOME and the XDG folders
+# (a shortcut in the Start menu becomes ~/.local/share/applications/wine/Programs/<App>.desktop).
+# Every run gets a private HOME and XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME inside the
+# prefix (removed with it), and Wine's menu builder is switched off; the caller's own
+# WINEDLLOVERRIDES entries are kept, with this script's appended.
 set -u
 if [ $# -lt 1 ]; then
   echo "usage: $0 PROGRAM.exe [ARGS...]" >&2
@@ -57,7 +63,12 @@ fi
 
 export WINEPREFIX="$prefix"
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}mscoree,mshtml=;winemenubuilder.exe=d"
+home="$prefix/.pocketsfx-home"
+export HOME="$home"
+export XDG_DATA_HOME="$home/.local/share"
+export XDG_CONFIG_HOME="$home/.config"
+export XDG_CACHE_HOME="$home/.cache"
 if [ -n "${DISPLAY:-}" ]; then driver=x11; else driver=null; fi
 
 mkdir -p "$(dirname "$prefix")"
@@ -72,6 +83,7 @@ mkdir -p "$(dirname "$prefix")"
     rm -rf "$prefix"
     mkdir -p "$prefix"
     if [ -n "$owner" ]; then echo "$owner" >"$prefix/.pocketsfx-owner"; fi
+    mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
     wineboot -i >/dev/null 2>&1
     wineserver -w
     if [ ! -d "$prefix/drive_c" ]; then
@@ -80,6 +92,7 @@ mkdir -p "$(dirname "$prefix")"
     fi
     touch "$prefix/.pocketsfx-ready"
   fi
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
   # The display driver is chosen when Wine's desktop starts: change it only between sessions.
   if [ "$(cat "$prefix/.pocketsfx-driver" 2>/dev/null)" != "$driver" ]; then
     wineserver -w
