@@ -24,19 +24,21 @@ uint32_t Le32(const BYTE* p) {
 
 }  // namespace
 
-void ReadExact(HANDLE file, void* buffer, DWORD count) {
+bool ReadExact(HANDLE file, void* buffer, DWORD count) {
   // A failed or short read leaves zeros where nothing arrived, so the walk never sees stale
   // bytes: a zeroed DOS header fails the signature test, a zeroed section header adds nothing.
   memset(buffer, 0, count);
   DWORD read = 0;
   if (!ReadFile(file, buffer, count, &read, nullptr)) {
     ShowLocatorMessage(WTEXT("ReadFile failed"));
-    return;
+    return false;
   }
   if (read != count) {
     ShowLocatorMessage(WTEXT("Read the wrong number of bytes"));
     if (read < count) memset((BYTE*)buffer + read, 0, count - read);
+    return false;
   }
+  return true;
 }
 
 DWORD SeekFromStart(HANDLE file, LONG offset) {
@@ -81,11 +83,13 @@ DWORD FindArchiveOffset(const WCHAR* path) {
   DWORD end = 0;
   for (uint16_t i = 0; i < sectionCount; ++i) {
     BYTE section[kSectionHeaderSize];
-    ReadExact(file, section, kSectionHeaderSize);
+    // The file ends inside the table: every further header would fail to read too.
+    bool whole = ReadExact(file, section, kSectionHeaderSize);
     DWORD sizeOfRawData = Le32(section + 16);
     DWORD pointerToRawData = Le32(section + 20);
     DWORD sectionEnd = pointerToRawData + sizeOfRawData;  // wraps modulo 2^32
     if (sectionEnd > end) end = sectionEnd;
+    if (!whole) break;
   }
 
   CloseHandle(file);

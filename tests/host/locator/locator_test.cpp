@@ -144,14 +144,33 @@ TEST(Locator, MissingFileShowsOpenFailure) {
   EXPECT_EQ(Count(r.messages, "Could not open the EXE"), 1u) << r.messages;
 }
 
-TEST(Locator, TableCutShortShowsOneMessagePerHeaderAndStillReturns) {
-  // Three sections declared; the file ends after the first header and 10 bytes of the second.
-  Bytes image = MakeImage({{0x1000, 0x200}, {0x2000, 0x200}, {0x3000, 0x200}}, 224, 0x80, 0);
-  size_t tableStart = 0x80 + 4 + 20 + 224;
-  image.resize(tableStart + 40 + 10);
-  Result r = LocateBytes(image);
-  EXPECT_EQ(r.offset, 0x1200u);  // the short reads are zero-filled and add nothing
-  EXPECT_EQ(Count(r.messages, "Read the wrong number of bytes"), 2u) << r.messages;
+// The file ends inside the section table: the first header that comes short shows the one
+// message and ends the walk, whatever the table still declares; the headers read give the result.
+TEST(Locator, TableCutShortShowsOneMessageAndStopsReading) {
+  const size_t tableStart = 0x80 + 4 + 20 + 224;
+  std::vector<Section> twelve;
+  for (uint32_t i = 0; i < 12; ++i) twelve.push_back({0x1000 * (i + 1), 0x200});
+  struct Cut {
+    const char* name;
+    std::vector<Section> sections;
+    size_t length;  // the file's length
+    DWORD offset;
+  } cuts[] = {
+      // The short second header is zero-filled where nothing arrived and adds nothing.
+      {"inside the second of three headers", {{0x1000, 0x200}, {0x2000, 0x200}, {0x3000, 0x200}},
+       tableStart + 40 + 10, 0x1200},
+      {"right after the optional header, twelve declared", twelve, tableStart, 0},
+      {"after five of twelve headers", twelve, tableStart + 5 * 40, 0x5200},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    Bytes image = MakeImage(c.sections, 224, 0x80, 0);
+    image.resize(c.length);
+    Result r = LocateBytes(image);
+    EXPECT_EQ(r.offset, c.offset);
+    EXPECT_EQ(Count(r.messages, "Read the wrong number of bytes"), 1u) << r.messages;
+    EXPECT_EQ(Count(r.messages, "Setup"), 1u) << "one box in all: " << r.messages;
+  }
 }
 
 TEST(Locator, HeaderPointerBeyondTheFile) {
