@@ -19,6 +19,27 @@ char* CopyString(const char* s) {
   return copy;
 }
 
+// An entry whose name ends in '/' is a directory, listed or implied; every other one is a file.
+bool IsDirectoryName(const char* name) {
+  size_t length = strlen(name);
+  return length > 0 && name[length - 1] == '/';
+}
+
+// The number of file entries the enumeration yields, from the reader's in-memory table (the
+// archive is not read again). Counting ends where the enumeration fails; the extraction ends
+// there too.
+int32_t CountFileEntries(ZipArchive* archive) {
+  ZipFinder* finder = ZIP_FindInit(archive, nullptr);
+  if (finder == nullptr) return 0;
+  int32_t files = 0;
+  char name[kNarrowPathBytes];
+  while (ZIP_FindNext(finder, name, sizeof name) == Ok) {
+    if (!IsDirectoryName(name)) ++files;
+  }
+  ZIP_FindFree(finder);
+  return files;
+}
+
 }  // namespace
 
 ArchiveExtractor::ArchiveExtractor(const char* sourceDirectory, const char* destinationRoot)
@@ -79,6 +100,7 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
   if (ZIP_OpenArchiveSfx(stubPath, (int32_t)archiveOffset, &archive) != Ok) {
     return ExtractArchiveFailed;
   }
+  int32_t total = listener != nullptr ? CountFileEntries(archive) : 0;
   ZipFinder* finder = ZIP_FindInit(archive, nullptr);
   if (finder == nullptr) {
     status = ExtractArchiveFailed;
@@ -89,6 +111,7 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
       memset(name, 0, sizeof name);
       int found = ZIP_FindNext(finder, name, sizeof name);
       if (found == NotFound) {
+        if (listener != nullptr) listener->ReportProgress(files, files);
         status = 0;
         break;
       }
@@ -96,13 +119,15 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
         status = ExtractArchiveFailed;
         break;
       }
-      size_t nameLength = strlen(name);
-      if (nameLength > 0 && name[nameLength - 1] == '/') continue;  // a directory entry
+      if (IsDirectoryName(name)) continue;
       if (!IsSafeEntryName(name)) {
         status = ExtractArchiveFailed;
         break;
       }
-      if (listener != nullptr) listener->ReportProgress(files);
+      if (listener != nullptr && !listener->ReportProgress(files, total)) {
+        status = ExtractCancelled;
+        break;
+      }
       char destination[kNarrowPathBytes];
       if (!ComposeEntryDestination(DestinationRoot_, name, destination)) {
         status = ExtractArchiveFailed;

@@ -14,6 +14,7 @@ enum ExtractStatus : int {
   ExtractPathNotUnderRoot = -604,  // the path does not continue the root with the separator
   ExtractSourceNotFound = -615,    // the stub file does not exist
   ExtractArchiveFailed = -616,     // open, enumeration or extraction of an entry failed
+  ExtractCancelled = -617,         // the listener stopped the extraction; never shown to the user
 };
 
 const int kNarrowPathBytes = 260;
@@ -28,7 +29,10 @@ class ArchiveExtractor {
 
   // Extracts every file entry of the archive at `archiveOffset` inside
   // SourceDirectory\sourceFileName into DestinationRoot, in the reader's enumeration order;
-  // stops at the first failure. `listener` may be null.
+  // stops at the first failure. `listener` (may be null) hears of every file before it is
+  // extracted, with the number of file entries counted first from the reader's table, and of
+  // the end of a successful run; when it answers false before a file, the run ends there with
+  // ExtractCancelled.
   int ExtractAll(const char* sourceFileName, ProgressListener* listener, DWORD archiveOffset);
 
   // Creates, outermost first, every missing folder that is a prefix of `path` ending just before

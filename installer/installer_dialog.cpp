@@ -21,8 +21,12 @@ alignas(InstallerDialog) unsigned char g_DialogStorage[sizeof(InstallerDialog)];
 bool g_DialogCreated = false;
 
 // A request to end the dialog (IDOK 1, IDCANCEL 2, WM_CLOSE 16) that arrived while an
-// installation was running; carried out once the installation has returned. 0: none.
+// installation was running; carried out once the installation has returned. 0: none. Cancel and
+// close also stop the installation; they replace an earlier OK, otherwise the first request
+// stands.
 INT_PTR g_DeferredEnd = 0;
+
+bool StopRequested() { return g_DeferredEnd == IDCANCEL || g_DeferredEnd == WM_CLOSE; }
 
 // The dialog procedure in the platform's calling convention.
 #ifdef _WIN32
@@ -35,11 +39,11 @@ INT_PTR DialogEntry(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 #endif
 
-// Ends the dialog now, or, while an installation runs, remembers the first such request so that
-// the dialog is not torn down under the running installation.
+// Ends the dialog now, or, while an installation runs, remembers the request so that the dialog
+// is not torn down under the running installation.
 void EndOrDefer(InstallerDialog& dialog, INT_PTR result) {
   if (dialog.Installing) {
-    if (g_DeferredEnd == 0) g_DeferredEnd = result;
+    if (g_DeferredEnd == 0 || (g_DeferredEnd == IDOK && result != IDOK)) g_DeferredEnd = result;
     return;
   }
   EndDialog(dialog.Window, result);
@@ -98,8 +102,9 @@ INT_PTR InstallerDialog::HandleMessage(HWND window, UINT message, WPARAM wParam,
           INT_PTR deferred = g_DeferredEnd;
           g_DeferredEnd = 0;
           if (installed != 0) {
-            // A completed installation ends the dialog with 1, also when Cancel, OK or a close
-            // arrived meanwhile: the exit code then tells that the application is installed.
+            // A completed installation ends the dialog with 1, also when OK, or a Cancel or
+            // close that came too late to stop it (while the outcome was shown), arrived
+            // meanwhile: the exit code then tells that the application is installed.
             EndDialog(Window, 1);
             return 1;
           }
@@ -160,6 +165,8 @@ void InstallerDialog::AddStorageCardLocations() {
 int InstallerDialog::OnInstall() {
   if (Installing) return 0;
   Installing = true;
+  HWND installButton = GetDlgItem(Window, IDC_INSTALL);
+  EnableWindow(installButton, FALSE);
 
   LRESULT selection = SendItemMessage(IDC_LOCATIONS, CB_GETCURSEL, 0, 0);
   if (selection >= 0) {
@@ -171,49 +178,55 @@ int InstallerDialog::OnInstall() {
   WCHAR* lastBackslash = StrRChrW(InstallParent, WCHAR('\\'));
   if (lastBackslash != nullptr) *lastBackslash = 0;
 
+  // A folder whose narrow form does not fit (or cannot be made) would reach the extraction as an
+  // empty text, and the package would be written at the device root: the installation is
+  // refused before anything is written.
   char sourceDirectory[kNarrowPathBytes];
   char destinationRoot[kNarrowPathBytes];
-  WideToNarrowPath(g_InstallerState.SourceDirectory, sourceDirectory);
-  WideToNarrowPath(InstallParent, destinationRoot);
+  BOOL sourceConverted = WideToNarrowPath(g_InstallerState.SourceDirectory, sourceDirectory);
+  BOOL rootConverted = WideToNarrowPath(InstallParent, destinationRoot);
 
-  int result = 0;
-  {
+  int status = ExtractMissingPath;
+  if (sourceConverted && rootConverted) {
     ArchiveExtractor extractor(sourceDirectory, destinationRoot);
     SendItemMessage(IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kProgressMaximum));
     SendItemMessage(IDC_PROGRESS, PBM_SETPOS, 0, 0);
-
     char sourceFileName[kNarrowPathBytes];
     WideToNarrowPath(g_InstallerState.SourceFileName, sourceFileName);
-    int status = extractor.ExtractAll(sourceFileName, this, g_InstallerState.ArchiveOffset);
+    status = extractor.ExtractAll(sourceFileName, this, g_InstallerState.ArchiveOffset);
+  }
 
-    WCHAR message[kMessageUnits];
-    const WCHAR* caption = SetupStrings::Get(WindowCaption);
-    if (status != 0) {
-      FormatW(message, kMessageUnits, WTEXT("%s %d"), SetupStrings::Get(ExtractionError), status);
-      MessageBoxW(Window, message, caption, MB_ICONERROR);
-      result = 0;
-    } else {
-      ReportProgress(kProgressMaximum);
-      BOOL posted = RunPostInstall(*this);
-      if (posted) {
-        MessageBoxW(Window, SetupStrings::Get(InstalledSuccessfully), caption,
-                    MB_ICONINFORMATION);
-        result = posted;
-      } else {
-        FormatW(message, kMessageUnits, WTEXT("%s\n%s"), SetupStrings::Get(ThereWereErrors),
-                ErrorLog);
-        MessageBoxW(Window, message, caption, MB_ICONERROR);
-        result = 0;
-      }
-    }
+  int result = 0;
+  const WCHAR* caption = SetupStrings::Get(WindowCaption);
+  WCHAR message[kMessageUnits];
+  if (StopRequested()) {
+    // The user asked to stop: the files extracted so far stay, nothing more is done, and no
+    // outcome is shown for what the user chose.
+  } else if (status != 0) {
+    FormatW(message, kMessageUnits, WTEXT("%s %d"), SetupStrings::Get(ExtractionError), status);
+    MessageBoxW(Window, message, caption, MB_ICONERROR);
+  } else if (RunPostInstall(*this)) {
+    MessageBoxW(Window, SetupStrings::Get(InstalledSuccessfully), caption, MB_ICONINFORMATION);
+    result = 1;
+  } else {
+    FormatW(message, kMessageUnits, WTEXT("%s\n%s"), SetupStrings::Get(ThereWereErrors), ErrorLog);
+    MessageBoxW(Window, message, caption, MB_ICONERROR);
   }
 
   Installing = false;
+  // The dialog stays open for another attempt unless the installation completed or the user
+  // asked to end it meanwhile.
+  if (result == 0 && g_DeferredEnd == 0) EnableWindow(installButton, TRUE);
   return result;
 }
 
-void InstallerDialog::ReportProgress(int32_t position) {
+bool InstallerDialog::ReportProgress(int32_t filesDone, int32_t filesTotal) {
+  int32_t position = kProgressMaximum;  // every file done, also when there are none
+  if (filesDone < filesTotal) {
+    position = filesDone > 0 ? (int32_t)((int64_t)filesDone * kProgressMaximum / filesTotal) : 0;
+  }
   SendItemMessage(IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  return !StopRequested();
 }
 
 LRESULT InstallerDialog::SendItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -35,8 +35,13 @@ class InstallerDialog : public ProgressListener {
   INT_PTR OnInitDialog(HWND window);
   void AddStorageCardLocations();
   // Runs a whole installation into the selected location; nonzero when it succeeded completely.
+  // Install is disabled while it runs. A Cancel or close that arrives meanwhile stops the
+  // extraction before its next file and skips the rest (no post-install step, no outcome
+  // message); the handler then ends the dialog with that request.
   int OnInstall();
-  void ReportProgress(int32_t position) override;
+  // Moves the bar (range 0..kProgressMaximum) in proportion to the files done: full only once
+  // every file is done, also for an archive without files. False once the user asked to stop.
+  bool ReportProgress(int32_t filesDone, int32_t filesTotal) override;
 
   LRESULT SendItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam);
   BOOL SetItemText(int id, const WCHAR* text);

@@ -33,8 +33,10 @@ BOOL RunPostInstall(InstallerDialog& dialog) {
     LogFailure(dialog, WTEXT("StoreInstallPath failed"));
     result = FALSE;
   }
-  // A setup.ini that cannot be moved (one is already in the installation folder) is no failure.
-  MoveSetupFile(dialog);
+  if (!MoveSetupFile(dialog)) {
+    LogFailure(dialog, WTEXT("MoveSetupFile failed"));
+    result = FALSE;
+  }
   if (!SilentFirstRun(dialog)) {
     LogFailure(dialog, WTEXT("SilentFirstRun failed"));
     return FALSE;
@@ -82,7 +84,12 @@ BOOL MoveSetupFile(InstallerDialog& dialog) {
   if (!Compose(destination, WTEXT("%s\\%s"), dialog.InstallPath, WTEXT("setup.ini"))) {
     return FALSE;
   }
-  // MoveFileW never replaces an existing file.
+  // An installation folder without a backslash is its own parent: setup.ini is in place already.
+  if (StrCmpW(dialog.InstallParent, dialog.InstallPath) == 0) return TRUE;
+  // Without a new copy the old one is kept rather than leaving none.
+  if (GetFileAttributesW(source) == INVALID_FILE_ATTRIBUTES) return FALSE;
+  // MoveFileW never replaces an existing file: a re-install would keep the old texts.
+  DeleteFileW(destination);
   return MoveFileW(source, destination);
 }
 

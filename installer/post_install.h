@@ -6,10 +6,14 @@
 
 #include "installer/installer_dialog.h"
 
-// TRUE when CreateShortcut, StoreInstallPath and SilentFirstRun all succeeded.
+// TRUE when every step succeeded.
 BOOL RunPostInstall(InstallerDialog& dialog);
 BOOL CreateShortcut(InstallerDialog& dialog);
 BOOL StoreInstallPath(InstallerDialog& dialog);
+// Moves the newly extracted InstallParent\setup.ini into InstallPath, replacing the one an
+// earlier installation left there (the platform's move never replaces, so the old one is deleted
+// first, and only once the new one is known to exist). TRUE when the new setup.ini is in the
+// installation folder.
 BOOL MoveSetupFile(InstallerDialog& dialog);
 BOOL SilentFirstRun(InstallerDialog& dialog);
 // Appends "<message>. LastError = <n>\n" to ErrorLog, keeping it within 2047 characters.

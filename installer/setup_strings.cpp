@@ -87,11 +87,19 @@ BOOL SetupStrings::Load(const WCHAR* path) {
   WCHAR* block = (WCHAR*)calloc(total, sizeof(WCHAR));
   if (block == nullptr) return FALSE;
   WCHAR* position = block;
+  WCHAR* entries[SetupStringCount];
   for (int32_t i = 0; i < SetupStringCount; ++i) {
     ConvertValue(slots[i], lengths[i], position);
-    gTable.Entries[i] = position;
+    entries[i] = position;
     position += lengths[i] + 1;
   }
+  // Every folder, file, registry and shortcut name is made from the short name: one that cannot
+  // be a file name fails the load like a missing key.
+  if (!IsUsableShortName(entries[AppShortName])) {
+    free(block);
+    return FALSE;
+  }
+  for (int32_t i = 0; i < SetupStringCount; ++i) gTable.Entries[i] = entries[i];
   gTable.Block = block;
   return TRUE;
 }

@@ -51,9 +51,10 @@ struct SetupStrings {
   WCHAR* Entries[SetupStringCount];
 
   // Reads the setup file at `path` and fills the table. False when `path` is null, the file does
-  // not read with every key exactly once, the block cannot be allocated, or the table is already
-  // filled (strings handed out by Get stay valid for the whole process, so nothing replaces
-  // them). A failed load leaves the table as it was.
+  // not read with every key exactly once, AppShortName is not usable (IsUsableShortName), the
+  // block cannot be allocated, or the table is already filled (strings handed out by Get stay
+  // valid for the whole process, so nothing replaces them). A failed load leaves the table as it
+  // was.
   static BOOL Load(const WCHAR* path);
 
   // String `id` of the table; for any `id` outside 0 to 14, and before a load, an empty string

@@ -230,6 +230,7 @@ typedef struct HICON__* HICON;
 #define WS_VSCROLL 0x00200000u
 #define WS_GROUP 0x00020000u
 #define WS_TABSTOP 0x00010000u
+#define WS_DISABLED 0x08000000u
 #define WS_EX_CAPTIONOKBTN 0x80000000u
 #define DS_FIXEDSYS 0x0008u
 #define DS_SETFONT 0x0040u
@@ -422,6 +423,10 @@ int GetWindowTextW(HWND window, LPWSTR text, int capacity);
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL UpdateWindow(HWND window);
+// Enables or disables input to a window (a disabled button cannot be pressed); returns nonzero
+// when the window was disabled before.
+BOOL EnableWindow(HWND window, BOOL enable);
+BOOL IsWindowEnabled(HWND window);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 HWND GetForegroundWindow(void);
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove);

@@ -15,7 +15,7 @@ if(POCKETSFX_WIN32)
 
   if(TARGET stub_e2e_tests)
     add_dependencies(stub_e2e_tests pocketsfx-stub e2e_app kestrix-app)
-    target_link_libraries(stub_e2e_tests PRIVATE ole32 uuid shell32)
+    target_link_libraries(stub_e2e_tests PRIVATE shell32)
     # A Wine run of the real stub writes nothing into the user's home. It installs the same
     # application as one of stub_e2e's tests, so the two never run at the same time.
     add_test(NAME wine_home

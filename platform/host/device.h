@@ -59,7 +59,10 @@
 // "dialog failed" line) for a null or unparsable template or an unknown class. A WM_CLOSE the
 // procedure leaves alone becomes a posted WM_COMMAND IDCANCEL, as the default dialog procedure
 // does. Combo boxes keep items in call order unless CBS_SORT; CB_SETCURSEL out of range clears
-// the selection and returns CB_ERR. Progress positions are clamped to the range.
+// the selection and returns CB_ERR. Progress positions are clamped to the range. EnableWindow
+// sets or clears WS_DISABLED in the window's style (a control whose template style holds it
+// starts disabled); the scripted driver cannot press a disabled button. MessageBoxW records its
+// owner and fails (0, ERROR_INVALID_WINDOW_HANDLE) for an owner that names no window.
 //
 // Registry file: the first line is "REGEDIT4", then for every key a blank line, the key in
 // brackets ("[HKEY_LOCAL_MACHINE\Software\Quenlo]") and one line per value:
@@ -89,12 +92,22 @@
 //   progress <id> pos <n> [(given <m>)]                     PBM_SETPOS; the position shown, and
 //                                                           the one asked for when it was clamped
 //   repaint <id>                                            UpdateWindow (0 = the dialog)
-//   messagebox <icon> "<caption>" "<text>" -> IDOK          icon: none|error|question|warning|info
+//   messagebox <icon> owner <owner> "<caption>" "<text>" -> IDOK
+//                                                           icon: none|error|question|warning|info;
+//                                                           owner: none (no owner window),
+//                                                           dialog, or control <id>
+//   messagebox <icon> owner invalid "<caption>" "<text>" -> failed
+//                                                           the owner named no window: MessageBoxW
+//                                                           returned 0 (ERROR_INVALID_WINDOW_HANDLE)
+//   enable <id> 0|1                                         EnableWindow (0 = the dialog): disabled
+//                                                           (0) or enabled (1)
 //   shinitdialog flags 0x..                                 SHInitDialog
 //   initcommoncontrols                                      InitCommonControls
 //   driver: select <id> <index> | press <id> | close        a scripted action was posted
 //   driver: <action>: no such button|combo box|item         an action that could not be done
 //                                                           (skipped)
+//   driver: press <id>: disabled                            a press of a disabled button: refused,
+//                                                           as a disabled button cannot be clicked
 //   driver: script exhausted                                the dialog ended with -1 (see SetScript)
 //   file created <path> | file deleted <path> | folder created <path> | folder removed <path>
 //   file moved <from> -> <to>
@@ -211,6 +224,10 @@ struct Faults {
   DWORD specialFolderError = 0;
   // FindFirstFlashCard returns INVALID_HANDLE_VALUE with this last error.
   DWORD cardSearchError = 0;
+  // The storage-card search reports these names, in order and as they stand (empty names
+  // included, no folder needed), instead of the settings' cards; each one reported is a
+  // "fault: storage-card search reports "<name>"" line. Empty list: no fault.
+  std::vector<std::string> cardNames;
 };
 void SetFaults(const Faults& faults);
 Faults CurrentFaults();
@@ -229,6 +246,7 @@ struct MessageBoxRecord {
   std::string caption;
   std::string text;
   UINT type = 0;
+  std::string owner;  // as in the transcript line: "none", "dialog" or "control <id>"
 };
 std::vector<MessageBoxRecord> MessageBoxes();
 
@@ -269,6 +287,12 @@ bool LastDialog(DialogInfo* info);
 bool ParseTemplate(const void* dialogTemplate, size_t size, DialogInfo* info);
 
 // --- resources ---
+// The instance handle of the program on the simulated device (0x00400000, the image base of a
+// Windows program). FindResourceW finds the program's resources with it or with null; in any
+// other module it finds nothing and fails with ERROR_RESOURCE_DATA_NOT_FOUND (1812), as Windows
+// does for an address without an image. LoadResource and SizeofResource go by the resource
+// handle alone.
+HINSTANCE ProgramInstance();
 // The language of the program's resource `name` of `type` (MAKEINTRESOURCEW values or names, as
 // for FindResourceW); false when there is none.
 bool ResourceLanguage(LPCWSTR name, LPCWSTR type, WORD* language);

@@ -117,6 +117,9 @@ bool IsLiveWindow(HWND hwnd);
 bool IsSelfOrChild(HWND parent, HWND window);
 // The open dialog, or null.
 HWND ActiveDialog();
+// How transcript lines name a live window: "dialog", or "control <id>" for one of a dialog's
+// controls; "" when `hwnd` names no live window.
+std::string WindowName(HWND hwnd);
 LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Called by PeekMessageW on every call, before it looks at the queue (the scripted driver's
 // "after the n-th pump" actions are queued here).

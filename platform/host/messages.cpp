@@ -101,6 +101,16 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   std::string text8 = text != nullptr ? ToUtf8(text) : std::string();
   std::string caption8 = caption != nullptr ? ToUtf8(caption) : std::string("Error");
+  std::string ownerName = owner == nullptr ? "none" : WindowName(owner);
+  if (ownerName.empty()) {
+    // As on Windows, a box cannot belong to a window that does not exist.
+    if (DeviceActive()) {
+      Record(std::string("messagebox ") + IconName(type) + " owner invalid " + Quote(caption8) +
+             " " + Quote(text8) + " -> failed");
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
   if (!DeviceActive() && ActiveDialog() == nullptr) {
     fprintf(stderr, "%s: %s\n", caption8.c_str(), text8.c_str());
     return IDOK;
@@ -109,9 +119,10 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   record.caption = caption8;
   record.text = text8;
   record.type = type;
+  record.owner = ownerName;
   State().messageBoxes.push_back(record);
-  Record(std::string("messagebox ") + IconName(type) + " " + Quote(caption8) + " " +
-         Quote(text8) + " -> IDOK");
+  Record(std::string("messagebox ") + IconName(type) + " owner " + ownerName + " " +
+         Quote(caption8) + " " + Quote(text8) + " -> IDOK");
   return IDOK;
 }
 

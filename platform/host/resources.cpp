@@ -126,6 +126,18 @@ bool Same(const ResId& a, const ResId& b) {
   return a.isOrdinal ? a.ordinal == b.ordinal : a.name == b.name;
 }
 
+// The instance handle the simulated device gives the program: the image base of a Windows program.
+HINSTANCE const kProgramInstance = reinterpret_cast<HINSTANCE>((uintptr_t)0x00400000u);
+
+// Whether `module` names the program, whose resources these are: null or its instance handle.
+// Any other module fails as it does on Windows, with ERROR_RESOURCE_DATA_NOT_FOUND (there is no
+// image with a resource section at that address).
+bool IsProgramModule(HMODULE module) {
+  if (module == nullptr || module == kProgramInstance) return true;
+  SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+  return false;
+}
+
 const ResourceRecord* FromHandle(HRSRC handle) {
   const std::vector<ResourceRecord>& table = Table();
   const ResourceRecord* record = reinterpret_cast<const ResourceRecord*>(handle);
@@ -150,7 +162,10 @@ bool ResourceBytesLeft(const void* data, size_t* size) {
 
 using namespace hostdev;
 
+HINSTANCE device::ProgramInstance() { return kProgramInstance; }
+
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+  if (!IsProgramModule(module)) return nullptr;
   if (name == nullptr || type == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -15,8 +15,27 @@ struct CardSearch : HostObject {
   size_t next = 0;  // index into the settings' storage cards
 };
 
-// Fills the record with the next card (in the settings' order) whose folder exists.
+// The record of a card folder named `wide` (at most MAX_PATH - 1 units).
+void FillCardRecord(const std::u16string& wide, LPWIN32_FIND_DATAW findData) {
+  memset(findData, 0, sizeof *findData);
+  findData->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY | 0x100u;  // cards are temporary folders
+  for (size_t i = 0; i < wide.size(); ++i) findData->cFileName[i] = wide[i];
+  findData->cFileName[wide.size()] = 0;
+}
+
+// Fills the record with the next card (in the settings' order) whose folder exists; under the
+// cardNames fault, with the next of the fault's names as it stands.
 bool NextCard(CardSearch* search, LPWIN32_FIND_DATAW findData) {
+  const std::vector<std::string>& reported = State().faults.cardNames;
+  if (!reported.empty()) {
+    if (search->next >= reported.size()) return false;
+    const std::string& name = reported[search->next++];
+    Record("fault: storage-card search reports " + Quote(name));
+    std::u16string wide = ToUtf16(name.c_str());
+    if (wide.size() >= MAX_PATH) wide.resize(MAX_PATH - 1);
+    FillCardRecord(wide, findData);
+    return true;
+  }
   const std::vector<std::string>& cards = State().settings.storageCards;
   while (search->next < cards.size()) {
     const std::string& name = cards[search->next++];
@@ -28,10 +47,7 @@ bool NextCard(CardSearch* search, LPWIN32_FIND_DATAW findData) {
     }
     std::u16string wide = ToUtf16(name.c_str());
     if (wide.size() >= MAX_PATH) continue;
-    memset(findData, 0, sizeof *findData);
-    findData->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY | 0x100u;  // cards are temporary folders
-    for (size_t i = 0; i < wide.size(); ++i) findData->cFileName[i] = wide[i];
-    findData->cFileName[wide.size()] = 0;
+    FillCardRecord(wide, findData);
     return true;
   }
   return false;

@@ -536,6 +536,10 @@ void Perform(const device::Action& action) {
         Record(what + ": no such button");
         return;
       }
+      if (button != nullptr && (button->style & WS_DISABLED) != 0) {
+        Record(what + ": disabled");  // a disabled button cannot be clicked
+        return;
+      }
       Record(what);
       QueueMessage(ToHandle(dialog), WM_COMMAND, MAKEWPARAM(action.id, BN_CLICKED),
                    button != nullptr && button->kind == kButton ? reinterpret_cast<LPARAM>(button) : 0);
@@ -587,6 +591,12 @@ bool IsSelfOrChild(HWND parent, HWND window) {
 }
 
 HWND ActiveDialog() { return g_dialogs.empty() ? nullptr : ToHandle(g_dialogs.back()); }
+
+std::string WindowName(HWND hwnd) {
+  Window* w = FromHandle(hwnd);
+  if (w == nullptr) return "";
+  return w->kind == kDialog ? "dialog" : "control " + std::to_string(w->id);
+}
 
 LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Window* w = FromHandle(hwnd);
@@ -866,6 +876,31 @@ BOOL UpdateWindow(HWND hwnd) {
   }
   Record("repaint " + IdText(*w));
   return TRUE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  Window* w = FromHandle(hwnd);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  BOOL wasDisabled = (w->style & WS_DISABLED) != 0;
+  if (enable) {
+    w->style &= ~WS_DISABLED;
+  } else {
+    w->style |= WS_DISABLED;
+  }
+  Record("enable " + IdText(*w) + (enable ? " 1" : " 0"));
+  return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  Window* w = FromHandle(hwnd);
+  if (w == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return (w->style & WS_DISABLED) == 0;
 }
 
 void InitCommonControls(void) {

@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 #else
 #include <dirent.h>
 #include <sys/stat.h>
@@ -190,6 +193,29 @@ Bytes PseudoRandom(size_t size, uint32_t seed, bool compressible) {
   }
   return out;
 }
+
+#ifdef _WIN32
+std::wstring ShellLinkTarget(const std::wstring& linkPath) {
+  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::wstring target;
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      WCHAR path[MAX_PATH] = {0};
+      if (SUCCEEDED(file->Load(linkPath.c_str(), STGM_READ)) &&
+          SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0))) {
+        target = path;
+      }
+      file->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return target;
+}
+#endif
 
 #ifndef _WIN32
 int Run(const std::string& command, std::string* output) {

@@ -47,6 +47,12 @@ std::string ToString(const Bytes& b);
 // Deterministic pseudo-random bytes (xorshift); `compressible` mixes in runs of text.
 Bytes PseudoRandom(size_t size, uint32_t seed, bool compressible = false);
 
+#ifdef _WIN32
+// The program a shell link (.lnk file) starts, read back through the shell's own link object;
+// empty when the link cannot be read.
+std::wstring ShellLinkTarget(const std::wstring& linkPath);
+#endif
+
 #ifndef _WIN32
 // Runs a shell command; returns its exit status (or -1). Output goes to `output` when given.
 int Run(const std::string& command, std::string* output = nullptr);

@@ -50,9 +50,8 @@ TEST_F(InstallerTest, InitialisationSetsEveryTextFromTheSetupStrings) {
     ASSERT_NE(c, nullptr) << e.id;
     EXPECT_EQ(c->text, e.text) << e.id;
   }
-  const device::ControlInfo* progress = Control(info, IDC_PROGRESS);
-  ASSERT_NE(progress, nullptr);
-  EXPECT_EQ(progress->position, 0) << "closing without installing leaves the bar untouched";
+  EXPECT_TRUE(LinesStartingWith("progress ").empty()) << "the bar is not touched before Install";
+  EXPECT_TRUE(LinesStartingWith("enable ").empty());
 
   // The order of the calls: shell set-up, caption, the four texts, then the list.
   std::vector<std::string> want = {
@@ -125,17 +124,62 @@ TEST_F(InstallerTest, MessagesEndTheDialogWithTheirResults) {
   }
 }
 
-TEST_F(InstallerTest, RunShowsTemplate103WithTheInstanceHandle) {
+// Run looks template 103 up in the module of its instance handle: the program's own finds it;
+// in another module there is none, and Run gives the dialog call's failure value, -1.
+TEST_F(InstallerTest, RunShowsTemplate103FromItsInstanceHandlesModule) {
+  struct Case {
+    const char* name;
+    HINSTANCE instance;
+    INT_PTR result;
+  } cases[] = {
+      {"the program's module", device::ProgramInstance(), 2},
+      {"another module", reinterpret_cast<HINSTANCE>(0x7FF00000), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare();
+    device::SetScript({device::Press(IDCANCEL)});
+    InstallerDialog::Instance().SetInstanceHandle(c.instance);
+    EXPECT_EQ(InstallerDialog::Instance().Run(), c.result);
+    device::DialogInfo info;
+    ASSERT_EQ(device::LastDialog(&info), c.result != -1);
+    EXPECT_EQ(TranscriptHas("dialog failed: no template"), c.result == -1);
+    if (c.result != -1) {
+      EXPECT_EQ(info.style, 0x90C00248u);
+      EXPECT_EQ(info.exStyle, 0x80000000u);
+      ASSERT_EQ(info.controls.size(), 8u);
+      EXPECT_EQ(info.controls[6].id, IDC_LOCATIONS);
+      EXPECT_EQ(info.controls[5].id, IDC_PROGRESS);
+      EXPECT_EQ(device::PendingActions(), 0u);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// How the transcript names a message box's owner, which the installer's tests read: the dialog,
+// one of its controls, or none; an owner that is no window makes the box fail, as on Windows.
+TEST_F(InstallerTest, MessageBoxLinesNameTheirOwner) {
   Prepare();
-  EXPECT_EQ(RunDialog({device::Press(IDCANCEL)}), 2);
-  device::DialogInfo info = Dialog();
-  EXPECT_EQ(info.style, 0x90C00248u);
-  EXPECT_EQ(info.exStyle, 0x80000000u);
-  ASSERT_EQ(info.controls.size(), 8u);
-  EXPECT_EQ(info.controls[6].id, IDC_LOCATIONS);
-  EXPECT_EQ(info.controls[5].id, IDC_PROGRESS);
-  EXPECT_EQ(InstallerDialog::Instance().InstanceHandle, g_InstallerState.InstanceHandle);
-  EXPECT_EQ(device::PendingActions(), 0u);
+  std::vector<int> results;
+  RunWrapped({device::Press(IDCANCEL)}, [&results](HWND window) {
+    results.push_back(MessageBoxW(window, u"a", u"T", MB_ICONERROR));
+    results.push_back(MessageBoxW(GetDlgItem(window, IDC_INSTALL), u"b", u"T", MB_ICONWARNING));
+    results.push_back(MessageBoxW(nullptr, u"c", u"T", MB_OK));
+    results.push_back(MessageBoxW(reinterpret_cast<HWND>(0x1234), u"d", u"T", MB_ICONERROR));
+    results.push_back((int)GetLastError());
+  });
+  EXPECT_EQ(results, (std::vector<int>{IDOK, IDOK, IDOK, 0, (int)ERROR_INVALID_WINDOW_HANDLE}));
+  EXPECT_EQ(LinesStartingWith("messagebox "),
+            (std::vector<std::string>{
+                "messagebox error owner dialog \"T\" \"a\" -> IDOK",
+                "messagebox warning owner control 1000 \"T\" \"b\" -> IDOK",
+                "messagebox none owner none \"T\" \"c\" -> IDOK",
+                "messagebox error owner invalid \"T\" \"d\" -> failed",
+            }));
+  std::vector<std::string> owners;
+  for (const device::MessageBoxRecord& box : device::MessageBoxes()) owners.push_back(box.owner);
+  EXPECT_EQ(owners, (std::vector<std::string>{"dialog", "control 1000", "none"}));
 }
 
 struct LocationCase {
@@ -188,6 +232,37 @@ TEST_F(InstallerTest, LocationListHoldsTheDefaultThenOneItemPerCard) {
     EXPECT_EQ(combo->items, c.items);
     EXPECT_EQ(combo->selection, 0);
     EXPECT_EQ(U8(InstallerDialog::Instance().InstallPath), c.items[0]);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The storage-card search as it reports: a first record with an empty name adds nothing and the
+// search goes on; an empty name from a later continuation ends the list.
+TEST_F(InstallerTest, EmptyCardNamesAreSkippedFirstAndEndTheListLater) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reported;
+    std::vector<std::string> items;
+    size_t reports;  // names the search handed out
+  } cases[] = {
+      {"first empty", {"", "Karte A", "Karte B"},
+       {"\\Program Files\\Kestrix", "\\Karte A\\Program Files\\Kestrix",
+        "\\Karte B\\Program Files\\Kestrix"},
+       3},
+      {"later empty", {"Karte A", "", "Karte B"},
+       {"\\Program Files\\Kestrix", "\\Karte A\\Program Files\\Kestrix"}, 2},
+      {"only empty", {""}, {"\\Program Files\\Kestrix"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare();
+    device::Faults faults;
+    faults.cardNames = c.reported;
+    device::SetFaults(faults);
+    EXPECT_EQ(RunDialog({device::Press(IDCANCEL)}), 2);
+    EXPECT_EQ(Items(), c.items);
+    EXPECT_EQ(LinesStartingWith("fault: storage-card search reports ").size(), c.reports);
     TearDown();
     SetUp();
   }

@@ -80,11 +80,13 @@ inline std::vector<ZipEntrySpec> PackageEntries(const Bytes& program) {
 // An application image that the device records as run (a PE image cannot run on the host).
 inline Bytes PeProgram() { return testsupport::ToBytes("MZ\x90\0 pretend image"); }
 
-// What the installer's dialog procedure returned for each message, when run through RunWrapped.
+// What the installer's dialog procedure returned for each message, when run through RunWrapped,
+// and whether the Install button could be pressed when the message arrived.
 struct ProcCall {
   UINT message;
   WPARAM wParam;
   INT_PTR returned;
+  BOOL installEnabled;
 };
 inline std::vector<ProcCall>& Calls() {
   static std::vector<ProcCall> calls;
@@ -96,8 +98,9 @@ inline std::function<void(HWND)>& AfterInit() {
   return hook;
 }
 inline INT_PTR WrappedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  BOOL installEnabled = IsWindowEnabled(GetDlgItem(window, IDC_INSTALL));
   INT_PTR returned = InstallerDialog::DialogProc(window, message, wParam, lParam);
-  Calls().push_back({message, wParam, returned});
+  Calls().push_back({message, wParam, returned, installEnabled});
   if (message == WM_INITDIALOG && AfterInit()) AfterInit()(window);
   return returned;
 }

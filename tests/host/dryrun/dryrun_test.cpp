@@ -157,7 +157,7 @@ TEST_F(DryRun, InstallsAndPrintsWhatTheUserSawAndWhatChanged) {
       "file moved \\Program Files\\setup.ini -> \\Program Files\\Tern\\setup.ini",
       "text 1003 \"Creating the profile...\"",
       "process recorded \\Program Files\\Tern\\Tern.exe \"-silent\"",
-      "messagebox info \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed.\" -> IDOK",
+      "messagebox info owner dialog \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed.\" -> IDOK",
       "dialog closed 1",
   };
   size_t at = 0;
@@ -256,7 +256,7 @@ TEST_F(DryRun, ReportsEveryOtherOutcomeAsFailure) {
     }
     if (std::string(c.name) == "program missing") {
       // The transcript writes the box's line feeds as \n.
-      EXPECT_TRUE(HasLine(lines, "messagebox error \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed, "
+      EXPECT_TRUE(HasLine(lines, "messagebox error owner dialog \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed, "
                                  "but there were errors:\\nSilentFirstRun failed. LastError = 2\\n\" "
                                  "-> IDOK"))
           << o.out;
@@ -277,7 +277,7 @@ TEST_F(DryRun, NeverRunsAHostProgramFromThePackage) {
   EXPECT_EQ(o.status, 1) << o.out << o.err;
   EXPECT_FALSE(FileExists(marker)) << "the package's script ran";
   std::vector<std::string> lines = Lines(o.out);
-  EXPECT_TRUE(HasLine(lines, "messagebox error \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed, "
+  EXPECT_TRUE(HasLine(lines, "messagebox error owner dialog \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed, "
                              "but there were errors:\\nSilentFirstRun failed. LastError = 193\\n\" "
                              "-> IDOK"))
       << o.out;

@@ -25,9 +25,10 @@ class EntryTest : public InstallerTest {
     OpenDevice(settings);
     PlaceStub(testsupport::BuildZip(entries));
   }
-  int RunMain(const std::vector<device::Action>& script) {
+  int RunMain(const std::vector<device::Action>& script,
+              HINSTANCE instance = device::ProgramInstance()) {
     device::SetScript(script);
-    return InstallerMain(reinterpret_cast<HINSTANCE>(0x10000));
+    return InstallerMain(instance);
   }
   std::string ReadHost(const std::string& devicePath) {
     Bytes data;
@@ -74,13 +75,14 @@ TEST_F(EntryTest, InstallsTheWholePackageAndEndsWith1) {
       "list 1002 add \"\\\\Storage Card\\\\Program Files\\\\Kestrix\"",
       "list 1002 select 0 \"\\\\Program Files\\\\Kestrix\"",
       "driver: press 1000",
+      "enable 1000 0",
       "progress 1001 range 0..180",
       "progress 1001 pos 0",
-      "progress 1001 pos 3",
+      "progress 1001 pos 135",
       "progress 1001 pos 180",
       "text 1003 \"Benutzerprofil wird angelegt \xE2\x80\xA6\"",
       "text 1003 \"\"",
-      "messagebox info \"Kestrix Einrichtung\" \"Kestrix wurde installiert.\" -> IDOK",
+      "messagebox info owner dialog \"Kestrix Einrichtung\" \"Kestrix wurde installiert.\" -> IDOK",
       "enddialog 1",
       "dialog closed 1",
   });
@@ -134,31 +136,121 @@ TEST_F(EntryTest, ExitCodeTellsHowTheDialogEnded) {
       {"caption OK", {device::Press(IDOK)}, 1, false},
       {"cancel", {device::Press(IDCANCEL)}, 2, false},
       {"closed", {device::CloseWindow()}, 16, false},
+      {"cancelled during the installation",
+       {device::Select(IDC_LOCATIONS, 1), device::Press(IDC_INSTALL), device::Press(IDCANCEL, 1)},
+       2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlaceInstaller(PackageEntries(PeProgram()));
     EXPECT_EQ(RunMain(c.script), c.exitCode);
-    EXPECT_EQ(Exists("\\Storage Card\\Program Files\\Kestrix\\Kestrix.exe"), c.installed);
+    EXPECT_EQ(Exists("\\Storage Card\\Program Files\\Kestrix\\setup.ini"), c.installed);
     EXPECT_EQ(device::MessageBoxes().size(), c.installed ? 1u : 0u);
     TearDown();
     SetUp();
   }
 }
 
-// Start-up failures end with -1 before any window or message.
+// The handle given to the entry is the one the dialog's template is looked up with: the
+// program's own instance handle finds it; any other module has no such resource, and the dialog
+// that cannot be shown ends the program with -1, without a message.
+TEST_F(EntryTest, TheEntrysInstanceHandleFindsTheDialogTemplate) {
+  struct Case {
+    const char* name;
+    HINSTANCE instance;
+    int exitCode;
+  } cases[] = {
+      {"the program's own handle", device::ProgramInstance(), 2},
+      {"another module", reinterpret_cast<HINSTANCE>(0x10000), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceInstaller(PackageEntries(PeProgram()));
+    EXPECT_EQ(RunMain({device::Press(IDCANCEL)}, c.instance), c.exitCode);
+    device::DialogInfo info;
+    EXPECT_EQ(device::LastDialog(&info), c.exitCode != -1);
+    EXPECT_EQ(TranscriptHas("dialog failed: no template"), c.exitCode == -1);
+    EXPECT_TRUE(device::MessageBoxes().empty());
+    EXPECT_EQ(g_InstallerState.InstanceHandle, c.instance);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A program file whose headers the locator cannot read, but whose archive opens at offset 0 (a
+// plain ZIP file): the locator's message, then start-up goes on with ArchiveOffset 0 and the
+// installation works from there.
+TEST_F(EntryTest, StartUpGoesOnAfterTheLocatorFails) {
+  OpenDevice();
+  ASSERT_EQ(mkdir(Host("\\My Documents").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::WriteFile(Host("\\My Documents\\KestrixSetup.exe"),
+                                     testsupport::BuildZip(PackageEntries(PeProgram()))));
+  device::SetModulePath("\\My Documents\\KestrixSetup.exe");
+  EXPECT_EQ(RunMain({device::Press(IDC_INSTALL)}), 1);
+  EXPECT_EQ(g_InstallerState.ArchiveOffset, 0u);
+  ExpectInOrder({
+      "messagebox error owner none \"Setup\" \"Unknown file format.\" -> IDOK",
+      "dialog \"Quenlo Setup\" style 0x90c00248 (8 controls)",
+      "caption \"Kestrix Einrichtung\"",
+      "messagebox info owner dialog \"Kestrix Einrichtung\" \"Kestrix wurde installiert.\" -> IDOK",
+  });
+  EXPECT_EQ(ReadHost("\\Program Files\\Kestrix\\Kestrix.exe"), testsupport::ToString(PeProgram()));
+}
+
+// GetModuleFileNameW cuts a path that does not fit its 260 units: a path that fills them names
+// some other file (here another installer, one character shorter), so start-up fails.
+TEST_F(EntryTest, AModulePathThatFills260UnitsFailsStartUp) {
+  std::string folder = "\\" + std::string(120, 'a') + "\\" + std::string(120, 'b') + "\\";
+  std::string full = folder + "Setup" + std::string(8, 'x') + ".exe";
+  ASSERT_EQ(full.size(), 260u);
+  std::string cut = full.substr(0, 259);
+  struct Case {
+    const char* name;
+    std::string modulePath;
+    int exitCode;
+  } cases[] = {
+      {"259 units", cut, 2},
+      {"260 units", full, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceInstaller(PackageEntries(PeProgram()));
+    PlaceStub(testsupport::BuildZip(PackageEntries(PeProgram())), cut);
+    PlaceStub(testsupport::BuildZip(PackageEntries(PeProgram())), full);
+    device::SetModulePath(c.modulePath);
+    EXPECT_EQ(RunMain({device::Press(IDCANCEL)}), c.exitCode);
+    device::DialogInfo info;
+    EXPECT_EQ(device::LastDialog(&info), c.exitCode != -1);
+    EXPECT_TRUE(device::MessageBoxes().empty());
+    TearDown();
+    SetUp();
+  }
+}
+
+// Start-up failures end with -1 before any window or message. A short name that cannot be a file
+// name is one: every folder, file, registry and shortcut name is made from it.
 TEST_F(EntryTest, FailedStartUpEndsWithMinusOneAndShowsNothing) {
   std::string incomplete = installertest::SetupIni();
   incomplete.erase(incomplete.find("Cancel="), incomplete.find("Installed") - incomplete.find("Cancel="));
+  auto withShortName = [](const std::string& name) {
+    return testsupport::BuildZip({{"setup.ini", testsupport::ToBytes(installertest::SetupIni(name)), 8},
+                                  {"Kestrix/Kestrix.exe", PeProgram(), 8}});
+  };
   struct Case {
-    const char* name;
+    std::string name;
     bool placed;
     Bytes archive;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"nothing appended", true, Bytes()},
       {"setup.ini lacks a key", true, testsupport::BuildZip({{"setup.ini", testsupport::ToBytes(incomplete), 8}})},
       {"own path unavailable", false, Bytes()},
+      {"empty AppShortName", true, withShortName("")},
   };
+  for (const char* name : {"Kes\\trix", "Kes/trix", "C:Kestrix", "Kes*", "Kes?", "\"Kestrix\"",
+                           "<Kestrix>", "Kes|trix", "Kes\ttrix", "Kes\x01trix"}) {
+    cases.push_back({std::string("AppShortName ") + name, true, withShortName(name)});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenDevice();

@@ -50,6 +50,7 @@ TEST_F(InstallerTest, TheSelectedLocationReceivesTheApplication) {
     EXPECT_EQ(boxes[0].text, kSuccess);
     EXPECT_EQ(boxes[0].caption, kCaption);
     EXPECT_EQ(boxes[0].type, (UINT)MB_ICONINFORMATION);
+    EXPECT_EQ(boxes[0].owner, "dialog");
     std::vector<device::ProcessRecord> runs = device::Processes();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].path, path + "\\Kestrix.exe");
@@ -60,17 +61,88 @@ TEST_F(InstallerTest, TheSelectedLocationReceivesTheApplication) {
   }
 }
 
+// Without a selection the command uses InstallPath as it stands; cut at its last backslash, or
+// whole when it has none: the archive then goes into that folder itself, setup.ini with it, and
+// the application one level further down, where the first run does not look for it.
 TEST_F(InstallerTest, WithoutASelectionTheCurrentInstallPathIsUsed) {
-  Prepare();
-  INT_PTR result = RunWrapped({device::Press(IDC_INSTALL)}, [](HWND window) {
-    SendMessageW(GetDlgItem(window, IDC_LOCATIONS), CB_SETCURSEL, (WPARAM)-1, 0);
-    StrCopyW(InstallerDialog::Instance().InstallPath, MAX_PATH, WTEXT("\\Apps\\Kestrix"));
-  });
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(U8(InstallerDialog::Instance().InstallParent), "\\Apps");
-  EXPECT_TRUE(Exists("\\Apps\\Kestrix\\Kestrix.exe"));
-  EXPECT_TRUE(Exists("\\Apps\\Kestrix\\setup.ini"));
-  EXPECT_FALSE(Exists("\\Program Files\\Kestrix"));
+  struct Case {
+    const char16_t* installPath;
+    const char* installParent;
+    const char* program;
+    const char* setupFile;
+    INT_PTR result;
+  } cases[] = {
+      {u"\\Apps\\Kestrix", "\\Apps", "\\Apps\\Kestrix\\Kestrix.exe", "\\Apps\\Kestrix\\setup.ini",
+       1},
+      {u"Kestrix", "Kestrix", "\\Kestrix\\Kestrix\\Kestrix.exe", "\\Kestrix\\setup.ini", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.installPath));
+    Prepare();
+    const char16_t* installPath = c.installPath;
+    INT_PTR result = RunWrapped({device::Press(IDC_INSTALL), device::Press(IDCANCEL)},
+                                [installPath](HWND window) {
+      SendMessageW(GetDlgItem(window, IDC_LOCATIONS), CB_SETCURSEL, (WPARAM)-1, 0);
+      StrCopyW(InstallerDialog::Instance().InstallPath, MAX_PATH, installPath);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(U8(InstallerDialog::Instance().InstallParent), c.installParent);
+    EXPECT_TRUE(Exists(c.program));
+    EXPECT_TRUE(Exists(c.setupFile));
+    EXPECT_FALSE(Exists("\\Program Files\\Kestrix"));
+    EXPECT_FALSE(Exists("\\setup.ini"));
+    TearDown();
+    SetUp();
+  }
+}
+
+// A destination (or source) folder whose narrow form does not fit 260 bytes is refused with
+// -602 before anything is written: no folder, no file, no post-install step. Each 卡 (U+5361)
+// takes three bytes in UTF-8 and two in code page 936; 84 of them name the card and 50 more the
+// program folder, so that "\<card>\<program folder>" needs more than 259 bytes in either.
+TEST_F(InstallerTest, AFolderThatDoesNotConvertIsRefusedBeforeAnythingIsWritten) {
+  std::string ka = "\xE5\x8D\xA1";
+  std::string card, programFiles = "\\";
+  for (int i = 0; i < 84; ++i) card += ka;
+  for (int i = 0; i < 50; ++i) programFiles += ka;
+  struct Case {
+    const char* name;
+    int select;
+    bool longSource;
+  } cases[] = {
+      {"destination root", 1, false},
+      {"source folder", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device::Settings settings;
+    settings.storageCards = {card};
+    settings.programFiles = programFiles;
+    Prepare(settings);
+    if (c.longSource) {
+      std::u16string source = installertest::W("\\" + card + programFiles);
+      StrCopyW(g_InstallerState.SourceDirectory, MAX_PATH, source.c_str());
+    }
+    device::ClearTranscript();
+    EXPECT_EQ(RunDialog({device::Select(IDC_LOCATIONS, c.select), device::Press(IDC_INSTALL),
+                         device::Press(IDCANCEL)}),
+              2)
+        << "the dialog stays open";
+    std::vector<device::MessageBoxRecord> boxes = device::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Fehler beim Entpacken: -602");
+    EXPECT_EQ(boxes[0].type, (UINT)MB_ICONERROR);
+    EXPECT_EQ(boxes[0].owner, "dialog");
+    for (const char* change : {"folder created", "file created", "shortcut", "registry",
+                               "process", "file moved"}) {
+      EXPECT_TRUE(LinesStartingWith(change).empty()) << change << "\n" << device::Transcript();
+    }
+    EXPECT_FALSE(Exists("\\Kestrix"));
+    EXPECT_FALSE(Exists("\\setup.ini"));
+    EXPECT_TRUE(TranscriptHas("enable 1000 1")) << "Install can be pressed again";
+    TearDown();
+    SetUp();
+  }
 }
 
 // An extraction failure shows the status after the ExtractionError text, runs no post-install
@@ -102,6 +174,7 @@ TEST_F(InstallerTest, ExtractionFailureShowsTheStatusAndKeepsTheDialogOpen) {
     EXPECT_EQ(boxes[0].text, c.text);
     EXPECT_EQ(boxes[0].caption, kCaption);
     EXPECT_EQ(boxes[0].type, (UINT)MB_ICONERROR);
+    EXPECT_EQ(boxes[0].owner, "dialog");
     EXPECT_EQ(U8(InstallerDialog::Instance().ErrorLog), "earlier line\n");
     EXPECT_TRUE(device::Processes().empty());
     EXPECT_FALSE(Exists("\\Windows\\Start Menu\\Programs\\Kestrix.lnk"));
@@ -112,29 +185,48 @@ TEST_F(InstallerTest, ExtractionFailureShowsTheStatusAndKeepsTheDialogOpen) {
   }
 }
 
-// Positions go to the bar as counted, not scaled to its range 0..180.
-TEST_F(InstallerTest, ProgressPositionsAreTheFileCountThenTheMaximum) {
-  const int kFiles = 200;
-  std::vector<ZipEntrySpec> entries = {{"setup.ini", testsupport::ToBytes(installertest::SetupIni()), 8},
-                                       {"Kestrix/Kestrix.exe", PeProgram(), 0}};
-  for (int i = 2; i < kFiles; ++i) {
-    char name[64];
-    snprintf(name, sizeof name, "Kestrix/files/f%03d.txt", i);
-    entries.push_back({name, testsupport::ToBytes(name), 0});
+// The bar moves in proportion to the files done and is full only once the last one is done:
+// before file k + 1 it stands at k * 180 / files.
+TEST_F(InstallerTest, TheBarMovesInProportionToTheFilesDone) {
+  for (int files : {4, 301}) {
+    SCOPED_TRACE(files);
+    std::vector<ZipEntrySpec> entries = {
+        {"setup.ini", testsupport::ToBytes(installertest::SetupIni()), 8},
+        {"Kestrix/Kestrix.exe", PeProgram(), 0}};
+    for (int i = 2; i < files; ++i) {
+      char name[64];
+      snprintf(name, sizeof name, "Kestrix/files/f%03d.txt", i);
+      entries.push_back({name, testsupport::ToBytes(name), 0});
+    }
+    Prepare(device::Settings(), entries);
+    EXPECT_EQ(RunDialog({device::Press(IDC_INSTALL)}), 1);
+    std::vector<int> want = {0};  // the reset
+    for (int done = 0; done < files; ++done) want.push_back(done * kProgressMaximum / files);
+    want.push_back(kProgressMaximum);
+    EXPECT_EQ(GivenPositions(), want);
+    if (files == 4) {
+      EXPECT_EQ(want, (std::vector<int>{0, 0, 45, 90, 135, 180}));
+    } else {
+      EXPECT_EQ(want[want.size() - 2], 179) << "before the last file";
+    }
+    EXPECT_TRUE(TranscriptHas("progress 1001 range 0..180"));
+    EXPECT_TRUE(LinesStartingWith("progress 1001 pos 180 (given").empty()) << "never past the end";
+    device::DialogInfo dialog = Dialog();
+    const device::ControlInfo* bar = Control(dialog, IDC_PROGRESS);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->position, 180);
+    TearDown();
+    SetUp();
   }
-  Prepare(device::Settings(), entries);
-  EXPECT_EQ(RunDialog({device::Press(IDC_INSTALL)}), 1);
-  std::vector<int> want = {0};  // the reset
-  for (int i = 0; i < kFiles; ++i) want.push_back(i);
-  want.push_back(kProgressMaximum);
-  EXPECT_EQ(GivenPositions(), want);
-  EXPECT_TRUE(TranscriptHas("progress 1001 range 0..180"));
-  EXPECT_TRUE(TranscriptHas("progress 1001 pos 180 (given 181)")) << "the 182nd file";
-  device::DialogInfo dialog = Dialog();
-  const device::ControlInfo* bar = Control(dialog, IDC_PROGRESS);
-  ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->position, 180);
-  EXPECT_TRUE(Exists("\\Program Files\\Kestrix\\files\\f199.txt"));
+}
+
+// A package without files (setup.ini lies at the top, so there is always one; here the archive
+// the installation reads is swapped for one with directories only): the bar is full at once.
+TEST_F(InstallerTest, AnArchiveWithoutFilesFillsTheBar) {
+  Prepare();
+  PlaceStub(testsupport::BuildZip({{"Kestrix/", Bytes(), 0}}));
+  EXPECT_EQ(RunDialog({device::Press(IDC_INSTALL), device::Press(IDCANCEL)}), 2);
+  EXPECT_EQ(GivenPositions(), (std::vector<int>{0, kProgressMaximum}));
 }
 
 // A failed shortcut: the files are installed, the message lists the error log after a line
@@ -163,6 +255,7 @@ TEST_F(InstallerTest, PostInstallFailuresAreListedAndAccumulate) {
   for (const device::MessageBoxRecord& box : boxes) {
     EXPECT_EQ(box.caption, kCaption);
     EXPECT_EQ(box.type, (UINT)MB_ICONERROR);
+    EXPECT_EQ(box.owner, "dialog");
   }
 }
 

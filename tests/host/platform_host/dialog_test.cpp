@@ -305,7 +305,7 @@ TEST_F(DialogTest, ScriptedRunRecordsWhatTheUserSees) {
       "progress 1001 range 0..180",
   };
   for (int i = 0; i < 10; ++i) expected.push_back("progress 1001 pos " + std::to_string(i));
-  expected.push_back("messagebox info \"Quenlo Setup\" \"Installed.\" -> IDOK");
+  expected.push_back("messagebox info owner dialog \"Quenlo Setup\" \"Installed.\" -> IDOK");
   expected.push_back("enddialog 1");
   expected.push_back("dialog closed 1");
   EXPECT_EQ(device::TranscriptLines(), expected);
@@ -453,7 +453,7 @@ TEST_F(DialogTest, ControlMessages) {
   for (const char* line : {"progress 20 range 0..180", "progress 20 pos 180 (given 200)",
                            "text 11 \"hello\"", "caption \"New caption\"", "repaint 0",
                            "list 15 select 2 \"c\"",
-                           "messagebox error \"Tiny\" \"Something failed\" -> IDOK"}) {
+                           "messagebox error owner dialog \"Tiny\" \"Something failed\" -> IDOK"}) {
     EXPECT_TRUE(TranscriptHas(line)) << line;
   }
   device::DialogInfo info;

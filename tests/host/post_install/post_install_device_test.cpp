@@ -197,12 +197,14 @@ TEST_F(PostInstallTest, EveryStepSucceeds) {
   EXPECT_EQ(processes[0].commandLine, "-silent");
 }
 
-TEST_F(PostInstallTest, AllThreeLoggedStepsFailInOrderAndTheOthersStillRun) {
+TEST_F(PostInstallTest, EveryStepFailsInOrderAndTheLaterOnesStillRun) {
   device::Faults faults;
   faults.registryError = ERROR_CANTWRITE;
   faults.processError = ERROR_NOT_ENOUGH_MEMORY;
   device::SetFaults(faults);
   testsupport::RemoveTree(Host("Windows/Start Menu/Programs"));  // the shortcut cannot be made
+  testsupport::RemoveTree(Host("Program Files/setup.ini"));      // nothing to move
+  ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/Kestrix/setup.ini"), std::string("old")));
   InstallProgram("Program Files/Kestrix/Kestrix.exe");
   BOOL result = TRUE;
   InDialog([&] {
@@ -215,14 +217,15 @@ TEST_F(PostInstallTest, AllThreeLoggedStepsFailInOrderAndTheOthersStillRun) {
   for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.push_back(log.substr(start, end - start));
   }
-  ASSERT_EQ(lines.size(), 3u) << log;
+  ASSERT_EQ(lines.size(), 4u) << log;
   EXPECT_EQ(lines[0], "CreateShortcut failed. LastError = 3");  // path not found
   EXPECT_EQ(lines[1].rfind("StoreInstallPath failed. LastError = ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "MoveSetupFile failed. LastError = 2");  // no new setup.ini
   // The last error after the failed start and the cleared status line.
-  EXPECT_EQ(lines[2], "SilentFirstRun failed. LastError = 8");
+  EXPECT_EQ(lines[3], "SilentFirstRun failed. LastError = 8");
   EXPECT_EQ(log.back(), '\n');
-  // The move and the start were still attempted.
-  EXPECT_EQ(Read("Program Files/Kestrix/setup.ini"), "new ini");
+  // Without a new copy the old setup.ini is kept; the start was still attempted.
+  EXPECT_EQ(Read("Program Files/Kestrix/setup.ini"), "old");
   EXPECT_EQ(LinesStarting({"text 1003", "repaint", "fault: process"}),
             std::vector<std::string>({
                 std::string("text 1003 \"") + kProfileText + "\"",
@@ -250,6 +253,8 @@ TEST_F(PostInstallTest, ProgramThatCannotStartIsOneLogLine) {
                                          std::string(c.program)));
       ASSERT_EQ(0, chmod(Host("Program Files/Kestrix/Kestrix.exe").c_str(), 0644));
     }
+    // A newly extracted setup.ini, so that only the first run fails.
+    ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/setup.ini"), std::string("new ini")));
     Dialog().ErrorLog[0] = 0;
     BOOL result = TRUE;
     InDialog([&] {
@@ -264,40 +269,81 @@ TEST_F(PostInstallTest, ProgramThatCannotStartIsOneLogLine) {
   }
 }
 
-TEST_F(PostInstallTest, FailedMoveAloneIsNoFailure) {
-  InstallProgram("Program Files/Kestrix/Kestrix.exe");
-  const char* earlier = "CreateShortcut failed. LastError = 3\n";
-  StrCopyW(Dialog().ErrorLog, kErrorLogUnits, W(earlier).c_str());
+// The new setup.ini replaces the one an earlier installation left in the installation folder;
+// a move that still fails is one log line and a failed installation, and keeps the old copy
+// when there is no new one.
+TEST_F(PostInstallTest, TheNewSetupFileReplacesTheOldOne) {
+  // A PE image: its first run is recorded at once.
+  ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/Kestrix/Kestrix.exe"), std::string("MZ")));
   struct Case {
     const char* what;
-    bool parentCopy;     // a newly extracted setup.ini in the folder above
-    bool installedCopy;  // a setup.ini already in the installation folder
+    const char* installPath;
+    const char* parentCopy;     // the newly extracted setup.ini in the folder above, or null
+    const char* installedCopy;  // the setup.ini already in the installation folder, or null
+    bool folderInTheWay;        // a folder named setup.ini in the installation folder
+    BOOL moved;
+    const char* log;
+    const char* parentAfter;
+    const char* installedAfter;
   } cases[] = {
-      {"nothing to move", false, false},
-      {"setup.ini already in the installation folder", true, true},
+      {"first installation", "\\Program Files\\Kestrix", "new", nullptr, false, TRUE, "",
+       "<missing>", "new"},
+      {"re-install", "\\Program Files\\Kestrix", "new", "old", false, TRUE, "", "<missing>", "new"},
+      {"no new copy", "\\Program Files\\Kestrix", nullptr, "old", false, FALSE,
+       "MoveSetupFile failed. LastError = 2\n", "<missing>", "old"},
+      {"a folder in the way", "\\Program Files\\Kestrix", "new", nullptr, true, FALSE,
+       "MoveSetupFile failed. LastError = 183\n", "new", "<missing>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SetPaths(c.installPath);
     testsupport::RemoveTree(Host("Program Files/setup.ini"));
     testsupport::RemoveTree(Host("Program Files/Kestrix/setup.ini"));
-    if (c.parentCopy) {
-      ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/setup.ini"), std::string("new")));
+    if (c.parentCopy != nullptr) {
+      ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/setup.ini"), std::string(c.parentCopy)));
     }
-    if (c.installedCopy) {
+    if (c.installedCopy != nullptr) {
       ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/Kestrix/setup.ini"),
-                                         std::string("old")));
+                                         std::string(c.installedCopy)));
     }
-    BOOL result = FALSE;
+    if (c.folderInTheWay) {
+      ASSERT_EQ(0, mkdir(Host("Program Files/Kestrix/setup.ini").c_str(), 0755));
+    }
+    Dialog().ErrorLog[0] = 0;
+    BOOL result = !c.moved;
     InDialog([&] {
-      EXPECT_FALSE(MoveSetupFile(Dialog()));
+      device::ClearTranscript();
       result = RunPostInstall(Dialog());
     });
-    EXPECT_TRUE(result);
-    EXPECT_EQ(Log(), earlier);
-    // The platform's move never replaces: each copy stays where it is.
-    EXPECT_EQ(Read("Program Files/setup.ini"), c.parentCopy ? "new" : "<missing>");
-    EXPECT_EQ(Read("Program Files/Kestrix/setup.ini"), c.installedCopy ? "old" : "<missing>");
+    EXPECT_EQ(result, c.moved);
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(Read("Program Files/setup.ini"), c.parentAfter);
+    if (!c.folderInTheWay) {
+      EXPECT_EQ(Read("Program Files/Kestrix/setup.ini"), c.installedAfter);
+    }
+    if (c.installedCopy != nullptr && c.moved) {
+      EXPECT_EQ(LinesStarting({"file deleted", "file moved"}),
+                std::vector<std::string>(
+                    {"file deleted \\Program Files\\Kestrix\\setup.ini",
+                     "file moved \\Program Files\\setup.ini -> \\Program Files\\Kestrix\\setup.ini"}));
+    }
+    testsupport::RemoveTree(Host("Program Files/Kestrix/setup.ini"));
   }
+}
+
+// An installation folder without a backslash is its own parent: setup.ini was extracted into it
+// and is left alone.
+TEST_F(PostInstallTest, AnInstallFolderWithoutABackslashKeepsItsSetupFile) {
+  SetPaths("Kestrix");
+  ASSERT_EQ(U8(Dialog().InstallParent), "Kestrix");
+  ASSERT_EQ(0, mkdir(Host("Kestrix").c_str(), 0755));
+  ASSERT_TRUE(testsupport::WriteFile(Host("Kestrix/setup.ini"), std::string("new")));
+  InDialog([&] {
+    device::ClearTranscript();
+    EXPECT_TRUE(MoveSetupFile(Dialog()));
+  });
+  EXPECT_EQ(Read("Kestrix/setup.ini"), "new");
+  EXPECT_TRUE(LinesStarting({"file deleted", "file moved"}).empty());
 }
 
 TEST_F(PostInstallTest, ShortcutFolderFromThePlatformOrTheFallback) {
@@ -385,7 +431,9 @@ TEST_F(PostInstallTest, PathsThatDoNotFitAreNotUsed) {
   EXPECT_FALSE(result);
   EXPECT_EQ(Log(),
             "CreateShortcut failed. LastError = 206\n"
+            "MoveSetupFile failed. LastError = 206\n"
             "SilentFirstRun failed. LastError = 206\n");
+  EXPECT_EQ(Read("Program Files/setup.ini"), "new ini") << "left where it was";
   EXPECT_FALSE(Exists("Windows/Start Menu/Programs/Kestrix.lnk"));
   EXPECT_TRUE(LinesStarting({"shortcut", "process", "file moved"}).empty());
   EXPECT_EQ(LinesStarting({"registry set"}).size(), 1u);
@@ -424,6 +472,8 @@ TEST_F(PostInstallTest, SecondRunAppendsAfterTheFirst) {
   InDialog([&] { EXPECT_FALSE(RunPostInstall(Dialog())); });
   std::string first = Log();
   EXPECT_EQ(first, "CreateShortcut failed. LastError = 3\n");
+  // The second installation extracted setup.ini again.
+  ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/setup.ini"), std::string("newer ini")));
   device::Faults faults;
   faults.processError = ERROR_ACCESS_DENIED;
   device::SetFaults(faults);

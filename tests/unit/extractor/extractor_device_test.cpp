@@ -22,16 +22,21 @@ using testsupport::BuildZip;
 using testsupport::ToBytes;
 using testsupport::ZipEntrySpec;
 
-// Records every position it is given and how long the transcript was at that moment, so that a
-// test can tell what the driver did before and after each report.
+// (files done, files in the archive), as reported.
+using Reports = std::vector<std::pair<int32_t, int32_t>>;
+
+// Records every report and how long the transcript was at that moment, so that a test can tell
+// what the driver did before and after each report. Answers false when `stopAt` files are done.
 class RecordingListener : public ProgressListener {
  public:
-  void ReportProgress(int32_t position) override {
-    positions.push_back(position);
+  bool ReportProgress(int32_t filesDone, int32_t filesTotal) override {
+    reports.push_back({filesDone, filesTotal});
     transcriptLength.push_back(device::TranscriptLines().size());
+    return filesDone != stopAt;
   }
-  std::vector<int32_t> positions;
+  Reports reports;
   std::vector<size_t> transcriptLength;
+  int32_t stopAt = -1;
 };
 
 int OpenDescriptors() {
@@ -142,10 +147,11 @@ TEST_F(ExtractorDeviceTest, CreatesEachFolderOfAnEntryOutermostFirstAfterTheRepo
   device::ClearTranscript();
   RecordingListener listener;
   ASSERT_EQ(0, Extract("\\Program Files", &listener));
-  EXPECT_EQ(listener.positions, std::vector<int32_t>({0}));
-  // Nothing was made before the report: the root has no separator after its first character,
-  // so preparing it creates nothing; the root itself comes with the first file.
-  EXPECT_EQ(listener.transcriptLength, std::vector<size_t>({0}));
+  EXPECT_EQ(listener.reports, Reports({{0, 1}, {1, 1}}));
+  // Nothing was made before the first report: the root has no separator after its first
+  // character, so preparing it creates nothing; the root itself comes with the first file. The
+  // last report follows the file.
+  EXPECT_EQ(listener.transcriptLength, std::vector<size_t>({0, 4}));
   EXPECT_EQ(Changes(), std::vector<std::string>({
                            "folder created \\Program Files",
                            "folder created \\Program Files\\App",
@@ -159,15 +165,18 @@ TEST_F(ExtractorDeviceTest, TwoLevelRootCreatesOnlyItsAncestorBeforeTheFirstFile
   struct Case {
     std::vector<ZipEntrySpec> entries;
     std::vector<std::string> changes;
+    Reports reports;
   } cases[] = {
-      // no entries, or directories only: the root's ancestors and nothing else
-      {{}, {"folder created \\Card Two"}},
-      {{Folder("App/"), Folder("App/sub/")}, {"folder created \\Card Two"}},
+      // no entries, or directories only: the root's ancestors and nothing else, and at once the
+      // report that every file (of none) is done
+      {{}, {"folder created \\Card Two"}, {{0, 0}}},
+      {{Folder("App/"), Folder("App/sub/")}, {"folder created \\Card Two"}, {{0, 0}}},
       // a file: then the root and the entry's folder
       {{File("App/a.txt", "a")},
        {"folder created \\Card Two", "folder created \\Card Two\\Program Files",
         "folder created \\Card Two\\Program Files\\App",
-        "file created \\Card Two\\Program Files\\App\\a.txt"}},
+        "file created \\Card Two\\Program Files\\App\\a.txt"},
+       {{0, 1}, {1, 1}}},
   };
   for (const Case& c : cases) {
     testsupport::RemoveTree(Host("Card Two"));
@@ -176,7 +185,7 @@ TEST_F(ExtractorDeviceTest, TwoLevelRootCreatesOnlyItsAncestorBeforeTheFirstFile
     RecordingListener listener;
     EXPECT_EQ(0, Extract("\\Card Two\\Program Files", &listener));
     EXPECT_EQ(Changes(), c.changes);
-    EXPECT_EQ(listener.positions.size(), c.changes.size() > 1 ? 1u : 0u);
+    EXPECT_EQ(listener.reports, c.reports);
   }
 }
 
@@ -198,7 +207,7 @@ TEST_F(ExtractorDeviceTest, DirectoryEntriesAreNeitherReportedNorCounted) {
     RecordingListener listener;
     ASSERT_EQ(0, Extract("\\Program Files", withListener ? &listener : nullptr));
     if (withListener) {
-      EXPECT_EQ(listener.positions, std::vector<int32_t>({0, 1, 2}));
+      EXPECT_EQ(listener.reports, Reports({{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
     }
     EXPECT_EQ(Read("Program Files/Kestrix/one.txt"), "1");
     EXPECT_EQ(Read("Program Files/setup.ini"), "[Strings]\n");
@@ -260,9 +269,12 @@ TEST_F(ExtractorDeviceTest, FailuresStopTheRunAndKeepWhatCameBefore) {
     EXPECT_EQ(ExtractArchiveFailed, Extract("\\Program Files", &listener));
     // The enumeration and the archive were closed.
     EXPECT_EQ(before, OpenDescriptors());
-    std::vector<int32_t> expected;
-    for (size_t i = 0; i < k + (c.reportedBad ? 1 : 0); ++i) expected.push_back((int32_t)i);
-    EXPECT_EQ(listener.positions, expected);
+    // The files counted first: every one, but a name the enumeration cannot hand out ends the
+    // count (and later the run) where it stands. No report says that all are done.
+    int32_t total = c.badLength == 260 ? (int32_t)k : (int32_t)order.size();
+    Reports expected;
+    for (size_t i = 0; i < k + (c.reportedBad ? 1 : 0); ++i) expected.push_back({(int32_t)i, total});
+    EXPECT_EQ(listener.reports, expected);
     for (size_t i = 0; i < order.size(); ++i) {
       if (i < k) {
         EXPECT_EQ(Read("Program Files/" + order[i]), order[i]);
@@ -270,6 +282,25 @@ TEST_F(ExtractorDeviceTest, FailuresStopTheRunAndKeepWhatCameBefore) {
         EXPECT_FALSE(Exists("Program Files/" + order[i])) << order[i];
       }
     }
+  }
+}
+
+// A listener that answers false before a file stops the run there: the files before it stay,
+// that file and the later ones are not touched, and everything opened is closed.
+TEST_F(ExtractorDeviceTest, AListenerThatSaysStopEndsTheRunBeforeTheNextFile) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 1; i <= 5; ++i) entries.push_back(File("App/" + std::to_string(i) + ".txt", "x"));
+  WriteStub(entries);
+  std::vector<std::string> order = FileOrder();
+  ASSERT_EQ(order.size(), 5u);
+  RecordingListener listener;
+  listener.stopAt = 2;
+  int before = OpenDescriptors();
+  EXPECT_EQ(ExtractCancelled, Extract("\\Program Files", &listener));
+  EXPECT_EQ(before, OpenDescriptors());
+  EXPECT_EQ(listener.reports, Reports({{0, 5}, {1, 5}, {2, 5}}));
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(Exists("Program Files/" + order[i]), i < 2) << order[i];
   }
 }
 
@@ -311,7 +342,7 @@ TEST_F(ExtractorDeviceTest, StatusesBeforeTheArchiveIsRead) {
     ArchiveExtractor extractor(c.source, c.root);
     RecordingListener listener;
     EXPECT_EQ(c.status, extractor.ExtractAll(c.file, &listener, kStubBytes));
-    EXPECT_TRUE(listener.positions.empty());
+    EXPECT_TRUE(listener.reports.empty());
     EXPECT_FALSE(Exists("Program Files/App"));
   }
   // The stub's own path is bounded too: a folder and name that need 260 bytes are not used.
@@ -344,16 +375,16 @@ TEST_F(ExtractorDeviceTest, EntryNamesThatLeaveTheRootAreRefused) {
     std::vector<std::string> order = FileOrder();
     ASSERT_EQ(order.size(), 3u);
     std::vector<std::string> expectedChanges;
-    std::vector<int32_t> expectedReports;
+    Reports expectedReports;
     for (size_t i = 0; order[i] != name; ++i) {
       if (i == 0) expectedChanges.push_back("folder created \\Program Files");
       expectedChanges.push_back("file created \\Program Files\\" + order[i]);
-      expectedReports.push_back((int32_t)i);
+      expectedReports.push_back({(int32_t)i, 3});
     }
     device::ClearTranscript();
     RecordingListener listener;
     EXPECT_EQ(ExtractArchiveFailed, Extract("\\Program Files", &listener));
-    EXPECT_EQ(listener.positions, expectedReports);
+    EXPECT_EQ(listener.reports, expectedReports);
     EXPECT_EQ(Changes(), expectedChanges);
     EXPECT_FALSE(Exists("Windows/evil.txt"));
     EXPECT_FALSE(Exists("evil.txt"));

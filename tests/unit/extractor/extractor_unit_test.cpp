@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <shellapi.h>
 #include <wchar.h>
+#include <wctype.h>
 
 namespace {
 // When this test program is started as the installed program ("-silent" on its command line),
@@ -232,7 +233,12 @@ TEST_F(PostInstallWindows, RegistryValueIsStoredWithItsTerminator) {
   EXPECT_EQ(StrCmpW((const WCHAR*)data, path), 0);
 }
 
-TEST_F(PostInstallWindows, ShortcutInTheProgramsFolder) {
+std::wstring Lower(std::wstring s) {
+  for (wchar_t& c : s) c = (wchar_t)towlower(c);
+  return s;
+}
+
+TEST_F(PostInstallWindows, ShortcutInTheProgramsFolderStartsTheProgram) {
   InstallerDialog& d = InstallerDialog::Instance();
   WCHAR folder[MAX_PATH];
   if (!SHGetSpecialFolderPath(nullptr, folder, CSIDL_PROGRAMS, FALSE)) {
@@ -241,20 +247,23 @@ TEST_F(PostInstallWindows, ShortcutInTheProgramsFolder) {
   std::wstring shortcut = std::wstring(folder) + L"\\" + Wide(name_) + L".lnk";
   DeleteFileW(shortcut.c_str());
   ASSERT_TRUE(CreateShortcut(d));
-  EXPECT_NE(GetFileAttributesW(shortcut.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Lower(testsupport::ShellLinkTarget(shortcut)),
+            Lower(Wide(install_) + L"\\" + Wide(name_) + L".exe"));
   DeleteFileW(shortcut.c_str());
 }
 
-TEST_F(PostInstallWindows, MoveNeverReplaces) {
+// The new setup.ini replaces the one an earlier installation left; without a new one the old
+// one stays.
+TEST_F(PostInstallWindows, MoveReplacesTheOldSetupFile) {
   InstallerDialog& d = InstallerDialog::Instance();
   char sep = testsupport::Separator();
   ASSERT_TRUE(testsupport::WriteFile(dir_.Join("setup.ini"), std::string("new")));
   ASSERT_TRUE(testsupport::WriteFile(install_ + sep + "setup.ini", std::string("old")));
-  EXPECT_FALSE(MoveSetupFile(d));
-  EXPECT_EQ(ReadText(dir_.Join("setup.ini")), "new");
-  EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "old");
-  DeleteFileW(Wide(install_ + sep + "setup.ini").c_str());
   EXPECT_TRUE(MoveSetupFile(d));
+  EXPECT_FALSE(testsupport::FileExists(dir_.Join("setup.ini")));
+  EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
+  EXPECT_FALSE(MoveSetupFile(d));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
 }
 
