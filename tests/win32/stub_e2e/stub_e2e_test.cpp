@@ -10,10 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <objbase.h>
 #include <shlobj.h>
-#include <shobjidl.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <functional>
 #include <string>
@@ -213,9 +212,14 @@ class Installer {
   }
 
   // A message box: a dialog-class window without the location list.
-  HWND WaitForMessageBox() const {
-    return WaitForWindow(
-        [](HWND w) { return IsDialogWindow(w) && GetDlgItem(w, kLocations) == nullptr; });
+  static bool IsMessageBox(HWND w) { return IsDialogWindow(w) && GetDlgItem(w, kLocations) == nullptr; }
+  HWND WaitForMessageBox() const { return WaitForWindow(IsMessageBox); }
+  // A message box of the process that is open now, or null.
+  HWND MessageBoxNow() const {
+    for (HWND w : Windows()) {
+      if (IsMessageBox(w)) return w;
+    }
+    return nullptr;
   }
 
   // Waits for the process to end; false on timeout. `sawWindow` (optional) tells whether any
@@ -347,27 +351,6 @@ bool RegistryPath(const std::string& app, DWORD* type, std::wstring* value, DWOR
   return true;
 }
 
-// The program a shell link starts, read through the shell's own link object.
-std::wstring ShellLinkTarget(const std::string& linkPath) {
-  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::wstring target;
-  IShellLinkW* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                 reinterpret_cast<void**>(&link)))) {
-    IPersistFile* file = nullptr;
-    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-      if (SUCCEEDED(file->Load(Wide(linkPath).c_str(), STGM_READ))) {
-        WCHAR path[MAX_PATH] = {0};
-        if (SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0))) target = path;
-      }
-      file->Release();
-    }
-    link->Release();
-  }
-  if (SUCCEEDED(init)) CoUninitialize();
-  return target;
-}
-
 class StubE2E : public testing::Test {
  protected:
   void SetUp() override {
@@ -471,7 +454,7 @@ TEST_F(StubE2E, InstallsIntoProgramFilesAndEndsWithOne) {
 
   // The Start-menu shortcut starts the installed program.
   ASSERT_TRUE(FileExists(where.Shortcut())) << where.Shortcut();
-  EXPECT_EQ(Lower(ShellLinkTarget(where.Shortcut())), Lower(Wide(folder + "\\" + s.appShortName + ".exe")));
+  EXPECT_EQ(Lower(ShellLinkTarget(Wide(where.Shortcut()))), Lower(Wide(folder + "\\" + s.appShortName + ".exe")));
 
   // The installed program ran exactly once, with "-silent" as its whole argument text (desktop
   // Windows puts the program's quoted path first on the command line; Windows CE would not).
@@ -517,6 +500,10 @@ TEST_F(StubE2E, EndsWithoutInstalling) {
 TEST_F(StubE2E, StartupFailureEndsWithMinusOneAndNoWindow) {
   Strings s = DefaultStrings("PsfxE2EBad");
   Installed where(s.appShortName);
+  Strings empty = s;
+  empty.appShortName = "";
+  Strings backslash = s;
+  backslash.appShortName = "Psfx\\E2EBad";
   struct Case {
     const char* name;
     Bytes archive;
@@ -526,6 +513,10 @@ TEST_F(StubE2E, StartupFailureEndsWithMinusOneAndNoWindow) {
        BuildZip({Entry("setup.ini", ToBytes(SetupIni(s, "AreYouSure"))),
                  Entry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp()))})},
       {"no setup.ini", BuildZip({Entry(s.appShortName + "/readme.txt", ToBytes("x"))})},
+      {"empty AppShortName", BuildZip({Entry("setup.ini", ToBytes(SetupIni(empty))),
+                                       Entry("readme.txt", ToBytes("x"))})},
+      {"AppShortName with a backslash",
+       BuildZip({Entry("setup.ini", ToBytes(SetupIni(backslash))), Entry("readme.txt", ToBytes("x"))})},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -539,6 +530,8 @@ TEST_F(StubE2E, StartupFailureEndsWithMinusOneAndNoWindow) {
     EXPECT_EQ(code, (DWORD)-1);
     EXPECT_FALSE(sawWindow);
     EXPECT_FALSE(FileExists(where.Folder()));
+    EXPECT_FALSE(FileExists(where.programFiles + "\\readme.txt"));
+    EXPECT_FALSE(FileExists(where.programs + "\\.lnk"));
   }
 }
 
@@ -608,6 +601,159 @@ TEST_F(StubE2E, PostInstallFailureIsListedAndKeepsTheDialogOpen) {
   std::wstring value;
   ASSERT_TRUE(RegistryPath(s.appShortName, &type, &value, &bytes));
   EXPECT_EQ(value, Wide(where.Folder()));
+}
+
+// Installs `installer` with the default location and dismisses the outcome box; the box's text.
+std::wstring InstallAndDismiss(const std::string& installer) {
+  Installer run;
+  if (!run.Start(installer)) return L"<not started>";
+  HWND dialog = run.WaitForInstallerDialog();
+  if (dialog == nullptr) return L"<no dialog>";
+  PressButton(dialog, kInstall);
+  HWND box = run.WaitForMessageBox();
+  if (box == nullptr) return L"<no box>";
+  std::wstring text = MessageBoxText(box);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  DWORD code = 0;
+  if (!run.WaitForExit(&code)) return L"<did not end>";
+  return text;
+}
+
+// A re-install with other texts: the new setup.ini replaces the old one in the installation
+// folder, and none is left behind in the program-files folder.
+TEST_F(StubE2E, AReinstallReplacesTheSetupFile) {
+  Strings first = DefaultStrings("PsfxE2EAgain");
+  Strings second = first;
+  second.windowCaption = "PsfxE2EAgain Setup, second edition";
+  second.installed = "PsfxE2EAgain was installed again.";
+  Installed where(first.appShortName);
+  EXPECT_EQ(InstallAndDismiss(MakeInstaller(Package(first), "First.exe")),
+            Utf8ToWide(first.installed));
+  EXPECT_EQ(ToString(ReadFileOrDie(where.Folder() + "\\setup.ini")), SetupIni(first));
+  EXPECT_EQ(InstallAndDismiss(MakeInstaller(Package(second), "Second.exe")),
+            Utf8ToWide(second.installed))
+      << "the re-install succeeded without errors";
+  EXPECT_EQ(ToString(ReadFileOrDie(where.Folder() + "\\setup.ini")), SetupIni(second));
+  EXPECT_FALSE(FileExists(where.programFiles + "\\setup.ini"));
+}
+
+// The file entries of SlowPackage.
+const int kSlowFiles = 301;
+
+// A package whose extraction lasts a while: setup.ini, the program and data files of 128 KiB
+// below <app>\files, kSlowFiles file entries in all.
+Bytes SlowPackage(const Strings& s) {
+  std::vector<ZipEntrySpec> entries;
+  entries.push_back(Entry("setup.ini", ToBytes(SetupIni(s))));
+  entries.push_back(Entry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp())));
+  Bytes data = PseudoRandom(128 * 1024, 11, true);
+  for (int i = 2; i < kSlowFiles; ++i) {
+    ZipEntrySpec entry = Entry(s.appShortName + "/files/f" + std::to_string(1000 + i) + ".bin", data);
+    entry.level = 1;
+    entries.push_back(entry);
+  }
+  return BuildZip(entries);
+}
+
+// The number of data files of SlowPackage already in `folder`\files.
+int FilesPresent(const std::string& folder) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((folder + "\\files\\*.bin").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  int count = 0;
+  do {
+    ++count;
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return count;
+}
+
+// The bar, read while the files are extracted, stands at (files done) * 180 / 301 and never
+// ahead of it; it is full when the outcome is shown.
+TEST_F(StubE2E, TheBarMovesInProportionToTheFiles) {
+  Strings s = DefaultStrings("PsfxE2EBar");
+  Installed where(s.appShortName);
+  std::string installer = MakeInstaller(SlowPackage(s));
+  Installer run;
+  ASSERT_TRUE(run.Start(installer));
+  HWND dialog = run.WaitForInstallerDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND bar = GetDlgItem(dialog, kProgress);
+  PressButton(dialog, kInstall);
+  int moving = 0;  // samples taken while the bar stood between its ends
+  std::string ahead;  // the first sample that showed the bar ahead of the files
+  HWND box = nullptr;
+  DWORD start = GetTickCount();
+  while (box == nullptr && GetTickCount() - start < kTimeoutMs) {
+    LRESULT position = Send(bar, PBM_GETPOS, 0, 0);
+    // Counted after the position was read: at least the files done when it was set (the two
+    // files outside files\ may be among them).
+    int present = FilesPresent(where.Folder()) + 2;
+    if (position > 0 && position < 180) {
+      ++moving;
+      LRESULT most = (LRESULT)(std::min(present, kSlowFiles) * 180 / kSlowFiles);
+      if (position > most && ahead.empty()) {
+        ahead = "position " + std::to_string(position) + " with at most " +
+                std::to_string(present) + " files done (" + std::to_string(most) + ")";
+      }
+    }
+    box = run.MessageBoxNow();
+  }
+  ASSERT_NE(box, nullptr) << "no outcome message box appeared";
+  EXPECT_GT(moving, 0) << "the bar was never seen moving";
+  EXPECT_EQ(ahead, "") << "the bar ran ahead of the files";
+  EXPECT_EQ(MessageBoxText(box), Utf8ToWide(s.installed));
+  EXPECT_EQ(Send(bar, PBM_GETPOS, 0, 0), 180);
+  EXPECT_EQ(FilesPresent(where.Folder()), kSlowFiles - 2);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  DWORD code = 0;
+  ASSERT_TRUE(run.WaitForExit(&code));
+  EXPECT_EQ(code, 1u);
+}
+
+// Cancel while the bar moves: Install is disabled meanwhile; the extraction stops before its
+// next file, the files so far stay, no post-install step runs, no outcome box appears, and the
+// installer ends with 2.
+TEST_F(StubE2E, CancelDuringTheExtractionStopsIt) {
+  Strings s = DefaultStrings("PsfxE2EStop");
+  Installed where(s.appShortName);
+  std::string installer = MakeInstaller(SlowPackage(s));
+  Installer run;
+  ASSERT_TRUE(run.Start(installer));
+  HWND dialog = run.WaitForInstallerDialog();
+  ASSERT_NE(dialog, nullptr);
+  HWND bar = GetDlgItem(dialog, kProgress);
+  HWND install = GetDlgItem(dialog, kInstall);
+  EXPECT_TRUE(IsWindowEnabled(install));
+  PressButton(dialog, kInstall);
+  DWORD start = GetTickCount();
+  LRESULT position = 0;
+  while ((position = Send(bar, PBM_GETPOS, 0, 0)) <= 0 && GetTickCount() - start < kTimeoutMs) {
+  }
+  ASSERT_GT(position, 0) << "the bar never moved";
+  ASSERT_LT(position, 90) << "too late to stop half-way";
+  EXPECT_FALSE(IsWindowEnabled(install)) << "Install is disabled while installing";
+  PressButton(dialog, IDCANCEL);
+
+  DWORD code = 0;
+  bool sawBox = false;
+  start = GetTickCount();
+  while (run.Running() && GetTickCount() - start < kTimeoutMs) {
+    if (run.MessageBoxNow() != nullptr) sawBox = true;
+    Sleep(5);
+  }
+  ASSERT_TRUE(run.WaitForExit(&code));
+  EXPECT_EQ(code, 2u);
+  EXPECT_FALSE(sawBox) << "an outcome box appeared";
+  int extracted = FilesPresent(where.Folder());
+  EXPECT_GT(extracted, 0);
+  EXPECT_LT(extracted, kSlowFiles - 2) << "the extraction went on to the end";
+  EXPECT_FALSE(FileExists(where.Shortcut()));
+  DWORD type = 0, bytes = 0;
+  std::wstring value;
+  EXPECT_FALSE(RegistryPath(s.appShortName, &type, &value, &bytes));
+  EXPECT_FALSE(FileExists(where.Folder() + "\\runs.log"));
+  EXPECT_FALSE(FileExists(where.Folder() + "\\setup.ini"));
 }
 
 // The bundled example package with the real Kestrix.exe: installed, and its silent first run

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -147,6 +149,104 @@ TEST(StubImage, ParserReadsKnownImports) {
                               "| `USER32.dll` | `MessageBoxW` |\n");
   EXPECT_EQ(listed, (std::set<std::pair<std::string, std::string>>{
                         {"kernel32.dll", "CreateFileW"}, {"user32.dll", "MessageBoxW"}}));
+}
+
+// --- the stub's own resources, read from the built image by the system's resource loader ---
+
+std::wstring WidePath(const std::string& path) {
+  std::wstring out(path.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &out[0], (int)out.size());
+  out.resize(n > 0 ? (size_t)n - 1 : 0);
+  return out;
+}
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
+  reinterpret_cast<std::vector<WORD>*>(param)->push_back(language);
+  return TRUE;
+}
+
+// The stub loaded as a data file: its resources, never its code.
+class StubResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::FileExists(StubPath())) << StubPath();
+    module_ = LoadLibraryExW(WidePath(StubPath()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module_, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  std::vector<WORD> Languages(LPCWSTR type, LPCWSTR name) const {
+    std::vector<WORD> languages;
+    EnumResourceLanguagesW(module_, type, name, CollectLanguage, (LONG_PTR)&languages);
+    return languages;
+  }
+  // The data of a resource in language 1033; empty when there is none.
+  Bytes Data(LPCWSTR type, LPCWSTR name) const {
+    HRSRC found = FindResourceExW(module_, type, name, 1033);
+    if (found == nullptr) return Bytes();
+    const uint8_t* data = static_cast<const uint8_t*>(LockResource(LoadResource(module_, found)));
+    DWORD size = SizeofResource(module_, found);
+    return data != nullptr ? Bytes(data, data + size) : Bytes();
+  }
+
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(StubResources, EveryResourceIsInLanguage1033) {
+  EXPECT_EQ(Languages(RT_DIALOG, MAKEINTRESOURCEW(103)), std::vector<WORD>{1033});
+  EXPECT_EQ(Languages(RT_GROUP_ICON, MAKEINTRESOURCEW(101)), std::vector<WORD>{1033});
+  EXPECT_EQ(Languages(L"CEUX", L"HI_RES_AWARE"), std::vector<WORD>{1033});
+}
+
+TEST_F(StubResources, Dialog103IsTheInstallerTemplate) {
+  Bytes dialog = Data(RT_DIALOG, MAKEINTRESOURCEW(103));
+  ASSERT_GE(dialog.size(), sizeof(DLGTEMPLATE));
+  DLGTEMPLATE header;
+  memcpy(&header, dialog.data(), sizeof header);
+  EXPECT_EQ(header.style, 0x90C00248u);
+  EXPECT_EQ(header.dwExtendedStyle, 0x80000000u);
+  EXPECT_EQ(header.cdit, 8);
+  EXPECT_EQ(header.cx, 156);
+  EXPECT_EQ(header.cy, 129);
+}
+
+// Icon group 101: three images, 16, 32 and 48 pixels square, 8 bits per pixel, each image there
+// in the stub with the size and depth its group entry gives.
+TEST_F(StubResources, IconGroup101HoldsThreeEightBitImages) {
+  Bytes group = Data(RT_GROUP_ICON, MAKEINTRESOURCEW(101));
+  ASSERT_GE(group.size(), 6u);
+  EXPECT_EQ(testsupport::GetLe16(&group[0]), 0);  // reserved
+  EXPECT_EQ(testsupport::GetLe16(&group[2]), 1);  // icons
+  size_t count = testsupport::GetLe16(&group[4]);
+  ASSERT_EQ(count, 3u);
+  ASSERT_EQ(group.size(), 6 + 14 * count);
+  std::vector<int> sizes;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = &group[6 + 14 * i];
+    int size = entry[0] == 0 ? 256 : entry[0];
+    SCOPED_TRACE(size);
+    sizes.push_back(size);
+    EXPECT_EQ(entry[1], entry[0]) << "square";
+    EXPECT_EQ(testsupport::GetLe16(entry + 6), 8) << "bits per pixel";
+    WORD id = testsupport::GetLe16(entry + 12);
+    Bytes image = Data(RT_ICON, MAKEINTRESOURCEW(id));
+    ASSERT_GE(image.size(), 40u) << "icon image " << id;
+    EXPECT_EQ(image.size(), testsupport::GetLe32(entry + 8));
+    // A BITMAPINFOHEADER: the height counts the image and its mask.
+    EXPECT_EQ(testsupport::GetLe32(&image[0]), 40u);
+    EXPECT_EQ((int)testsupport::GetLe32(&image[4]), size);
+    EXPECT_EQ((int)testsupport::GetLe32(&image[8]), 2 * size);
+    EXPECT_EQ(testsupport::GetLe16(&image[14]), 8);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48}));
+}
+
+TEST_F(StubResources, HighResolutionMarkerHoldsOne) {
+  Bytes marker = Data(L"CEUX", L"HI_RES_AWARE");
+  ASSERT_EQ(marker.size(), 2u);
+  EXPECT_EQ(testsupport::GetLe16(marker.data()), 1);
 }
 
 class StrippedImage : public ::testing::TestWithParam<std::string> {};
