@@ -18,8 +18,11 @@ int CmdTest(const Args& args);
 int CmdExtract(const Args& args);
 int CmdStrings(const Args& args);
 int CmdDryRun(const Args& args);
+int CmdCheck(const Args& args);
+int CmdPack(const Args& args);
+int CmdTemplate(const Args& args);
 
-// Thrown by argument parsing; main prints the message and the usage, and exits with 2.
+// Thrown by argument parsing; main prints the message and a pointer to --help, and exits with 2.
 struct UsageError {
   std::string message;
 };
@@ -35,8 +38,9 @@ struct ArchiveOptions {
 // Throws UsageError for a bad or repeated option or an unknown one beginning with "-".
 Args ParseArchiveOptions(const Args& args, ArchiveOptions* out);
 
-// The offset the options choose for FILE: the given one, the locator's (--sfx), or 0. Returns
-// false (after printing an error) when the locator fails.
+// The offset the options choose for FILE: the given one; the locator's (--sfx, and by default
+// for a file that begins with "MZ", a PE image); else 0, a plain ZIP. Returns false (after
+// printing an error) when the locator fails.
 bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32_t* offset);
 
 // Prints "error: <StatusName> (<number>)" as the last line on standard error and returns 1.
@@ -57,6 +61,16 @@ class TemporaryFolder {
  private:
   std::string path_;
 };
+
+// The stub that pack uses without --stub: <folder of the running executable>/../share/pocketsfx/
+// pocketsfx-stub.exe (the installed layout), else the path the build compiled in. False (with
+// `*error` saying how to build one or to give --stub) when neither exists.
+bool FindDefaultStub(std::string* path, std::string* error);
+
+// A --codepage value: one of the Windows code pages the host knows. Throws UsageError.
+unsigned ParseCodePage(const std::string& value);
+// A decimal number from `low` to `high` for option `option`. Throws UsageError.
+long ParseNumber(const std::string& option, const std::string& value, long low, long high);
 
 // UTF-8 (the host's ANSI code page) path to the UTF-16 form the platform takes.
 std::u16string ToWide(const std::string& s);
