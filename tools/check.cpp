@@ -137,9 +137,14 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
   }
   std::vector<RawEntry> raw;
   ReadCentralDirectory(bytes, start.archiveOffset, &raw);
+  CheckEndRecord(bytes, &findings);
 
   uint64_t packed = 0, installed = 0;
-  std::set<std::string> unreadable;  // entries already reported as unreadable by method
+  std::set<std::string> unreadable;  // entries already reported as unreadable
+  for (const Finding& f : start.findings) {
+    if (f.rule == "data") unreadable.insert(f.subject);
+  }
+  std::set<std::string> byMethod;    // ... by its method or encryption
   std::map<std::string, int> exact;
   std::map<std::u16string, std::string> folded;
   for (const RawEntry& e : raw) {
@@ -149,7 +154,10 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     size_t before = findings.size();
     CheckRawEntry(e, cp, &findings);
     for (size_t i = before; i < findings.size(); ++i) {
-      if (findings[i].severity == Finding::kError) unreadable.insert(e.name);
+      if (findings[i].severity == Finding::kError) {
+        unreadable.insert(e.name);
+        byMethod.insert(e.name);
+      }
     }
     if (++exact[e.name] == 2) {
       findings.push_back(Make(Finding::kError, "duplicate", e.name,
@@ -168,6 +176,13 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
                               "rename one of them"));
     }
   }
+
+  // An entry that cannot be read by its method needs no second line saying it does not extract.
+  findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                [&](const Finding& f) {
+                                  return f.rule == "data" && byMethod.count(f.subject) > 0;
+                                }),
+                 findings.end());
 
   int files = 0, folders = 0;
   size_t longest = 0;

@@ -417,6 +417,19 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
                repack);
 }
 
+void CheckEndRecord(const FileBytes& file, std::vector<Finding>* findings) {
+  EndRecord end;
+  if (ReadEndRecord(file, &end) &&
+      (end.disk != 0 || end.directoryDisk != 0 || end.entriesOnDisk != end.entries)) {
+    findings->push_back(Error("split", "archive",
+                              "the archive is the last part of a split or spanned set (its end "
+                              "record is on disk " + std::to_string(end.disk) +
+                                  "): its data lies in other files",
+                              "make one archive in one file (no zip -s), or make the package "
+                              "with pocketsfx pack"));
+  }
+}
+
 std::string MethodName(unsigned method) {
   switch (method) {
     case 0: return "stored";
@@ -542,6 +555,14 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
                                 "code page"));
     return;
   }
+  if ((e.flags & kFlagUtf8) == 0 && FromUtf8(e.name, &asUtf8) && Utf8(asUtf8) != device) {
+    findings->push_back(Warning(
+        "utf8-name", e.name,
+        "the name is UTF-8 without the UTF-8 mark (as zip on Linux writes it); the device reads "
+        "it in " + page + " as '" + device + "'",
+        "pack it with pocketsfx pack, which writes names in the device's code page"));
+    return;
+  }
   if (!defined) {
     findings->push_back(Warning("codepage", e.name,
                                 "the name holds bytes that " + page +
@@ -602,11 +623,10 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
   std::u16string ignored;
   if (!FromUtf8(text, &ignored)) {
     // Name the first line that is not UTF-8, and what its bytes are in Latin-1.
-    size_t pos = 0;
+    size_t pos = 0, next = 0;
     const unsigned char* b = (const unsigned char*)text.data();
     uint32_t c;
-    while (pos < text.size() && DecodeUtf8(b, text.size(), &pos, &c)) {
-    }
+    while (next < text.size() && DecodeUtf8(b, text.size(), &next, &c)) pos = next;
     size_t lineStart = text.find_last_of("\r\n", pos) == std::string::npos
                            ? 0
                            : text.find_last_of("\r\n", pos) + 1;

@@ -79,6 +79,10 @@ bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,
 // (`isPe`: the file is an installer, the offset the locator's). Always gives one error.
 Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool isPe, int status);
 
+// The end-record rules the reader does not apply itself: an archive that opens but is the last
+// part of a split or spanned set (its data lies in other files).
+void CheckEndRecord(const FileBytes& file, std::vector<Finding>* findings);
+
 // The entry rules the reader does not apply itself: encryption, compression methods, Zip64
 // fields, and names that the device's code page reads otherwise than another tool does.
 void CheckRawEntry(const RawEntry& entry, unsigned codePage, std::vector<Finding>* findings);
