@@ -106,7 +106,7 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
                                   "put setup.ini at the root of the archive, named in lower case"));
     }
     r->findings.push_back(Error("setup-missing", kSetupEntry,
-                                "setup.ini is missing from the archive",
+                                "missing from the archive",
                                 "add setup.ini at the archive's root (pocketsfx template writes "
                                 "one)"));
     r->errorLine = "error: setup.ini is missing from the archive";
@@ -114,8 +114,7 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
   }
   if (status != Ok) {
     r->findings.push_back(Error("data", kSetupEntry,
-                                std::string("setup.ini does not extract (") + ZipStatusName(status) +
-                                    ")",
+                                std::string("does not extract (") + ZipStatusName(status) + ")",
                                 "pack it again"));
     r->errorLine = StatusLine(status);
     return;
@@ -127,7 +126,7 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
       CountSetupKeys((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, counts);
   unlink(copy.c_str());
   if (read == SetupFileUnreadable) {
-    r->findings.push_back(Error("setup-empty", kSetupEntry, "setup.ini is empty or cannot be read",
+    r->findings.push_back(Error("setup-empty", kSetupEntry, "the file is empty or cannot be read",
                                 "give it a [Strings] section with all fifteen keys"));
     r->errorLine = "error: setup.ini is empty or cannot be read";
     return;

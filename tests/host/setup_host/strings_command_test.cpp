@@ -183,7 +183,7 @@ TEST_F(StringsCommandTest, Diagnoses) {
        "error: setup.ini is missing from the archive"},
       {"empty setup.ini", BuildZip({Entry("setup.ini", "", 0)}), {},
        "error: setup.ini is empty or cannot be read"},
-      {"setup.ini with a wrong CRC", BuildZip({badCrc}), {"setup.ini does not extract"},
+      {"setup.ini with a wrong CRC", BuildZip({badCrc}), {"setup.ini: does not extract (Corrupt)"},
        "error: Corrupt (-4)"},
       {"not an archive", PseudoRandom(3000, 9), {"archive: no ZIP end record"},
        "error: Corrupt (-4)"},
