@@ -122,6 +122,18 @@ TEST_F(PackTest, PackThenCheckReportsNoProblem) {
   EXPECT_EQ(Listing(out_), std::vector<std::string>{"./TernSetup.exe"}) << "temporary files left";
 }
 
+TEST_F(PackTest, ShowsProgressOnATerminal) {
+  if (!HaveProgram("script")) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  std::string installer = out_ + "/TernSetup.exe";
+  std::string command = ShellQuote(ToolPath()) + " pack --stub " + ShellQuote(stub_) + " -o " +
+                        ShellQuote(installer) + " " + ShellQuote(App());
+  std::string shown;
+  ASSERT_EQ(testsupport::Run("script -qec " + ShellQuote(command) + " /dev/null", &shown), 0);
+  EXPECT_NE(shown.find("\rpocketsfx pack: writing 100%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("pocketsfx pack: checking"), std::string::npos) << shown;
+  EXPECT_TRUE(FileExists(installer));
+}
+
 TEST_F(PackTest, PackThenDryRunInstallsEveryFileByteIdentical) {
   std::string app = App();
   std::string installer = out_ + "/TernSetup.exe";
