@@ -28,17 +28,6 @@ const size_t kNameBufferBytes = 260;
 // More entries outside the application folder than this are summed up in one line.
 const int kOutsideListed = 20;
 
-Finding Make(Finding::Severity severity, const std::string& rule, const std::string& subject,
-             const std::string& problem, const std::string& advice) {
-  Finding f;
-  f.severity = severity;
-  f.rule = rule;
-  f.subject = subject;
-  f.problem = problem;
-  f.advice = advice;
-  return f;
-}
-
 // Case folding as the device's file systems compare names (ASCII, Latin-1 and the Latin
 // Extended-A pairs; other letters compare as they are).
 std::u16string Fold(const std::u16string& s) {
@@ -80,7 +69,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
   const unsigned cp = options.codePage;
   FileBytes bytes;
   if (!bytes.Open(path)) {
-    findings.push_back(Make(Finding::kError, "open", path, "the file cannot be read",
+    findings.push_back(ErrorFinding("open", path, "the file cannot be read",
                             "check its path"));
     report.readerErrorLine = "error: FileError (-3)";
     return report;
@@ -94,14 +83,14 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       if (shown.find("'" + m + "'") == std::string::npos) shown += (shown.empty() ? "'" : ", '") + m + "'";
     }
     if (!start.located) {
-      findings.push_back(Make(Finding::kError, "pe", "installer",
+      findings.push_back(ErrorFinding("pe", "installer",
                               "the PE image is not found" +
                                   (shown.empty() ? std::string()
                                                  : ": the installer shows " + shown) +
                                   " and reads its archive at offset 0",
                               "append the package to the pocketsfx stub (pocketsfx pack)"));
     } else if (!start.locatorMessages.empty()) {
-      findings.push_back(Make(Finding::kError, "pe-headers", "installer",
+      findings.push_back(ErrorFinding("pe-headers", "installer",
                               "the PE headers are cut short: the installer shows " +
                                   std::to_string(start.locatorMessages.size()) +
                                   " message boxes at start-up (" + shown + ")",
@@ -114,7 +103,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
                              "the pocketsfx stub with it appended)");
   }
   if (bytes.size() > kReaderMaxPosition) {
-    findings.push_back(Make(Finding::kError, "too-large", "archive",
+    findings.push_back(ErrorFinding("too-large", "archive",
                             "the file is " + std::to_string(bytes.size()) +
                                 " bytes; the reader addresses positions up to 2147483647 (2 GiB)",
                             "make the package smaller"));
@@ -160,7 +149,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       }
     }
     if (++exact[e.name] == 2) {
-      findings.push_back(Make(Finding::kError, "duplicate", e.name,
+      findings.push_back(ErrorFinding("duplicate", e.name,
                               "the archive holds two entries of this name; the installer "
                               "extracts the later one twice and never the first",
                               "keep one"));
@@ -170,7 +159,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     if (seen == folded.end()) {
       folded[key] = e.name;
     } else if (seen->second != e.name) {
-      findings.push_back(Make(Finding::kWarning, "case", e.name,
+      findings.push_back(WarningFinding("case", e.name,
                               "differs from '" + seen->second +
                                   "' only in case: on the device both land on one file",
                               "rename one of them"));
@@ -194,7 +183,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     }
     ++files;
     if (name.size() + 1 > kNameBufferBytes) {
-      findings.push_back(Make(Finding::kError, "name-length", name,
+      findings.push_back(ErrorFinding("name-length", name,
                               "the name is " + std::to_string(name.size()) +
                                   " bytes; the installer takes names of at most 259 bytes and "
                                   "stops with -616",
@@ -202,7 +191,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       continue;
     }
     if (!IsSafeEntryName(name.c_str())) {
-      findings.push_back(Make(Finding::kError, "unsafe", name,
+      findings.push_back(ErrorFinding("unsafe", name,
                               "the installer refuses this name with -616 (it is absolute, holds a "
                               "backslash, a colon, or an empty, '.' or '..' component)",
                               "rename it to a plain path below the application folder"));
@@ -216,7 +205,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     bool ok = false;
     std::string programFolder = Narrow(kProgramFolder, cp, &ok);
     if (!ComposeEntryDestination(programFolder.c_str(), name.c_str(), destination)) {
-      findings.push_back(Make(Finding::kError, "path-length", name,
+      findings.push_back(ErrorFinding("path-length", name,
                               "below \\Program Files\\ the path is longer than the installer's "
                               "259 bytes: it stops with -616",
                               "shorten the path"));
@@ -227,7 +216,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       FromUtf8(card, &card16);
       std::string root = Narrow(u"\\" + card16 + kProgramFolder, cp, &ok);
       if (!ComposeEntryDestination(root.c_str(), name.c_str(), destination)) {
-        findings.push_back(Make(Finding::kError, "card-path-length", name,
+        findings.push_back(ErrorFinding("card-path-length", name,
                                 "below \\" + card + "\\Program Files\\ the path is longer than "
                                 "the installer's 259 bytes: installing onto that card stops "
                                 "with -616",
@@ -238,7 +227,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     if (unreadable.count(name) == 0 && exact[name] < 2) {
       int status = ZipTestEntry(archive, name.c_str());
       if (status != Ok) {
-        findings.push_back(Make(Finding::kError, "data", name,
+        findings.push_back(ErrorFinding("data", name,
                                 std::string("the data is damaged (") + ZipStatusName(status) +
                                     "): it does not decompress or its CRC-32 does not match",
                                 "pack it again from the original file"));
@@ -282,7 +271,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       if (decoded == program) programFound = true;
       if (decoded.compare(0, folder.size(), folder) != 0) {
         if (++outside <= kOutsideListed) {
-          findings.push_back(Make(Finding::kError, "outside", name,
+          findings.push_back(ErrorFinding("outside", name,
                                   "the entry lies outside the application folder " +
                                       Utf8(shortName) + "/: the installer puts it beside the "
                                       "installation folder",
@@ -291,7 +280,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       }
     }
     if (outside > kOutsideListed) {
-      findings.push_back(Make(Finding::kError, "outside", "archive",
+      findings.push_back(ErrorFinding("outside", "archive",
                               std::to_string(outside - kOutsideListed) +
                                   " more entries lie outside the application folder",
                               "move them into " + Utf8(shortName) + "/"));
@@ -299,8 +288,8 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     bool representable = false;
     Narrow(shortName, cp, &representable);
     if (!programFound) {
-      findings.push_back(Make(
-          Finding::kError, "exe", Utf8(shortName) + "/" + Utf8(shortName) + ".exe",
+      findings.push_back(ErrorFinding(
+          "exe", Utf8(shortName) + "/" + Utf8(shortName) + ".exe",
           representable ? "the archive holds no such entry; the installer's first run starts "
                           "exactly this program, and the shortcut names it"
                         : "AppShortName holds characters that code page " + std::to_string(cp) +
@@ -325,7 +314,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       locations.push_back(location);
       std::string where = card.empty() ? "the default location" : "the card " + Utf8(card);
       if (length >= MAX_PATH) {
-        findings.push_back(Make(Finding::kError, "location-length", "setup.ini: AppShortName",
+        findings.push_back(ErrorFinding("location-length", "setup.ini: AppShortName",
                                 "the location on " + where + " is longer than 259 characters; "
                                 "the list shows it cut, and it names another folder",
                                 "shorten AppShortName"));
@@ -336,7 +325,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
           (const WCHAR*)location.c_str(), (const WCHAR*)parent.c_str(),
           (const WCHAR*)shortName.c_str(), (const WCHAR*)kProgramsFolder);
       if (tooLong != nullptr) {
-        findings.push_back(Make(Finding::kError, "post-install-length", "setup.ini: AppShortName",
+        findings.push_back(ErrorFinding("post-install-length", "setup.ini: AppShortName",
                                 std::string("installed on ") + where + ", the " + tooLong +
                                     " is longer than 259 characters: that post-install step "
                                     "fails",

@@ -17,33 +17,24 @@ namespace pocketsfx {
 int CmdCheck(const Args& args) {
   CheckOptions options;
   bool codePageGiven = false, cardGiven = false;
-  Args rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--codepage" || a == "--card") {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      const std::string& value = args[++i];
-      if (a == "--codepage") {
-        if (codePageGiven) throw UsageError{"--codepage may be given once"};
-        codePageGiven = true;
-        options.codePage = ParseCodePage(value);
-      } else {
-        if (value.empty() || value.find_first_of("/\\") != std::string::npos) {
-          throw UsageError{"--card needs a folder name, not '" + value + "'"};
-        }
-        if (!cardGiven) options.cards.clear();
-        cardGiven = true;
-        options.cards.push_back(value);
+  Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
+    if (a == "--codepage") {
+      if (codePageGiven) throw UsageError{"--codepage may be given once"};
+      codePageGiven = true;
+      options.codePage = ParseCodePage(OptionValue(args, i));
+    } else if (a == "--card") {
+      const std::string& value = OptionValue(args, i);
+      if (value.find_first_of("/\\") != std::string::npos) {
+        throw UsageError{"--card needs a folder name, not '" + value + "'"};
       }
-    } else if (a == "--") {
-      rest.insert(rest.end(), args.begin() + (long)i + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError{"unknown option '" + a + "'"};
+      if (!cardGiven) options.cards.clear();
+      cardGiven = true;
+      options.cards.push_back(value);
     } else {
-      rest.push_back(a);
+      return false;
     }
-  }
+    return true;
+  });
   if (rest.size() != 1) throw UsageError{"expected one FILE"};
 
   CheckReport report = CheckPackageFile(rest[0], options);

@@ -150,61 +150,37 @@ int Fail(const std::string& message) {
 PackOptions ParsePackOptions(const Args& args) {
   PackOptions o;
   bool codePageGiven = false, levelGiven = false;
-  Args rest;
-  auto value = [&](size_t* i) -> const std::string& {
-    if (*i + 1 >= args.size() || args[*i + 1].empty()) throw UsageError{args[*i] + " needs a value"};
-    return args[++*i];
-  };
   auto once = [](std::string* field, const std::string& option, const std::string& v) {
     if (!field->empty()) throw UsageError{option + " may be given once"};
     *field = v;
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+  Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--name") {
-      once(&o.name, a, value(&i));
+      once(&o.name, a, OptionValue(args, i));
     } else if (a == "--setup") {
-      once(&o.setup, a, value(&i));
+      once(&o.setup, a, OptionValue(args, i));
     } else if (a == "--stub") {
-      once(&o.stub, a, value(&i));
+      once(&o.stub, a, OptionValue(args, i));
     } else if (a == "-o" || a == "--output") {
-      once(&o.output, "-o", value(&i));
+      once(&o.output, "-o", OptionValue(args, i));
     } else if (a == "--codepage") {
       if (codePageGiven) throw UsageError{"--codepage may be given once"};
       codePageGiven = true;
-      o.codePage = ParseCodePage(value(&i));
-    } else if (a == "--store") {
+      o.codePage = ParseCodePage(OptionValue(args, i));
+    } else if (a == "--store" || a == "--level") {
       if (o.store || levelGiven) throw UsageError{"--store and --level may be given once, not both"};
-      o.store = true;
-    } else if (a == "--level") {
-      if (o.store || levelGiven) throw UsageError{"--store and --level may be given once, not both"};
-      levelGiven = true;
-      o.level = (int)ParseNumber("--level", value(&i), 1, 9);
-    } else if (a == "--") {
-      rest.insert(rest.end(), args.begin() + (long)i + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError{"unknown option '" + a + "'"};
+      o.store = a == "--store";
+      levelGiven = !o.store;
+      if (levelGiven) o.level = (int)ParseNumber("--level", OptionValue(args, i), 1, 9);
     } else {
-      rest.push_back(a);
+      return false;
     }
-  }
+    return true;
+  });
   if (o.output.empty()) throw UsageError{"-o OUT is required"};
   if (rest.size() != 1) throw UsageError{"expected one APPDIR"};
   o.appDir = rest[0];
   return o;
-}
-
-bool ReadWhole(const std::string& path, std::string* out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->clear();
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
-  bool ok = ferror(f) == 0;
-  fclose(f);
-  return ok;
 }
 
 // The MS-DOS date and time of SOURCE_DATE_EPOCH (UTC), or of the fixed date without it. False
@@ -246,12 +222,9 @@ void Walk(const fs::path& folder, const std::string& below, const fs::path& root
     names.push_back(it->path().filename().string());
   }
   if (error) {
-    Finding f;
-    f.rule = "unreadable";
-    f.subject = below.empty() ? "." : below;
-    f.problem = "the folder cannot be read (" + error.message() + ")";
-    f.advice = "make it readable";
-    findings->push_back(f);
+    findings->push_back(ErrorFinding("unreadable", below.empty() ? "." : below,
+                                     "the folder cannot be read (" + error.message() + ")",
+                                     "make it readable"));
     return;
   }
   std::sort(names.begin(), names.end());
@@ -259,28 +232,24 @@ void Walk(const fs::path& folder, const std::string& below, const fs::path& root
   for (const std::string& name : names) {
     fs::path host = folder / name;
     std::string shown = below.empty() ? name : below + "/" + name;
-    Finding f;
-    f.subject = shown;
     fs::file_status link = fs::symlink_status(host, error);
     fs::file_status target = link;
     if (!error && fs::is_symlink(link)) {
       fs::path resolved = fs::canonical(host, error);
       std::string r = resolved.string(), base = root.string();
       if (error || (r != base && r.compare(0, base.size() + 1, base + "/") != 0)) {
-        f.rule = "symlink";
-        f.problem = error ? "the symbolic link leads nowhere"
-                          : "the symbolic link leads out of APPDIR (to " + r + ")";
-        f.advice = "copy the file into APPDIR instead of linking it";
-        findings->push_back(f);
+        findings->push_back(ErrorFinding("symlink", shown,
+                                         error ? "the symbolic link leads nowhere"
+                                               : "the symbolic link leads out of APPDIR (to " + r + ")",
+                                         "copy the file into APPDIR instead of linking it"));
         continue;
       }
       target = fs::status(host, error);
     }
     if (error) {
-      f.rule = "unreadable";
-      f.problem = "cannot be read (" + error.message() + ")";
-      f.advice = "make it readable";
-      findings->push_back(f);
+      findings->push_back(ErrorFinding("unreadable", shown,
+                                       "cannot be read (" + error.message() + ")",
+                                       "make it readable"));
       continue;
     }
     if (fs::is_directory(target)) {
@@ -289,18 +258,16 @@ void Walk(const fs::path& folder, const std::string& below, const fs::path& root
         Walk(host, shown, root, open, files, findings, emptyFolders);
         open->erase(resolved);
       } else {
-        f.rule = "symlink";
-        f.problem = "the symbolic link leads to a folder that encloses it (a loop)";
-        f.advice = "remove the link";
-        findings->push_back(f);
+        findings->push_back(ErrorFinding(
+            "symlink", shown, "the symbolic link leads to a folder that encloses it (a loop)",
+            "remove the link"));
       }
     } else if (fs::is_regular_file(target)) {
       files->push_back({shown, host.string()});
     } else {
-      f.rule = "special-file";
-      f.problem = "is not a regular file or folder (a device, socket or pipe)";
-      f.advice = "remove it from APPDIR";
-      findings->push_back(f);
+      findings->push_back(ErrorFinding("special-file", shown,
+                                       "is not a regular file or folder (a device, socket or pipe)",
+                                       "remove it from APPDIR"));
     }
   }
 }
@@ -413,7 +380,7 @@ int CmdPack(const Args& args) {
   std::string setupText;
   std::string setupName;
   if (!o.setup.empty()) {
-    if (!ReadWhole(o.setup, &setupText)) return Fail("cannot read --setup " + o.setup);
+    if (!ReadWholeFile(o.setup, &setupText)) return Fail("cannot read --setup " + o.setup);
     CheckSetupText(setupText, &findings);
     std::u16string wide = ToWide(o.setup);
     int32_t counts[SetupStringCount];
@@ -422,16 +389,8 @@ int CmdPack(const Args& args) {
     if (status == SetupFileUnreadable) {
       return Fail("--setup " + o.setup + " is empty or cannot be read");
     }
-    for (int32_t i = 0; status == SetupFileKeysIncomplete && i < SetupStringCount; ++i) {
-      if (counts[i] == 1) continue;
-      Finding f;
-      f.rule = "setup-keys";
-      f.subject = "setup.ini: " + std::string(SetupKeyName(i));
-      f.problem = counts[i] == 0 ? "the key is missing from the [Strings] section"
-                                 : "the key occurs " + std::to_string(counts[i]) + " times";
-      f.advice = "give every key exactly once (pocketsfx template lists them)";
-      findings.push_back(f);
-    }
+    std::string summary;
+    if (status == SetupFileKeysIncomplete) KeyCountFindings(counts, &findings, &summary);
     char slots[SetupStringCount][SetupSlotSize];
     if (ReadSetupFile((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, &slots[0][0]) ==
         SetupFileOk) {
@@ -470,31 +429,25 @@ int CmdPack(const Args& args) {
   for (const auto& file : found) {
     std::u16string below;
     std::string bytes;
-    Finding f;
-    f.subject = file.first;
     if (!FromUtf8(file.first, &below)) {
-      f.rule = "name-utf8";
-      f.problem = "the file name is not UTF-8, so its characters are unknown";
-      f.advice = "rename it";
-      findings.push_back(f);
+      findings.push_back(ErrorFinding("name-utf8", file.first,
+                                      "the file name is not UTF-8, so its characters are unknown",
+                                      "rename it"));
     } else if (!codepage::Encode(o.codePage, below.data(), below.size(), &bytes)) {
-      f.rule = "name-codepage";
-      f.problem = "the name cannot be written in code page " + std::to_string(o.codePage) +
-                  ", in which the device reads names";
-      f.advice = "rename it, or give the device's --codepage";
-      findings.push_back(f);
+      findings.push_back(ErrorFinding("name-codepage", file.first,
+                                      "the name cannot be written in code page " +
+                                          std::to_string(o.codePage) +
+                                          ", in which the device reads names",
+                                      "rename it, or give the device's --codepage"));
     } else {
       files.push_back({nameBytes + "/" + bytes, file.first, file.second});
     }
   }
   for (const std::string& folder : emptyFolders) {
-    Finding f;
-    f.severity = Finding::kWarning;
-    f.rule = "empty-folder";
-    f.subject = folder;
-    f.problem = "the folder is empty: the installer creates folders only for the files in them";
-    f.advice = "put a file into it if the application needs it";
-    findings.push_back(f);
+    findings.push_back(WarningFinding(
+        "empty-folder", folder,
+        "the folder is empty: the installer creates folders only for the files in them",
+        "put a file into it if the application needs it"));
   }
   if (CountErrors(findings) > 0) {
     PrintFindings(findings);

@@ -16,22 +16,12 @@ namespace pocketsfx {
 
 int CmdTemplate(const Args& args) {
   std::string output;
-  Args rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-o" || a == "--output") {
-      if (!output.empty()) throw UsageError{"-o may be given once"};
-      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError{"-o needs a file"};
-      output = args[++i];
-    } else if (a == "--") {
-      rest.insert(rest.end(), args.begin() + (long)i + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError{"unknown option '" + a + "'"};
-    } else {
-      rest.push_back(a);
-    }
-  }
+  Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
+    if (a != "-o" && a != "--output") return false;
+    if (!output.empty()) throw UsageError{"-o may be given once"};
+    output = OptionValue(args, i);
+    return true;
+  });
   if (rest.size() != 1) throw UsageError{"expected one NAME"};
   std::u16string name;
   if (!FromUtf8(rest[0], &name) || !IsUsableShortName((const WCHAR*)name.c_str())) {

@@ -5,6 +5,7 @@
 #define POCKETSFX_TOOLS_COMMANDS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ int CmdTemplate(const Args& args);
 struct UsageError {
   std::string message;
 };
+
+// Parses `args`: each argument that begins with '-' (other than "-") goes to `option` with its
+// index; `option` reads the option's value with OptionValue and returns false for an option it
+// does not know (then a UsageError). "--" ends the options. Returns the other arguments in order.
+Args ParseOptions(const Args& args, const std::function<bool(const std::string&, size_t*)>& option);
+// The value that follows args[*i], advancing *i. Throws UsageError when there is none, or it is
+// empty.
+const std::string& OptionValue(const Args& args, size_t* i);
+
+// Reads the whole host file at `path`; false when it cannot.
+bool ReadWholeFile(const std::string& path, std::string* out);
 
 // The archive-position options shared by the reading commands: [--offset N | --sfx].
 struct ArchiveOptions {

@@ -16,6 +16,40 @@
 
 namespace pocketsfx {
 
+Args ParseOptions(const Args& args, const std::function<bool(const std::string&, size_t*)>& option) {
+  Args rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      rest.insert(rest.end(), args.begin() + (long)i + 1, args.end());
+      break;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      if (!option(a, &i)) throw UsageError{"unknown option '" + a + "'"};
+    } else {
+      rest.push_back(a);
+    }
+  }
+  return rest;
+}
+
+const std::string& OptionValue(const Args& args, size_t* i) {
+  if (*i + 1 >= args.size() || args[*i + 1].empty()) throw UsageError{args[*i] + " needs a value"};
+  return args[++*i];
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
+  bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
+}
+
 Args ParseArchiveOptions(const Args& args, ArchiveOptions* out) {
   Args rest;
   for (size_t i = 0; i < args.size(); ++i) {

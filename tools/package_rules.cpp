@@ -139,24 +139,6 @@ std::string Hex(unsigned value) {
   return text;
 }
 
-Finding Error(const std::string& rule, const std::string& subject, const std::string& problem,
-              const std::string& advice) {
-  Finding f;
-  f.severity = Finding::kError;
-  f.rule = rule;
-  f.subject = subject;
-  f.problem = problem;
-  f.advice = advice;
-  return f;
-}
-
-Finding Warning(const std::string& rule, const std::string& subject, const std::string& problem,
-                const std::string& advice) {
-  Finding f = Error(rule, subject, problem, advice);
-  f.severity = Finding::kWarning;
-  return f;
-}
-
 size_t CodePoints(const std::u16string& text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -198,6 +180,24 @@ int KeyIndexIgnoringCase(const std::string& key) {
 }
 
 }  // namespace
+
+Finding ErrorFinding(const std::string& rule, const std::string& subject,
+                     const std::string& problem, const std::string& advice) {
+  Finding f;
+  f.severity = Finding::kError;
+  f.rule = rule;
+  f.subject = subject;
+  f.problem = problem;
+  f.advice = advice;
+  return f;
+}
+
+Finding WarningFinding(const std::string& rule, const std::string& subject,
+                       const std::string& problem, const std::string& advice) {
+  Finding f = ErrorFinding(rule, subject, problem, advice);
+  f.severity = Finding::kWarning;
+  return f;
+}
 
 std::string FormatFinding(const Finding& f) {
   std::string line = f.severity == Finding::kError ? "error" : "warning";
@@ -296,22 +296,22 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
   const std::string archive = "archive";
   const std::string repack = "make the package with pocketsfx pack";
   if (status == FileError) {
-    return Error("open", archive, "the file cannot be opened", "check its path and permissions");
+    return ErrorFinding("open", archive, "the file cannot be opened", "check its path and permissions");
   }
   if (isPe && archiveOffset == file.size()) {
-    return Error("bare-stub", archive,
+    return ErrorFinding("bare-stub", archive,
                  "nothing is appended to the stub: the file ends where its PE image ends (byte " +
                      std::to_string(archiveOffset) + ")",
                  "append a package to the stub: " + repack);
   }
   uint32_t first = file.Le32At(archiveOffset);
   if (first == kSpanMarker || first == kSpanMarkerOnce) {
-    return Error("split", archive, "the archive is split or spanned (it begins with a spanning "
+    return ErrorFinding("split", archive, "the archive is split or spanned (it begins with a spanning "
                  "signature)", "make one archive in one file (no zip -s), or " + repack);
   }
   EndRecord end;
   if (!ReadEndRecord(file, &end)) {
-    return Error("no-zip", archive,
+    return ErrorFinding("no-zip", archive,
                  isPe ? "no ZIP end record follows the PE image: no package is appended, or it is "
                         "cut short"
                       : "no ZIP end record: the file is neither an installer (it does not begin "
@@ -319,7 +319,7 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
                  repack);
   }
   if (end.disk != 0 || end.directoryDisk != 0 || end.entriesOnDisk != end.entries) {
-    return Error("split", archive,
+    return ErrorFinding("split", archive,
                  "the archive is split or spanned (its end record is on disk " +
                      std::to_string(end.disk) + ")",
                  "make one archive in one file (no zip -s), or " + repack);
@@ -329,44 +329,44 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
                (end.position >= kZip64LocatorSize &&
                 file.Le32At(end.position - kZip64LocatorSize) == kZip64Locator);
   if (zip64) {
-    return Error("zip64", archive,
+    return ErrorFinding("zip64", archive,
                  "the archive holds Zip64 records, which the installer's reader does not read",
                  "make it without Zip64 (no zip -fz; at most 2 GiB), or " + repack);
   }
   if (end.position < end.directorySize) {
-    return Error("damaged", archive, "the end record gives a directory larger than the file",
+    return ErrorFinding("damaged", archive, "the end record gives a directory larger than the file",
                  repack);
   }
   uint64_t directory = end.position - end.directorySize;
   if (file.Le32At(directory) == kCentralHeader || end.entries == 0) {
     if (directory < end.directoryOffset) {
-      return Error("damaged", archive, "the end record's directory offset lies before the file",
+      return ErrorFinding("damaged", archive, "the end record's directory offset lies before the file",
                    repack);
     }
     uint64_t start = directory - end.directoryOffset;
     if (start != archiveOffset) {
       if (start == 0 && isPe) {
-        return Error("zip-A", archive,
+        return ErrorFinding("zip-A", archive,
                      "the archive's offsets count from the file's start (as zip -A writes them), "
                      "not from the archive's first byte at " +
                          std::to_string(archiveOffset),
                      "append a package made without zip -A to the stub, or " + repack);
       }
       if (!isPe) {
-        return Error("not-pe", archive,
+        return ErrorFinding("not-pe", archive,
                      "the archive begins at byte " + std::to_string(start) +
                          ", behind something that is not a PE image",
                      "append the package to the installer stub (pocketsfx-stub.exe), or " + repack);
       }
       if (start > archiveOffset) {
-        return Error("gap", archive,
+        return ErrorFinding("gap", archive,
                      std::to_string(start - archiveOffset) +
                          " bytes stand between the end of the PE image (byte " +
                          std::to_string(archiveOffset) + ") and the archive",
                      "append the package directly to an unchanged stub (no signature, no "
                      "padding), or " + repack);
       }
-      return Error("offsets", archive,
+      return ErrorFinding("offsets", archive,
                    "the archive's recorded offsets do not fit where the PE image ends (byte " +
                        std::to_string(archiveOffset) + ")",
                    repack);
@@ -383,14 +383,14 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
     if (n > 0) file.Read(p + kCentralHeaderSize, &name[0], n);
     std::string subject = n > 0 ? name : "entry " + std::to_string(index + 1);
     if (n > kMaxNameLength || x > kMaxExtraLength || k > kMaxCommentLength) {
-      return Error("limits", subject,
+      return ErrorFinding("limits", subject,
                    "its name (" + std::to_string(n) + " bytes), extra field (" +
                        std::to_string(x) + ") or comment (" + std::to_string(k) +
                        ") exceeds the reader's limits of 1024, 1024 and 2048 bytes",
                    "shorten it, or " + repack);
     }
     if (n + x + k > 4050) {
-      return Error("limits", subject,
+      return ErrorFinding("limits", subject,
                    "its name, extra field and comment together exceed what the reader's 4096-byte "
                    "directory buffer holds",
                    "shorten them, or " + repack);
@@ -403,15 +403,15 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
     std::string what = after == kDigitalSignature ? "a digital-signature record"
                        : after == kZip64EndRecord ? "a Zip64 end record"
                                                   : "other bytes";
-    return Error("directory-end", archive,
+    return ErrorFinding("directory-end", archive,
                  what + " stands between the central directory and its end record",
                  repack);
   }
   if (archiveOffset + end.directoryOffset + end.directorySize > kReaderMaxPosition) {
-    return Error("too-large", archive, "the archive reaches past the 2 GiB that the reader "
+    return ErrorFinding("too-large", archive, "the archive reaches past the 2 GiB that the reader "
                  "addresses", "make the package smaller than 2 GiB");
   }
-  return Error("damaged", archive, "the archive's structure is damaged (" +
+  return ErrorFinding("damaged", archive, "the archive's structure is damaged (" +
                std::string(status == Corrupt ? "Corrupt" : "status ") +
                (status == Corrupt ? "" : std::to_string(status)) + ")",
                repack);
@@ -421,7 +421,7 @@ void CheckEndRecord(const FileBytes& file, std::vector<Finding>* findings) {
   EndRecord end;
   if (ReadEndRecord(file, &end) &&
       (end.disk != 0 || end.directoryDisk != 0 || end.entriesOnDisk != end.entries)) {
-    findings->push_back(Error("split", "archive",
+    findings->push_back(ErrorFinding("split", "archive",
                               "the archive is the last part of a split or spanned set (its end "
                               "record is on disk " + std::to_string(end.disk) +
                                   "): its data lies in other files",
@@ -451,54 +451,23 @@ std::string MethodName(unsigned method) {
 }
 
 std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += (char)c;
-    } else if (c < 0x800) {
-      out += (char)(0xC0 | (c >> 6));
-      out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += (char)(0xE0 | (c >> 12));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    } else {
-      out += (char)(0xF0 | (c >> 18));
-      out += (char)(0x80 | ((c >> 12) & 0x3F));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    }
-  }
+  if (text.empty()) return std::string();
+  const WCHAR* units = (const WCHAR*)text.data();
+  int n = WideCharToMultiByte(CP_UTF8, 0, units, (int)text.size(), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, units, (int)text.size(), &out[0], n, nullptr, nullptr);
   return out;
 }
 
 bool FromUtf8(const std::string& text, std::u16string* out) {
   out->clear();
-  bool valid = true;
-  size_t pos = 0;
-  const unsigned char* bytes = (const unsigned char*)text.data();
-  while (pos < text.size()) {
-    uint32_t c;
-    if (!DecodeUtf8(bytes, text.size(), &pos, &c)) {
-      valid = false;
-      c = 0xFFFD;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      *out += (char16_t)(0xD800 + (c >> 10));
-      *out += (char16_t)(0xDC00 + (c & 0x3FF));
-    } else {
-      *out += (char16_t)c;
-    }
-  }
-  return valid;
+  if (text.empty()) return true;
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
+  if (n <= 0) return false;
+  out->resize((size_t)n);
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), (WCHAR*)&(*out)[0], n);
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(),
+                             nullptr, 0) > 0;
 }
 
 std::string NameAsDeviceReadsIt(const std::string& name, unsigned codePage) {
@@ -510,11 +479,11 @@ std::string NameAsDeviceReadsIt(const std::string& name, unsigned codePage) {
 void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* findings) {
   const std::string page = "code page " + std::to_string(codePage);
   if ((e.flags & kFlagEncrypted) != 0 || e.method == kMethodAes) {
-    findings->push_back(Error("encrypted", e.name,
+    findings->push_back(ErrorFinding("encrypted", e.name,
                               "the entry is encrypted; the installer cannot decrypt it",
                               "pack it without a password (no zip -P or -e)"));
   } else if (e.method != 0 && e.method != 8) {
-    findings->push_back(Error(
+    findings->push_back(ErrorFinding(
         "method", e.name,
         "compressed with " + MethodName(e.method) + " (method " + std::to_string(e.method) +
             "); the installer reads stored (0) and deflated (8) entries only",
@@ -524,7 +493,7 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
   if ((e.compressedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu ||
        e.localHeaderOffset == 0xFFFFFFFFu) &&
       (FindExtra(e.extra, kExtraZip64, &zip64) || FindExtra(e.localExtra, kExtraZip64, &zip64))) {
-    findings->push_back(Error("zip64", e.name,
+    findings->push_back(ErrorFinding("zip64", e.name,
                               "its sizes or offset are in a Zip64 field, which the installer's "
                               "reader does not read",
                               "make the package without Zip64 (no zip -fz; at most 2 GiB)"));
@@ -536,7 +505,7 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
   std::u16string asUtf8;
   if ((e.flags & kFlagUtf8) != 0) {
     if (FromUtf8(e.name, &asUtf8) && Utf8(asUtf8) != device) {
-      findings->push_back(Warning(
+      findings->push_back(WarningFinding(
           "utf8-flag", e.name,
           "the name is marked UTF-8, which the device ignores: it reads the name in " + page +
               " as '" + device + "'",
@@ -547,7 +516,7 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
   std::string unicodePath;
   if (FindExtra(e.extra, kExtraUnicodePath, &unicodePath) && unicodePath.size() > 5 &&
       unicodePath.substr(5) != device) {
-    findings->push_back(Warning("unicode-path", e.name,
+    findings->push_back(WarningFinding("unicode-path", e.name,
                                 "another tool shows the name as '" + unicodePath.substr(5) +
                                     "' (its Unicode path field), the device as '" + device +
                                     "' (" + page + ")",
@@ -556,7 +525,7 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
     return;
   }
   if ((e.flags & kFlagUtf8) == 0 && FromUtf8(e.name, &asUtf8) && Utf8(asUtf8) != device) {
-    findings->push_back(Warning(
+    findings->push_back(WarningFinding(
         "utf8-name", e.name,
         "the name is UTF-8 without the UTF-8 mark (as zip on Linux writes it); the device reads "
         "it in " + page + " as '" + device + "'",
@@ -564,7 +533,7 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
     return;
   }
   if (!defined) {
-    findings->push_back(Warning("codepage", e.name,
+    findings->push_back(WarningFinding("codepage", e.name,
                                 "the name holds bytes that " + page +
                                     " does not define; the device reads it as '" + device + "'",
                                 "rename the file, or pack with the device's --codepage"));
@@ -574,14 +543,14 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
 void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
   const std::string file = "setup.ini";
   if (bytes.size() >= 2 && ((uint8_t)bytes[0] == 0xFF && (uint8_t)bytes[1] == 0xFE)) {
-    findings->push_back(Error("setup-encoding", file,
+    findings->push_back(ErrorFinding("setup-encoding", file,
                               "the file is UTF-16 (little-endian, with a byte-order mark); the "
                               "installer reads UTF-8 only",
                               "save it as UTF-8 without a byte-order mark"));
     return;
   }
   if (bytes.size() >= 2 && ((uint8_t)bytes[0] == 0xFE && (uint8_t)bytes[1] == 0xFF)) {
-    findings->push_back(Error("setup-encoding", file,
+    findings->push_back(ErrorFinding("setup-encoding", file,
                               "the file is UTF-16 (big-endian, with a byte-order mark); the "
                               "installer reads UTF-8 only",
                               "save it as UTF-8 without a byte-order mark"));
@@ -592,13 +561,13 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
   if (nul != std::string::npos) {
     size_t zeros = (size_t)std::count(bytes.begin(), bytes.end(), '\0');
     if (zeros * 3 >= bytes.size()) {
-      findings->push_back(Error("setup-encoding", file,
+      findings->push_back(ErrorFinding("setup-encoding", file,
                                 "the file looks like UTF-16 without a byte-order mark; the "
                                 "installer reads UTF-8 only",
                                 "save it as UTF-8"));
       return;
     }
-    findings->push_back(Error("setup-nul", file,
+    findings->push_back(ErrorFinding("setup-nul", file,
                               "a NUL byte at offset " + std::to_string(nul) +
                                   " ends the text: the installer ignores everything after it",
                               "remove the NUL byte"));
@@ -610,7 +579,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
                                                            ? std::string::npos
                                                            : lineEnd - 3));
     bool header = !firstLine.empty() && firstLine[0] == '[';
-    Finding f = Warning("setup-bom", file,
+    Finding f = WarningFinding("setup-bom", file,
                         "the file begins with a UTF-8 byte-order mark, which the installer reads "
                         "as part of the first line",
                         "save it without the byte-order mark");
@@ -635,7 +604,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
                                                                            : lineEnd - lineStart);
     std::string key = TrimBlanks(line.substr(0, line.find('=')));
     std::u16string latin1(1, (char16_t)b[pos]);
-    findings->push_back(Error(
+    findings->push_back(ErrorFinding(
         "setup-encoding", key.empty() || KeyIndex(key) < 0 ? file : file + ": " + key,
         "the file is not UTF-8: byte " + Hex(b[pos]) + " ('" + Utf8(latin1) +
             "' in Latin-1) reads as no character; it looks like Latin-1 (ISO 8859-1) or "
@@ -666,7 +635,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
               TrimBlanks(inner.substr(8)).empty());
       std::string name = TrimBlanks(inner.substr(0, close));
       if (!open && Lower(name) == "strings") {
-        findings->push_back(Error("setup-header", file,
+        findings->push_back(ErrorFinding("setup-header", file,
                                   "line " + std::to_string(lineNumber) + " '" + TrimBlanks(line) +
                                       "' does not open the [Strings] section",
                                   "write exactly [Strings] on a line of its own (nothing after "
@@ -677,7 +646,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
     if (!open) continue;
     size_t equals = rest.find('=');
     if (equals == std::string::npos) {
-      findings->push_back(Error("setup-syntax", file,
+      findings->push_back(ErrorFinding("setup-syntax", file,
                                 "line " + std::to_string(lineNumber) + " '" + TrimBlanks(rest) +
                                     "' in [Strings] has no '=': the installer ignores it",
                                 "write Key=Value"));
@@ -689,7 +658,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
     int index = KeyIndex(bare);
     if (index < 0) {
       int near = KeyIndexIgnoringCase(bare);
-      findings->push_back(Error(
+      findings->push_back(ErrorFinding(
           "setup-unknown-key", file + ": " + bare,
           "'" + bare + "' is not one of the fifteen keys; the installer ignores it",
           near >= 0 ? std::string("write ") + SetupKeyName(near) + " (keys are case-sensitive)"
@@ -698,20 +667,20 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
     }
     std::string subject = file + ": " + bare;
     if (key != bare) {
-      findings->push_back(Error("setup-blank", subject,
+      findings->push_back(ErrorFinding("setup-blank", subject,
                                 "a blank stands before '=': the installer reads '" + key +
                                     "' as another key",
                                 "write " + bare + "=... without blanks"));
       continue;
     }
     if (!value.empty() && (value[0] == ' ' || value[0] == '\t')) {
-      findings->push_back(Error("setup-blank", subject,
+      findings->push_back(ErrorFinding("setup-blank", subject,
                                 "a blank stands after '=': the installer keeps it as part of the "
                                 "text",
                                 "write " + bare + "=" + TrimBlanks(value)));
     }
     if (value.size() > (size_t)SetupSlotSize - 1) {
-      findings->push_back(Error("setup-long-value", subject,
+      findings->push_back(ErrorFinding("setup-long-value", subject,
                                 "the value is " + std::to_string(value.size()) +
                                     " bytes; the installer keeps its first 199",
                                 "shorten it to 199 bytes of UTF-8 at most"));
@@ -789,14 +758,14 @@ void CheckTextWidths(const std::vector<DialogText>& texts, std::vector<Finding>*
                        (t.lines > 1 ? ", " + std::to_string(t.lines) + " lines" : "") +
                        ": about " + std::to_string(fit) + " characters";
     if (t.key.empty()) {
-      findings->push_back(Warning("text-width", "AppShortName",
+      findings->push_back(WarningFinding("text-width", "AppShortName",
                                   "the location '" + Utf8(t.text) + "' (" +
                                       std::to_string(length) +
                                       " characters) is likely wider than the " + t.control +
                                       " (" + room + ")",
                                   "a shorter AppShortName shows whole"));
     } else {
-      findings->push_back(Warning("text-width", "setup.ini: " + t.key,
+      findings->push_back(WarningFinding("text-width", "setup.ini: " + t.key,
                                   "'" + Utf8(t.text) + "' (" + std::to_string(length) +
                                       " characters) is likely wider than the " + t.control +
                                       " (" + room + ")",

@@ -27,6 +27,10 @@ struct Finding {
   std::string problem;  // what is wrong
   std::string advice;   // what to do about it
 };
+Finding ErrorFinding(const std::string& rule, const std::string& subject,
+                     const std::string& problem, const std::string& advice);
+Finding WarningFinding(const std::string& rule, const std::string& subject,
+                       const std::string& problem, const std::string& advice);
 // "error [rule] subject: problem; advice" (or "warning ...").
 std::string FormatFinding(const Finding& finding);
 int CountErrors(const std::vector<Finding>& findings);

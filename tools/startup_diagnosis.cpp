@@ -52,16 +52,6 @@ class TemporaryFolderSetting {
   std::string old_;
 };
 
-Finding Error(const std::string& rule, const std::string& subject, const std::string& problem,
-              const std::string& advice) {
-  Finding f;
-  f.rule = rule;
-  f.subject = subject;
-  f.problem = problem;
-  f.advice = advice;
-  return f;
-}
-
 std::string StatusLine(int status) {
   return std::string("error: ") + ZipStatusName(status) + " (" + std::to_string(status) + ")";
 }
@@ -82,30 +72,18 @@ std::vector<std::string> NearMisses(ZipArchive* archive) {
   return found;
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->clear();
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
-  bool ok = ferror(f) == 0;
-  fclose(f);
-  return ok;
-}
-
 // Why the strings did not load, once the archive opened: the reader's own walk decides.
 void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, StartupResult* r) {
   std::string copy = scratch + "/setup.ini";
   int status = ZIP_ExtractFile(archive, kSetupEntry, copy.c_str());
   if (status == NotFound) {
     for (const std::string& entry : NearMisses(archive)) {
-      r->findings.push_back(Error("setup-place", entry,
+      r->findings.push_back(ErrorFinding("setup-place", entry,
                                   "found '" + entry + "', but the installer reads only the entry "
                                   "named exactly 'setup.ini' at the archive's root",
                                   "put setup.ini at the root of the archive, named in lower case"));
     }
-    r->findings.push_back(Error("setup-missing", kSetupEntry,
+    r->findings.push_back(ErrorFinding("setup-missing", kSetupEntry,
                                 "missing from the archive",
                                 "add setup.ini at the archive's root (pocketsfx template writes "
                                 "one)"));
@@ -113,20 +91,20 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
     return;
   }
   if (status != Ok) {
-    r->findings.push_back(Error("data", kSetupEntry,
+    r->findings.push_back(ErrorFinding("data", kSetupEntry,
                                 std::string("does not extract (") + ZipStatusName(status) + ")",
                                 "pack it again"));
     r->errorLine = StatusLine(status);
     return;
   }
-  r->setupExtracted = ReadWhole(copy, &r->setupBytes);
+  r->setupExtracted = ReadWholeFile(copy, &r->setupBytes);
   std::u16string wide = ToWide(copy);
   int32_t counts[SetupStringCount];
   SetupFileStatus read =
       CountSetupKeys((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, counts);
   unlink(copy.c_str());
   if (read == SetupFileUnreadable) {
-    r->findings.push_back(Error("setup-empty", kSetupEntry, "the file is empty or cannot be read",
+    r->findings.push_back(ErrorFinding("setup-empty", kSetupEntry, "the file is empty or cannot be read",
                                 "give it a [Strings] section with all fifteen keys"));
     r->errorLine = "error: setup.ini is empty or cannot be read";
     return;
@@ -140,30 +118,35 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
                    scratch + " could not be written or read";
     return;
   }
-  std::string missing, repeated;
-  for (int32_t i = 0; i < SetupStringCount; ++i) {
-    std::string key = SetupKeyName(i);
-    if (counts[i] == 0) {
-      r->findings.push_back(Error("setup-keys", "setup.ini: " + key,
-                                  "the key is missing from the [Strings] section",
-                                  "add the line " + key + "=<text>"));
-      missing += (missing.empty() ? "" : ", ") + key;
-    } else if (counts[i] > 1) {
-      r->findings.push_back(Error("setup-keys", "setup.ini: " + key,
-                                  "the key occurs " + std::to_string(counts[i]) +
-                                      " times in the [Strings] section; it must occur exactly "
-                                      "once",
-                                  "keep one line " + key + "=<text>"));
-      repeated += (repeated.empty() ? "" : ", ") + key;
-    }
-  }
   std::string summary;
-  if (!missing.empty()) summary += "missing: " + missing;
-  if (!repeated.empty()) summary += (summary.empty() ? "" : "; ") + std::string("repeated: ") + repeated;
+  KeyCountFindings(counts, &r->findings, &summary);
   r->errorLine = "error: setup.ini does not give every key exactly once (" + summary + ")";
 }
 
 }  // namespace
+
+void KeyCountFindings(const int32_t* counts, std::vector<Finding>* findings, std::string* summary) {
+  std::string missing, repeated;
+  for (int32_t i = 0; i < SetupStringCount; ++i) {
+    std::string key = SetupKeyName(i);
+    if (counts[i] == 0) {
+      findings->push_back(ErrorFinding("setup-keys", "setup.ini: " + key,
+                                       "the key is missing from the [Strings] section",
+                                       "add the line " + key + "=<text>"));
+      missing += (missing.empty() ? "" : ", ") + key;
+    } else if (counts[i] > 1) {
+      findings->push_back(ErrorFinding("setup-keys", "setup.ini: " + key,
+                                       "the key occurs " + std::to_string(counts[i]) +
+                                           " times in the [Strings] section; it must occur "
+                                           "exactly once",
+                                       "keep one line " + key + "=<text>"));
+      repeated += (repeated.empty() ? "" : ", ") + key;
+    }
+  }
+  summary->clear();
+  if (!missing.empty()) *summary += "missing: " + missing;
+  if (!repeated.empty()) *summary += (summary->empty() ? "" : "; ") + std::string("repeated: ") + repeated;
+}
 
 uint32_t LocateCapturingMessages(const std::string& file, std::vector<std::string>* messages) {
   std::u16string wide = ToWide(file);
@@ -204,7 +187,7 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
   StartupResult r;
   FileBytes bytes;
   if (!bytes.Open(file)) {
-    r.findings.push_back(Error("open", file, "the file cannot be read", "check its path"));
+    r.findings.push_back(ErrorFinding("open", file, "the file cannot be read", "check its path"));
     r.errorLine = StatusLine(FileError);
     return r;
   }
@@ -215,7 +198,7 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     r.archiveOffset = LocateCapturingMessages(file, &r.locatorMessages);
     r.located = r.archiveOffset != 0;
     if (r.archiveOffset > kReaderMaxPosition) {
-      r.findings.push_back(Error("too-large", "installer",
+      r.findings.push_back(ErrorFinding("too-large", "installer",
                                  "the PE headers place the archive beyond 2 GiB (byte " +
                                      std::to_string(r.archiveOffset) + ")",
                                  "use the pocketsfx stub"));
@@ -265,7 +248,7 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
   }
   if (!r.setupLoaded) {
     if (file.size() + 1 > 260) {
-      r.findings.push_back(Error("path-length", file,
+      r.findings.push_back(ErrorFinding("path-length", file,
                                  "the path is " + std::to_string(file.size()) +
                                      " bytes long; the installer hands the archive reader paths "
                                      "of at most 259 bytes",
@@ -277,11 +260,11 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
   } else {
     std::string copy = scratch.path() + "/setup.ini";
     if (ZIP_ExtractFile(archive, kSetupEntry, copy.c_str()) == Ok) {
-      r.setupExtracted = ReadWhole(copy, &r.setupBytes);
+      r.setupExtracted = ReadWholeFile(copy, &r.setupBytes);
     }
     std::u16string name = r.strings[AppShortName];
     if (!IsUsableShortName((const WCHAR*)name.c_str())) {
-      r.findings.push_back(Error(
+      r.findings.push_back(ErrorFinding(
           "short-name", "setup.ini: AppShortName",
           name.empty() ? "AppShortName is empty"
                        : "'" + Utf8(name) + "' holds a character a file name cannot hold (\\ / : "

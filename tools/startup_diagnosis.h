@@ -35,6 +35,10 @@ struct StartupResult {
 // `offset` without the locator. Uses a private temporary folder for the copy of setup.ini.
 StartupResult RunStartup(const std::string& file, int64_t offset);
 
+// One error for each key that `counts` (of CountSetupKeys, in key order) gives as missing or
+// repeated; `summary` receives "missing: A, B; repeated: C".
+void KeyCountFindings(const int32_t* counts, std::vector<Finding>* findings, std::string* summary);
+
 // Prints why the start-up fails on standard error, "<subject>: <problem>; <advice>" one per
 // line, with the text hints of setup.ini when its keys did not read, and the error line last.
 // Returns 1.

@@ -19,23 +19,10 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::string> Listing(const std::string& dir) {
+// The paths below `dir` that find(1) selects with `what`, relative, sorted.
+std::vector<std::string> Find(const std::string& dir, const std::string& what) {
   std::string out;
-  Run("cd " + ShellQuote(dir) + " && find . -mindepth 1 | LC_ALL=C sort", &out);
-  std::vector<std::string> lines;
-  size_t p = 0;
-  while (p < out.size()) {
-    size_t e = out.find('\n', p);
-    lines.push_back(out.substr(p, e - p));
-    p = e + 1;
-  }
-  return lines;
-}
-
-// The files below `dir` (relative paths), sorted.
-std::vector<std::string> Files(const std::string& dir) {
-  std::string out;
-  Run("cd " + ShellQuote(dir) + " && find . -type f | LC_ALL=C sort", &out);
+  Run("cd " + ShellQuote(dir) + " && find . -mindepth 1 " + what + " | LC_ALL=C sort", &out);
   std::vector<std::string> lines;
   size_t p = 0;
   while (p < out.size()) {
@@ -45,6 +32,9 @@ std::vector<std::string> Files(const std::string& dir) {
   }
   return lines;
 }
+
+std::vector<std::string> Listing(const std::string& dir) { return Find(dir, ""); }
+std::vector<std::string> Files(const std::string& dir) { return Find(dir, "-type f"); }
 
 class PackTest : public testing::Test {
  protected:
@@ -119,7 +109,7 @@ TEST_F(PackTest, PackThenCheckReportsNoProblem) {
   CommandResult check = Tool("check " + ShellQuote(installer));
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("\n0 errors, 0 warnings\n"), std::string::npos) << check.out;
-  EXPECT_EQ(Listing(out_), std::vector<std::string>{"./TernSetup.exe"}) << "temporary files left";
+  EXPECT_EQ(Listing(out_), std::vector<std::string>{"TernSetup.exe"}) << "temporary files left";
 }
 
 TEST_F(PackTest, ShowsProgressOnATerminal) {
