@@ -69,8 +69,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
   const unsigned cp = options.codePage;
   FileBytes bytes;
   if (!bytes.Open(path)) {
-    findings.push_back(ErrorFinding("open", path, "the file cannot be read",
-                            "check its path"));
+    findings.push_back(ErrorFinding("open", path, "the file cannot be read", "check its path"));
     report.readerErrorLine = "error: FileError (-3)";
     return report;
   }
@@ -80,33 +79,36 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
   if (start.isPe) {
     std::string shown;
     for (const std::string& m : start.locatorMessages) {
-      if (shown.find("'" + m + "'") == std::string::npos) shown += (shown.empty() ? "'" : ", '") + m + "'";
+      if (shown.find("'" + m + "'") == std::string::npos)
+        shown += (shown.empty() ? "'" : ", '") + m + "'";
     }
     if (!start.located) {
-      findings.push_back(ErrorFinding("pe", "installer",
-                              "the PE image is not found" +
-                                  (shown.empty() ? std::string()
-                                                 : ": the installer shows " + shown) +
-                                  " and reads its archive at offset 0",
-                              "append the package to the pocketsfx stub (pocketsfx pack)"));
+      findings.push_back(
+          ErrorFinding("pe", "installer",
+                       "the PE image is not found" +
+                           (shown.empty() ? std::string() : ": the installer shows " + shown) +
+                           " and reads its archive at offset 0",
+                       "append the package to the pocketsfx stub (pocketsfx pack)"));
     } else if (!start.locatorMessages.empty()) {
       findings.push_back(ErrorFinding("pe-headers", "installer",
-                              "the PE headers are cut short: the installer shows " +
-                                  std::to_string(start.locatorMessages.size()) +
-                                  " message boxes at start-up (" + shown + ")",
-                              "use the stub unchanged (pocketsfx pack)"));
+                                      "the PE headers are cut short: the installer shows " +
+                                          std::to_string(start.locatorMessages.size()) +
+                                          " message boxes at start-up (" + shown + ")",
+                                      "use the stub unchanged (pocketsfx pack)"));
     }
     report.summary.push_back("installer: the archive begins at offset " +
                              std::to_string(start.archiveOffset) + ", where the PE image ends");
   } else {
-    report.summary.push_back("package: a plain ZIP archive, read at offset 0 (an installer is "
-                             "the pocketsfx stub with it appended)");
+    report.summary.push_back(
+        "package: a plain ZIP archive, read at offset 0 (an installer is "
+        "the pocketsfx stub with it appended)");
   }
   if (bytes.size() > kReaderMaxPosition) {
-    findings.push_back(ErrorFinding("too-large", "archive",
-                            "the file is " + std::to_string(bytes.size()) +
-                                " bytes; the reader addresses positions up to 2147483647 (2 GiB)",
-                            "make the package smaller"));
+    findings.push_back(
+        ErrorFinding("too-large", "archive",
+                     "the file is " + std::to_string(bytes.size()) +
+                         " bytes; the reader addresses positions up to 2147483647 (2 GiB)",
+                     "make the package smaller"));
   }
   findings.insert(findings.end(), start.findings.begin(), start.findings.end());
   if (!start.archiveOpens) {
@@ -133,7 +135,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
   for (const Finding& f : start.findings) {
     if (f.rule == "data") unreadable.insert(f.subject);
   }
-  std::set<std::string> byMethod;    // ... by its method or encryption
+  std::set<std::string> byMethod;  // ... by its method or encryption
   std::map<std::string, int> exact;
   std::map<std::u16string, std::string> folded;
   for (const RawEntry& e : raw) {
@@ -150,19 +152,19 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     }
     if (++exact[e.name] == 2) {
       findings.push_back(ErrorFinding("duplicate", e.name,
-                              "the archive holds two entries of this name; the installer "
-                              "extracts the later one twice and never the first",
-                              "keep one"));
+                                      "the archive holds two entries of this name; the installer "
+                                      "extracts the later one twice and never the first",
+                                      "keep one"));
     }
     std::u16string key = Fold(Decoded(e.name, cp));
     auto seen = folded.find(key);
     if (seen == folded.end()) {
       folded[key] = e.name;
     } else if (seen->second != e.name) {
-      findings.push_back(WarningFinding("case", e.name,
-                              "differs from '" + seen->second +
-                                  "' only in case: on the device both land on one file",
-                              "rename one of them"));
+      findings.push_back(WarningFinding(
+          "case", e.name,
+          "differs from '" + seen->second + "' only in case: on the device both land on one file",
+          "rename one of them"));
     }
   }
 
@@ -183,18 +185,20 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     }
     ++files;
     if (name.size() + 1 > kNameBufferBytes) {
-      findings.push_back(ErrorFinding("name-length", name,
-                              "the name is " + std::to_string(name.size()) +
-                                  " bytes; the installer takes names of at most 259 bytes and "
-                                  "stops with -616",
-                              "shorten the path"));
+      findings.push_back(
+          ErrorFinding("name-length", name,
+                       "the name is " + std::to_string(name.size()) +
+                           " bytes; the installer takes names of at most 259 bytes and "
+                           "stops with -616",
+                       "shorten the path"));
       continue;
     }
     if (!IsSafeEntryName(name.c_str())) {
-      findings.push_back(ErrorFinding("unsafe", name,
-                              "the installer refuses this name with -616 (it is absolute, holds a "
-                              "backslash, a colon, or an empty, '.' or '..' component)",
-                              "rename it to a plain path below the application folder"));
+      findings.push_back(
+          ErrorFinding("unsafe", name,
+                       "the installer refuses this name with -616 (it is absolute, holds a "
+                       "backslash, a colon, or an empty, '.' or '..' component)",
+                       "rename it to a plain path below the application folder"));
       continue;
     }
     if (name.size() > longest) {
@@ -205,10 +209,11 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
     bool ok = false;
     std::string programFolder = Narrow(kProgramFolder, cp, &ok);
     if (!ComposeEntryDestination(programFolder.c_str(), name.c_str(), destination)) {
-      findings.push_back(ErrorFinding("path-length", name,
-                              "below \\Program Files\\ the path is longer than the installer's "
-                              "259 bytes: it stops with -616",
-                              "shorten the path"));
+      findings.push_back(
+          ErrorFinding("path-length", name,
+                       "below \\Program Files\\ the path is longer than the installer's "
+                       "259 bytes: it stops with -616",
+                       "shorten the path"));
       continue;
     }
     for (const std::string& card : options.cards) {
@@ -216,21 +221,24 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       FromUtf8(card, &card16);
       std::string root = Narrow(u"\\" + card16 + kProgramFolder, cp, &ok);
       if (!ComposeEntryDestination(root.c_str(), name.c_str(), destination)) {
-        findings.push_back(ErrorFinding("card-path-length", name,
-                                "below \\" + card + "\\Program Files\\ the path is longer than "
-                                "the installer's 259 bytes: installing onto that card stops "
-                                "with -616",
-                                "shorten the path"));
+        findings.push_back(
+            ErrorFinding("card-path-length", name,
+                         "below \\" + card +
+                             "\\Program Files\\ the path is longer than "
+                             "the installer's 259 bytes: installing onto that card stops "
+                             "with -616",
+                         "shorten the path"));
         break;
       }
     }
     if (unreadable.count(name) == 0 && exact[name] < 2) {
       int status = ZipTestEntry(archive, name.c_str());
       if (status != Ok) {
-        findings.push_back(ErrorFinding("data", name,
-                                std::string("the data is damaged (") + ZipStatusName(status) +
-                                    "): it does not decompress or its CRC-32 does not match",
-                                "pack it again from the original file"));
+        findings.push_back(
+            ErrorFinding("data", name,
+                         std::string("the data is damaged (") + ZipStatusName(status) +
+                             "): it does not decompress or its CRC-32 does not match",
+                         "pack it again from the original file"));
       }
     }
   }
@@ -272,18 +280,19 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       if (decoded.compare(0, folder.size(), folder) != 0) {
         if (++outside <= kOutsideListed) {
           findings.push_back(ErrorFinding("outside", name,
-                                  "the entry lies outside the application folder " +
-                                      Utf8(shortName) + "/: the installer puts it beside the "
-                                      "installation folder",
-                                  "move it into " + Utf8(shortName) + "/"));
+                                          "the entry lies outside the application folder " +
+                                              Utf8(shortName) +
+                                              "/: the installer puts it beside the "
+                                              "installation folder",
+                                          "move it into " + Utf8(shortName) + "/"));
         }
       }
     }
     if (outside > kOutsideListed) {
       findings.push_back(ErrorFinding("outside", "archive",
-                              std::to_string(outside - kOutsideListed) +
-                                  " more entries lie outside the application folder",
-                              "move them into " + Utf8(shortName) + "/"));
+                                      std::to_string(outside - kOutsideListed) +
+                                          " more entries lie outside the application folder",
+                                      "move them into " + Utf8(shortName) + "/"));
     }
     bool representable = false;
     Narrow(shortName, cp, &representable);
@@ -294,8 +303,8 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
                           "exactly this program, and the shortcut names it"
                         : "AppShortName holds characters that code page " + std::to_string(cp) +
                               " cannot write, so no entry name can match it",
-          "name the application's folder and program after AppShortName (" +
-              Utf8(shortName) + ")"));
+          "name the application's folder and program after AppShortName (" + Utf8(shortName) +
+              ")"));
     }
 
     WCHAR text[MAX_PATH];
@@ -307,17 +316,18 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       cards.push_back(card16);
     }
     for (const std::u16string& card : cards) {
-      int length = ComposeLocation(card.empty() ? nullptr : (const WCHAR*)card.c_str(),
-                                   (const WCHAR*)kProgramFolder, (const WCHAR*)shortName.c_str(),
-                                   text);
+      int length =
+          ComposeLocation(card.empty() ? nullptr : (const WCHAR*)card.c_str(),
+                          (const WCHAR*)kProgramFolder, (const WCHAR*)shortName.c_str(), text);
       std::u16string location((const char16_t*)text);
       locations.push_back(location);
       std::string where = card.empty() ? "the default location" : "the card " + Utf8(card);
       if (length >= MAX_PATH) {
         findings.push_back(ErrorFinding("location-length", "setup.ini: AppShortName",
-                                "the location on " + where + " is longer than 259 characters; "
-                                "the list shows it cut, and it names another folder",
-                                "shorten AppShortName"));
+                                        "the location on " + where +
+                                            " is longer than 259 characters; "
+                                            "the list shows it cut, and it names another folder",
+                                        "shorten AppShortName"));
         continue;
       }
       std::u16string parent = location.substr(0, location.rfind(u'\\'));
@@ -325,11 +335,12 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
           (const WCHAR*)location.c_str(), (const WCHAR*)parent.c_str(),
           (const WCHAR*)shortName.c_str(), (const WCHAR*)kProgramsFolder);
       if (tooLong != nullptr) {
-        findings.push_back(ErrorFinding("post-install-length", "setup.ini: AppShortName",
-                                std::string("installed on ") + where + ", the " + tooLong +
-                                    " is longer than 259 characters: that post-install step "
-                                    "fails",
-                                "shorten AppShortName"));
+        findings.push_back(
+            ErrorFinding("post-install-length", "setup.ini: AppShortName",
+                         std::string("installed on ") + where + ", the " + tooLong +
+                             " is longer than 259 characters: that post-install step "
+                             "fails",
+                         "shorten AppShortName"));
       }
     }
     std::string folders;
@@ -341,16 +352,18 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
   if (DialogTexts(start.strings, locations, &texts)) {
     report.summary.push_back("texts, where the user sees them:");
     for (const DialogText& t : texts) {
-      std::string room = t.widthUnits > 0
-                             ? " (about " + std::to_string(CharactersThatFit(t)) + " characters fit)"
-                             : "";
-      report.summary.push_back("  " + Pad(t.control, 13) + Pad(t.key.empty() ? "(location)" : t.key, 23) +
-                               Quoted(t.text) + room);
+      std::string room =
+          t.widthUnits > 0 ? " (about " + std::to_string(CharactersThatFit(t)) + " characters fit)"
+                           : "";
+      report.summary.push_back("  " + Pad(t.control, 13) +
+                               Pad(t.key.empty() ? "(location)" : t.key, 23) + Quoted(t.text) +
+                               room);
     }
     CheckTextWidths(texts, &findings);
   }
-  report.summary.push_back("texts that travel with the application (the installer loads them "
-                           "and shows none):");
+  report.summary.push_back(
+      "texts that travel with the application (the installer loads them "
+      "and shows none):");
   for (int key : {AppLongName, UninstallCaption, FilesWillBeRemoved, AreYouSure,
                   InstallationNotFound, UninstalledSuccessfully}) {
     report.summary.push_back("  " + Pad(SetupKeyName(key), 36) + Quoted(start.strings[key]));

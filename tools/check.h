@@ -14,7 +14,7 @@
 namespace pocketsfx {
 
 struct CheckOptions {
-  unsigned codePage = 1252;                         // the device's ANSI code page
+  unsigned codePage = 1252;                        // the device's ANSI code page
   std::vector<std::string> cards{"Storage Card"};  // storage-card folder names to fit paths below
 };
 

@@ -168,7 +168,8 @@ PackOptions ParsePackOptions(const Args& args) {
       codePageGiven = true;
       o.codePage = ParseCodePage(OptionValue(args, i));
     } else if (a == "--store" || a == "--level") {
-      if (o.store || levelGiven) throw UsageError{"--store and --level may be given once, not both"};
+      if (o.store || levelGiven)
+        throw UsageError{"--store and --level may be given once, not both"};
       o.store = a == "--store";
       levelGiven = !o.store;
       if (levelGiven) o.level = (int)ParseNumber("--level", OptionValue(args, i), 1, 9);
@@ -238,18 +239,18 @@ void Walk(const fs::path& folder, const std::string& below, const fs::path& root
       fs::path resolved = fs::canonical(host, error);
       std::string r = resolved.string(), base = root.string();
       if (error || (r != base && r.compare(0, base.size() + 1, base + "/") != 0)) {
-        findings->push_back(ErrorFinding("symlink", shown,
-                                         error ? "the symbolic link leads nowhere"
-                                               : "the symbolic link leads out of APPDIR (to " + r + ")",
-                                         "copy the file into APPDIR instead of linking it"));
+        findings->push_back(
+            ErrorFinding("symlink", shown,
+                         error ? "the symbolic link leads nowhere"
+                               : "the symbolic link leads out of APPDIR (to " + r + ")",
+                         "copy the file into APPDIR instead of linking it"));
         continue;
       }
       target = fs::status(host, error);
     }
     if (error) {
-      findings->push_back(ErrorFinding("unreadable", shown,
-                                       "cannot be read (" + error.message() + ")",
-                                       "make it readable"));
+      findings->push_back(ErrorFinding(
+          "unreadable", shown, "cannot be read (" + error.message() + ")", "make it readable"));
       continue;
     }
     if (fs::is_directory(target)) {
@@ -365,7 +366,8 @@ int CmdPack(const Args& args) {
   FileBytes stubBytes;
   if (!stubBytes.Open(o.stub)) return Fail("cannot read the stub " + o.stub);
   std::vector<std::string> locatorMessages;
-  uint32_t imageEnd = stubBytes.StartsWithMz() ? LocateCapturingMessages(o.stub, &locatorMessages) : 0;
+  uint32_t imageEnd =
+      stubBytes.StartsWithMz() ? LocateCapturingMessages(o.stub, &locatorMessages) : 0;
   if (imageEnd == 0 || !locatorMessages.empty()) {
     return Fail("the stub " + o.stub + " is not a PE image");
   }
@@ -409,7 +411,8 @@ int CmdPack(const Args& args) {
   if (name.empty()) name = !o.setup.empty() ? setupName : root.filename().string();
   std::u16string name16;
   if (!FromUtf8(name, &name16) || !IsUsableShortName((const WCHAR*)name16.c_str())) {
-    return Fail("'" + name + "' cannot be an AppShortName: it names a folder, a program and a "
+    return Fail("'" + name +
+                "' cannot be an AppShortName: it names a folder, a program and a "
                 "shortcut, so it must be a non-empty file name without \\ / : * ? \" < > | or "
                 "control characters");
   }
@@ -475,7 +478,8 @@ int CmdPack(const Args& args) {
 
   int zipError = 0;
   zip_t* zip = zip_open(zipFile.path().c_str(), ZIP_TRUNCATE, &zipError);
-  if (zip == nullptr) return Fail("cannot write " + o.output + " (libzip error " + std::to_string(zipError) + ")");
+  if (zip == nullptr)
+    return Fail("cannot write " + o.output + " (libzip error " + std::to_string(zipError) + ")");
   auto add = [&](const std::string& entry, zip_source_t* source, bool empty) -> bool {
     if (source == nullptr) return false;
     zip_int64_t index = zip_file_add(zip, entry.c_str(), source, ZIP_FL_ENC_GUESS);
@@ -504,7 +508,8 @@ int CmdPack(const Args& args) {
     zip_discard(zip);
     return Fail("cannot add " + failedFile + " to the package: " + why);
   }
-  if (terminal) zip_register_progress_callback_with_state(zip, 0.01, ShowProgress, nullptr, nullptr);
+  if (terminal)
+    zip_register_progress_callback_with_state(zip, 0.01, ShowProgress, nullptr, nullptr);
   if (zip_close(zip) != 0) {
     std::string why = zip_strerror(zip);
     zip_discard(zip);

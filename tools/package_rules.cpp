@@ -296,80 +296,90 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
   const std::string archive = "archive";
   const std::string repack = "make the package with pocketsfx pack";
   if (status == FileError) {
-    return ErrorFinding("open", archive, "the file cannot be opened", "check its path and permissions");
+    return ErrorFinding("open", archive, "the file cannot be opened",
+                        "check its path and permissions");
   }
   if (isPe && archiveOffset == file.size()) {
-    return ErrorFinding("bare-stub", archive,
-                 "nothing is appended to the stub: the file ends where its PE image ends (byte " +
-                     std::to_string(archiveOffset) + ")",
-                 "append a package to the stub: " + repack);
+    return ErrorFinding(
+        "bare-stub", archive,
+        "nothing is appended to the stub: the file ends where its PE image ends (byte " +
+            std::to_string(archiveOffset) + ")",
+        "append a package to the stub: " + repack);
   }
   uint32_t first = file.Le32At(archiveOffset);
   if (first == kSpanMarker || first == kSpanMarkerOnce) {
-    return ErrorFinding("split", archive, "the archive is split or spanned (it begins with a spanning "
-                 "signature)", "make one archive in one file (no zip -s), or " + repack);
+    return ErrorFinding("split", archive,
+                        "the archive is split or spanned (it begins with a spanning "
+                        "signature)",
+                        "make one archive in one file (no zip -s), or " + repack);
   }
   EndRecord end;
   if (!ReadEndRecord(file, &end)) {
-    return ErrorFinding("no-zip", archive,
-                 isPe ? "no ZIP end record follows the PE image: no package is appended, or it is "
-                        "cut short"
-                      : "no ZIP end record: the file is neither an installer (it does not begin "
-                        "with a PE image) nor a ZIP archive, or it is cut short",
-                 repack);
+    return ErrorFinding(
+        "no-zip", archive,
+        isPe ? "no ZIP end record follows the PE image: no package is appended, or it is "
+               "cut short"
+             : "no ZIP end record: the file is neither an installer (it does not begin "
+               "with a PE image) nor a ZIP archive, or it is cut short",
+        repack);
   }
   if (end.disk != 0 || end.directoryDisk != 0 || end.entriesOnDisk != end.entries) {
     return ErrorFinding("split", archive,
-                 "the archive is split or spanned (its end record is on disk " +
-                     std::to_string(end.disk) + ")",
-                 "make one archive in one file (no zip -s), or " + repack);
+                        "the archive is split or spanned (its end record is on disk " +
+                            std::to_string(end.disk) + ")",
+                        "make one archive in one file (no zip -s), or " + repack);
   }
   bool zip64 = end.directoryOffset == 0xFFFFFFFFu || end.directorySize == 0xFFFFFFFFu ||
                end.entries == 0xFFFF ||
                (end.position >= kZip64LocatorSize &&
                 file.Le32At(end.position - kZip64LocatorSize) == kZip64Locator);
   if (zip64) {
-    return ErrorFinding("zip64", archive,
-                 "the archive holds Zip64 records, which the installer's reader does not read",
-                 "make it without Zip64 (no zip -fz; at most 2 GiB), or " + repack);
+    return ErrorFinding(
+        "zip64", archive,
+        "the archive holds Zip64 records, which the installer's reader does not read",
+        "make it without Zip64 (no zip -fz; at most 2 GiB), or " + repack);
   }
   if (end.position < end.directorySize) {
     return ErrorFinding("damaged", archive, "the end record gives a directory larger than the file",
-                 repack);
+                        repack);
   }
   uint64_t directory = end.position - end.directorySize;
   if (file.Le32At(directory) == kCentralHeader || end.entries == 0) {
     if (directory < end.directoryOffset) {
-      return ErrorFinding("damaged", archive, "the end record's directory offset lies before the file",
-                   repack);
+      return ErrorFinding("damaged", archive,
+                          "the end record's directory offset lies before the file", repack);
     }
     uint64_t start = directory - end.directoryOffset;
     if (start != archiveOffset) {
       if (start == 0 && isPe) {
-        return ErrorFinding("zip-A", archive,
-                     "the archive's offsets count from the file's start (as zip -A writes them), "
-                     "not from the archive's first byte at " +
-                         std::to_string(archiveOffset),
-                     "append a package made without zip -A to the stub, or " + repack);
+        return ErrorFinding(
+            "zip-A", archive,
+            "the archive's offsets count from the file's start (as zip -A writes them), "
+            "not from the archive's first byte at " +
+                std::to_string(archiveOffset),
+            "append a package made without zip -A to the stub, or " + repack);
       }
       if (!isPe) {
-        return ErrorFinding("not-pe", archive,
-                     "the archive begins at byte " + std::to_string(start) +
-                         ", behind something that is not a PE image",
-                     "append the package to the installer stub (pocketsfx-stub.exe), or " + repack);
+        return ErrorFinding(
+            "not-pe", archive,
+            "the archive begins at byte " + std::to_string(start) +
+                ", behind something that is not a PE image",
+            "append the package to the installer stub (pocketsfx-stub.exe), or " + repack);
       }
       if (start > archiveOffset) {
         return ErrorFinding("gap", archive,
-                     std::to_string(start - archiveOffset) +
-                         " bytes stand between the end of the PE image (byte " +
-                         std::to_string(archiveOffset) + ") and the archive",
-                     "append the package directly to an unchanged stub (no signature, no "
-                     "padding), or " + repack);
+                            std::to_string(start - archiveOffset) +
+                                " bytes stand between the end of the PE image (byte " +
+                                std::to_string(archiveOffset) + ") and the archive",
+                            "append the package directly to an unchanged stub (no signature, no "
+                            "padding), or " +
+                                repack);
       }
-      return ErrorFinding("offsets", archive,
-                   "the archive's recorded offsets do not fit where the PE image ends (byte " +
-                       std::to_string(archiveOffset) + ")",
-                   repack);
+      return ErrorFinding(
+          "offsets", archive,
+          "the archive's recorded offsets do not fit where the PE image ends (byte " +
+              std::to_string(archiveOffset) + ")",
+          repack);
     }
   }
   // The structure is where the installer looks: name what the walk stops at.
@@ -384,16 +394,17 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
     std::string subject = n > 0 ? name : "entry " + std::to_string(index + 1);
     if (n > kMaxNameLength || x > kMaxExtraLength || k > kMaxCommentLength) {
       return ErrorFinding("limits", subject,
-                   "its name (" + std::to_string(n) + " bytes), extra field (" +
-                       std::to_string(x) + ") or comment (" + std::to_string(k) +
-                       ") exceeds the reader's limits of 1024, 1024 and 2048 bytes",
-                   "shorten it, or " + repack);
+                          "its name (" + std::to_string(n) + " bytes), extra field (" +
+                              std::to_string(x) + ") or comment (" + std::to_string(k) +
+                              ") exceeds the reader's limits of 1024, 1024 and 2048 bytes",
+                          "shorten it, or " + repack);
     }
     if (n + x + k > 4050) {
-      return ErrorFinding("limits", subject,
-                   "its name, extra field and comment together exceed what the reader's 4096-byte "
-                   "directory buffer holds",
-                   "shorten them, or " + repack);
+      return ErrorFinding(
+          "limits", subject,
+          "its name, extra field and comment together exceed what the reader's 4096-byte "
+          "directory buffer holds",
+          "shorten them, or " + repack);
     }
     p += kCentralHeaderSize + n + x + k;
     ++index;
@@ -404,49 +415,67 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
                        : after == kZip64EndRecord ? "a Zip64 end record"
                                                   : "other bytes";
     return ErrorFinding("directory-end", archive,
-                 what + " stands between the central directory and its end record",
-                 repack);
+                        what + " stands between the central directory and its end record", repack);
   }
   if (archiveOffset + end.directoryOffset + end.directorySize > kReaderMaxPosition) {
-    return ErrorFinding("too-large", archive, "the archive reaches past the 2 GiB that the reader "
-                 "addresses", "make the package smaller than 2 GiB");
+    return ErrorFinding("too-large", archive,
+                        "the archive reaches past the 2 GiB that the reader "
+                        "addresses",
+                        "make the package smaller than 2 GiB");
   }
-  return ErrorFinding("damaged", archive, "the archive's structure is damaged (" +
-               std::string(status == Corrupt ? "Corrupt" : "status ") +
-               (status == Corrupt ? "" : std::to_string(status)) + ")",
-               repack);
+  return ErrorFinding("damaged", archive,
+                      "the archive's structure is damaged (" +
+                          std::string(status == Corrupt ? "Corrupt" : "status ") +
+                          (status == Corrupt ? "" : std::to_string(status)) + ")",
+                      repack);
 }
 
 void CheckEndRecord(const FileBytes& file, std::vector<Finding>* findings) {
   EndRecord end;
   if (ReadEndRecord(file, &end) &&
       (end.disk != 0 || end.directoryDisk != 0 || end.entriesOnDisk != end.entries)) {
-    findings->push_back(ErrorFinding("split", "archive",
-                              "the archive is the last part of a split or spanned set (its end "
-                              "record is on disk " + std::to_string(end.disk) +
-                                  "): its data lies in other files",
-                              "make one archive in one file (no zip -s), or make the package "
-                              "with pocketsfx pack"));
+    findings->push_back(
+        ErrorFinding("split", "archive",
+                     "the archive is the last part of a split or spanned set (its end "
+                     "record is on disk " +
+                         std::to_string(end.disk) + "): its data lies in other files",
+                     "make one archive in one file (no zip -s), or make the package "
+                     "with pocketsfx pack"));
   }
 }
 
 std::string MethodName(unsigned method) {
   switch (method) {
-    case 0: return "stored";
-    case 1: return "Shrink";
-    case 6: return "Implode";
-    case 8: return "deflate";
-    case 9: return "Deflate64";
-    case 12: return "bzip2";
-    case 14: return "LZMA";
-    case 19: return "LZ77";
-    case 93: return "Zstandard";
-    case 95: return "XZ";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    case kMethodAes: return "AES encryption";
-    default: return "method " + std::to_string(method);
+    case 0:
+      return "stored";
+    case 1:
+      return "Shrink";
+    case 6:
+      return "Implode";
+    case 8:
+      return "deflate";
+    case 9:
+      return "Deflate64";
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 19:
+      return "LZ77";
+    case 93:
+      return "Zstandard";
+    case 95:
+      return "XZ";
+    case 96:
+      return "JPEG";
+    case 97:
+      return "WavPack";
+    case 98:
+      return "PPMd";
+    case kMethodAes:
+      return "AES encryption";
+    default:
+      return "method " + std::to_string(method);
   }
 }
 
@@ -466,8 +495,8 @@ bool FromUtf8(const std::string& text, std::u16string* out) {
   if (n <= 0) return false;
   out->resize((size_t)n);
   MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), (WCHAR*)&(*out)[0], n);
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(),
-                             nullptr, 0) > 0;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), nullptr,
+                             0) > 0;
 }
 
 std::string NameAsDeviceReadsIt(const std::string& name, unsigned codePage) {
@@ -480,8 +509,8 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
   const std::string page = "code page " + std::to_string(codePage);
   if ((e.flags & kFlagEncrypted) != 0 || e.method == kMethodAes) {
     findings->push_back(ErrorFinding("encrypted", e.name,
-                              "the entry is encrypted; the installer cannot decrypt it",
-                              "pack it without a password (no zip -P or -e)"));
+                                     "the entry is encrypted; the installer cannot decrypt it",
+                                     "pack it without a password (no zip -P or -e)"));
   } else if (e.method != 0 && e.method != 8) {
     findings->push_back(ErrorFinding(
         "method", e.name,
@@ -493,10 +522,11 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
   if ((e.compressedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu ||
        e.localHeaderOffset == 0xFFFFFFFFu) &&
       (FindExtra(e.extra, kExtraZip64, &zip64) || FindExtra(e.localExtra, kExtraZip64, &zip64))) {
-    findings->push_back(ErrorFinding("zip64", e.name,
-                              "its sizes or offset are in a Zip64 field, which the installer's "
-                              "reader does not read",
-                              "make the package without Zip64 (no zip -fz; at most 2 GiB)"));
+    findings->push_back(
+        ErrorFinding("zip64", e.name,
+                     "its sizes or offset are in a Zip64 field, which the installer's "
+                     "reader does not read",
+                     "make the package without Zip64 (no zip -fz; at most 2 GiB)"));
   }
   if (IsAscii(e.name)) return;
   std::u16string wide;
@@ -516,44 +546,47 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
   std::string unicodePath;
   if (FindExtra(e.extra, kExtraUnicodePath, &unicodePath) && unicodePath.size() > 5 &&
       unicodePath.substr(5) != device) {
-    findings->push_back(WarningFinding("unicode-path", e.name,
-                                "another tool shows the name as '" + unicodePath.substr(5) +
-                                    "' (its Unicode path field), the device as '" + device +
-                                    "' (" + page + ")",
-                                "pack it with pocketsfx pack, which writes names in the device's "
-                                "code page"));
+    findings->push_back(WarningFinding(
+        "unicode-path", e.name,
+        "another tool shows the name as '" + unicodePath.substr(5) +
+            "' (its Unicode path field), the device as '" + device + "' (" + page + ")",
+        "pack it with pocketsfx pack, which writes names in the device's "
+        "code page"));
     return;
   }
   if ((e.flags & kFlagUtf8) == 0 && FromUtf8(e.name, &asUtf8) && Utf8(asUtf8) != device) {
     findings->push_back(WarningFinding(
         "utf8-name", e.name,
         "the name is UTF-8 without the UTF-8 mark (as zip on Linux writes it); the device reads "
-        "it in " + page + " as '" + device + "'",
+        "it in " +
+            page + " as '" + device + "'",
         "pack it with pocketsfx pack, which writes names in the device's code page"));
     return;
   }
   if (!defined) {
     findings->push_back(WarningFinding("codepage", e.name,
-                                "the name holds bytes that " + page +
-                                    " does not define; the device reads it as '" + device + "'",
-                                "rename the file, or pack with the device's --codepage"));
+                                       "the name holds bytes that " + page +
+                                           " does not define; the device reads it as '" + device +
+                                           "'",
+                                       "rename the file, or pack with the device's --codepage"));
   }
 }
 
 void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
   const std::string file = "setup.ini";
   if (bytes.size() >= 2 && ((uint8_t)bytes[0] == 0xFF && (uint8_t)bytes[1] == 0xFE)) {
-    findings->push_back(ErrorFinding("setup-encoding", file,
-                              "the file is UTF-16 (little-endian, with a byte-order mark); the "
-                              "installer reads UTF-8 only",
-                              "save it as UTF-8 without a byte-order mark"));
+    findings->push_back(
+        ErrorFinding("setup-encoding", file,
+                     "the file is UTF-16 (little-endian, with a byte-order mark); the "
+                     "installer reads UTF-8 only",
+                     "save it as UTF-8 without a byte-order mark"));
     return;
   }
   if (bytes.size() >= 2 && ((uint8_t)bytes[0] == 0xFE && (uint8_t)bytes[1] == 0xFF)) {
     findings->push_back(ErrorFinding("setup-encoding", file,
-                              "the file is UTF-16 (big-endian, with a byte-order mark); the "
-                              "installer reads UTF-8 only",
-                              "save it as UTF-8 without a byte-order mark"));
+                                     "the file is UTF-16 (big-endian, with a byte-order mark); the "
+                                     "installer reads UTF-8 only",
+                                     "save it as UTF-8 without a byte-order mark"));
     return;
   }
   size_t nul = bytes.find('\0');
@@ -562,27 +595,28 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
     size_t zeros = (size_t)std::count(bytes.begin(), bytes.end(), '\0');
     if (zeros * 3 >= bytes.size()) {
       findings->push_back(ErrorFinding("setup-encoding", file,
-                                "the file looks like UTF-16 without a byte-order mark; the "
-                                "installer reads UTF-8 only",
-                                "save it as UTF-8"));
+                                       "the file looks like UTF-16 without a byte-order mark; the "
+                                       "installer reads UTF-8 only",
+                                       "save it as UTF-8"));
       return;
     }
-    findings->push_back(ErrorFinding("setup-nul", file,
-                              "a NUL byte at offset " + std::to_string(nul) +
-                                  " ends the text: the installer ignores everything after it",
-                              "remove the NUL byte"));
+    findings->push_back(
+        ErrorFinding("setup-nul", file,
+                     "a NUL byte at offset " + std::to_string(nul) +
+                         " ends the text: the installer ignores everything after it",
+                     "remove the NUL byte"));
   }
   bool bom = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
   if (bom) {
     size_t lineEnd = text.find_first_of("\r\n");
-    std::string firstLine = TrimBlanks(text.substr(3, lineEnd == std::string::npos
-                                                           ? std::string::npos
-                                                           : lineEnd - 3));
+    std::string firstLine =
+        TrimBlanks(text.substr(3, lineEnd == std::string::npos ? std::string::npos : lineEnd - 3));
     bool header = !firstLine.empty() && firstLine[0] == '[';
-    Finding f = WarningFinding("setup-bom", file,
-                        "the file begins with a UTF-8 byte-order mark, which the installer reads "
-                        "as part of the first line",
-                        "save it without the byte-order mark");
+    Finding f =
+        WarningFinding("setup-bom", file,
+                       "the file begins with a UTF-8 byte-order mark, which the installer reads "
+                       "as part of the first line",
+                       "save it without the byte-order mark");
     if (header) {
       f.severity = Finding::kError;
       f.problem += ": the header on that line does not open its section";
@@ -600,8 +634,8 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
                            ? 0
                            : text.find_last_of("\r\n", pos) + 1;
     size_t lineEnd = text.find_first_of("\r\n", pos);
-    std::string line = text.substr(lineStart, lineEnd == std::string::npos ? std::string::npos
-                                                                           : lineEnd - lineStart);
+    std::string line = text.substr(
+        lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
     std::string key = TrimBlanks(line.substr(0, line.find('=')));
     std::u16string latin1(1, (char16_t)b[pos]);
     findings->push_back(ErrorFinding(
@@ -630,16 +664,16 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
     if (rest[0] == '[') {
       std::string inner = rest.substr(1);
       size_t close = inner.find(']');
-      open = inner == "Strings" ||
-             (close == 7 && inner.compare(0, 7, "Strings") == 0 &&
-              TrimBlanks(inner.substr(8)).empty());
+      open = inner == "Strings" || (close == 7 && inner.compare(0, 7, "Strings") == 0 &&
+                                    TrimBlanks(inner.substr(8)).empty());
       std::string name = TrimBlanks(inner.substr(0, close));
       if (!open && Lower(name) == "strings") {
-        findings->push_back(ErrorFinding("setup-header", file,
-                                  "line " + std::to_string(lineNumber) + " '" + TrimBlanks(line) +
-                                      "' does not open the [Strings] section",
-                                  "write exactly [Strings] on a line of its own (nothing after "
-                                  "the bracket, not even a comment)"));
+        findings->push_back(
+            ErrorFinding("setup-header", file,
+                         "line " + std::to_string(lineNumber) + " '" + TrimBlanks(line) +
+                             "' does not open the [Strings] section",
+                         "write exactly [Strings] on a line of its own (nothing after "
+                         "the bracket, not even a comment)"));
       }
       continue;
     }
@@ -647,9 +681,10 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
     size_t equals = rest.find('=');
     if (equals == std::string::npos) {
       findings->push_back(ErrorFinding("setup-syntax", file,
-                                "line " + std::to_string(lineNumber) + " '" + TrimBlanks(rest) +
-                                    "' in [Strings] has no '=': the installer ignores it",
-                                "write Key=Value"));
+                                       "line " + std::to_string(lineNumber) + " '" +
+                                           TrimBlanks(rest) +
+                                           "' in [Strings] has no '=': the installer ignores it",
+                                       "write Key=Value"));
       continue;
     }
     std::string key = rest.substr(0, equals);
@@ -667,23 +702,24 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
     }
     std::string subject = file + ": " + bare;
     if (key != bare) {
-      findings->push_back(ErrorFinding("setup-blank", subject,
-                                "a blank stands before '=': the installer reads '" + key +
-                                    "' as another key",
-                                "write " + bare + "=... without blanks"));
+      findings->push_back(ErrorFinding(
+          "setup-blank", subject,
+          "a blank stands before '=': the installer reads '" + key + "' as another key",
+          "write " + bare + "=... without blanks"));
       continue;
     }
     if (!value.empty() && (value[0] == ' ' || value[0] == '\t')) {
-      findings->push_back(ErrorFinding("setup-blank", subject,
-                                "a blank stands after '=': the installer keeps it as part of the "
-                                "text",
-                                "write " + bare + "=" + TrimBlanks(value)));
+      findings->push_back(
+          ErrorFinding("setup-blank", subject,
+                       "a blank stands after '=': the installer keeps it as part of the "
+                       "text",
+                       "write " + bare + "=" + TrimBlanks(value)));
     }
     if (value.size() > (size_t)SetupSlotSize - 1) {
       findings->push_back(ErrorFinding("setup-long-value", subject,
-                                "the value is " + std::to_string(value.size()) +
-                                    " bytes; the installer keeps its first 199",
-                                "shorten it to 199 bytes of UTF-8 at most"));
+                                       "the value is " + std::to_string(value.size()) +
+                                           " bytes; the installer keeps its first 199",
+                                       "shorten it to 199 bytes of UTF-8 at most"));
     }
   }
 }
@@ -755,21 +791,20 @@ void CheckTextWidths(const std::vector<DialogText>& texts, std::vector<Finding>*
     int fit = CharactersThatFit(t);
     if (length <= (size_t)fit) continue;
     std::string room = std::to_string(t.widthUnits) + " dialog units wide" +
-                       (t.lines > 1 ? ", " + std::to_string(t.lines) + " lines" : "") +
-                       ": about " + std::to_string(fit) + " characters";
+                       (t.lines > 1 ? ", " + std::to_string(t.lines) + " lines" : "") + ": about " +
+                       std::to_string(fit) + " characters";
     if (t.key.empty()) {
-      findings->push_back(WarningFinding("text-width", "AppShortName",
-                                  "the location '" + Utf8(t.text) + "' (" +
-                                      std::to_string(length) +
-                                      " characters) is likely wider than the " + t.control +
-                                      " (" + room + ")",
-                                  "a shorter AppShortName shows whole"));
+      findings->push_back(WarningFinding(
+          "text-width", "AppShortName",
+          "the location '" + Utf8(t.text) + "' (" + std::to_string(length) +
+              " characters) is likely wider than the " + t.control + " (" + room + ")",
+          "a shorter AppShortName shows whole"));
     } else {
       findings->push_back(WarningFinding("text-width", "setup.ini: " + t.key,
-                                  "'" + Utf8(t.text) + "' (" + std::to_string(length) +
-                                      " characters) is likely wider than the " + t.control +
-                                      " (" + room + ")",
-                                  "shorten it"));
+                                         "'" + Utf8(t.text) + "' (" + std::to_string(length) +
+                                             " characters) is likely wider than the " + t.control +
+                                             " (" + room + ")",
+                                         "shorten it"));
     }
   }
 }

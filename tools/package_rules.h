@@ -106,11 +106,11 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings);
 
 // A text of the dialog and the control that shows it, with the control's size from template 103.
 struct DialogText {
-  std::string control;    // "caption", "heading 1004", "button 1000", ...
-  std::string key;        // the setup key, or "" for a composed text (a location)
+  std::string control;  // "caption", "heading 1004", "button 1000", ...
+  std::string key;      // the setup key, or "" for a composed text (a location)
   std::u16string text;
-  int widthUnits = 0;     // the control's width in dialog units (0: wraps, no limit)
-  int lines = 1;          // lines the control has room for
+  int widthUnits = 0;  // the control's width in dialog units (0: wraps, no limit)
+  int lines = 1;       // lines the control has room for
 };
 // The texts the dialog shows for the fifteen setup strings `strings` and the location items
 // `locations`, in the order the user sees them. False when template 103 cannot be read.

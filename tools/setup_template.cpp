@@ -19,10 +19,11 @@ struct KeyText {
 
 std::string SetupTemplate(const std::string& name) {
   const std::vector<KeyText> keys = {
-      {AppShortName, "The application's short name: its folder (\\Program Files\\<name>, and the "
-                     "same on a storage card), its program <name>\\<name>.exe, its Start-menu "
-                     "shortcut <name>.lnk and its registry key HKLM\\Software\\<name>. It must "
-                     "match the package's top folder, and hold none of \\ / : * ? \" < > |",
+      {AppShortName,
+       "The application's short name: its folder (\\Program Files\\<name>, and the "
+       "same on a storage card), its program <name>\\<name>.exe, its Start-menu "
+       "shortcut <name>.lnk and its registry key HKLM\\Software\\<name>. It must "
+       "match the package's top folder, and hold none of \\ / : * ? \" < > |",
        name},
       {AppLongName, "The application's full name, for the application itself", name},
       {WindowCaption, "The installer's caption and its heading", name + " Setup"},
@@ -33,8 +34,9 @@ std::string SetupTemplate(const std::string& name) {
        name + " was installed successfully."},
       {ExtractionError, "The message when extraction fails; the installer adds the error number",
        name + " could not be installed. Error"},
-      {ThereWereErrors, "The message when steps after the extraction fail; the installer adds "
-                        "one English line per failed step",
+      {ThereWereErrors,
+       "The message when steps after the extraction fail; the installer adds "
+       "one English line per failed step",
        name + " was installed, but there were errors:"},
       {CreatingUserProfile, "The status line while the application runs once with -silent",
        "Setting up " + name + "..."},
@@ -51,7 +53,8 @@ std::string SetupTemplate(const std::string& name) {
   bool sized = DialogTexts(strings, {}, &texts);
 
   std::string out =
-      "; setup.ini of " + name + ": the installer's texts. UTF-8, one Key=Value per line, no\r\n"
+      "; setup.ini of " + name +
+      ": the installer's texts. UTF-8, one Key=Value per line, no\r\n"
       "; blanks around '=', at most 199 bytes per value. All fifteen keys must be here exactly\r\n"
       "; once, also the uninstall texts: the installer does not show them, but setup.ini is\r\n"
       "; installed into the application's folder, so they travel with the application.\r\n"

@@ -78,22 +78,24 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
   int status = ZIP_ExtractFile(archive, kSetupEntry, copy.c_str());
   if (status == NotFound) {
     for (const std::string& entry : NearMisses(archive)) {
-      r->findings.push_back(ErrorFinding("setup-place", entry,
-                                  "found '" + entry + "', but the installer reads only the entry "
-                                  "named exactly 'setup.ini' at the archive's root",
-                                  "put setup.ini at the root of the archive, named in lower case"));
+      r->findings.push_back(
+          ErrorFinding("setup-place", entry,
+                       "found '" + entry +
+                           "', but the installer reads only the entry "
+                           "named exactly 'setup.ini' at the archive's root",
+                       "put setup.ini at the root of the archive, named in lower case"));
     }
-    r->findings.push_back(ErrorFinding("setup-missing", kSetupEntry,
-                                "missing from the archive",
-                                "add setup.ini at the archive's root (pocketsfx template writes "
-                                "one)"));
+    r->findings.push_back(
+        ErrorFinding("setup-missing", kSetupEntry, "missing from the archive",
+                     "add setup.ini at the archive's root (pocketsfx template writes "
+                     "one)"));
     r->errorLine = "error: setup.ini is missing from the archive";
     return;
   }
   if (status != Ok) {
-    r->findings.push_back(ErrorFinding("data", kSetupEntry,
-                                std::string("does not extract (") + ZipStatusName(status) + ")",
-                                "pack it again"));
+    r->findings.push_back(ErrorFinding(
+        "data", kSetupEntry, std::string("does not extract (") + ZipStatusName(status) + ")",
+        "pack it again"));
     r->errorLine = StatusLine(status);
     return;
   }
@@ -104,8 +106,9 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
       CountSetupKeys((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, counts);
   unlink(copy.c_str());
   if (read == SetupFileUnreadable) {
-    r->findings.push_back(ErrorFinding("setup-empty", kSetupEntry, "the file is empty or cannot be read",
-                                "give it a [Strings] section with all fifteen keys"));
+    r->findings.push_back(ErrorFinding("setup-empty", kSetupEntry,
+                                       "the file is empty or cannot be read",
+                                       "give it a [Strings] section with all fifteen keys"));
     r->errorLine = "error: setup.ini is empty or cannot be read";
     return;
   }
@@ -145,7 +148,8 @@ void KeyCountFindings(const int32_t* counts, std::vector<Finding>* findings, std
   }
   summary->clear();
   if (!missing.empty()) *summary += "missing: " + missing;
-  if (!repeated.empty()) *summary += (summary->empty() ? "" : "; ") + std::string("repeated: ") + repeated;
+  if (!repeated.empty())
+    *summary += (summary->empty() ? "" : "; ") + std::string("repeated: ") + repeated;
 }
 
 uint32_t LocateCapturingMessages(const std::string& file, std::vector<std::string>* messages) {
@@ -199,9 +203,9 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     r.located = r.archiveOffset != 0;
     if (r.archiveOffset > kReaderMaxPosition) {
       r.findings.push_back(ErrorFinding("too-large", "installer",
-                                 "the PE headers place the archive beyond 2 GiB (byte " +
-                                     std::to_string(r.archiveOffset) + ")",
-                                 "use the pocketsfx stub"));
+                                        "the PE headers place the archive beyond 2 GiB (byte " +
+                                            std::to_string(r.archiveOffset) + ")",
+                                        "use the pocketsfx stub"));
       r.errorLine = "error: the archive offset lies beyond 2 GiB";
       return r;
     }
@@ -248,11 +252,12 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
   }
   if (!r.setupLoaded) {
     if (file.size() + 1 > 260) {
-      r.findings.push_back(ErrorFinding("path-length", file,
-                                 "the path is " + std::to_string(file.size()) +
-                                     " bytes long; the installer hands the archive reader paths "
-                                     "of at most 259 bytes",
-                                 "use a shorter path"));
+      r.findings.push_back(
+          ErrorFinding("path-length", file,
+                       "the path is " + std::to_string(file.size()) +
+                           " bytes long; the installer hands the archive reader paths "
+                           "of at most 259 bytes",
+                       "use a shorter path"));
       r.errorLine = "error: the path of the installer is too long";
     } else {
       ExplainSetupFailure(archive, scratch.path(), &r);
@@ -267,8 +272,9 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
       r.findings.push_back(ErrorFinding(
           "short-name", "setup.ini: AppShortName",
           name.empty() ? "AppShortName is empty"
-                       : "'" + Utf8(name) + "' holds a character a file name cannot hold (\\ / : "
-                         "* ? \" < > | or a control character)",
+                       : "'" + Utf8(name) +
+                             "' holds a character a file name cannot hold (\\ / : "
+                             "* ? \" < > | or a control character)",
           "give the application's folder name, which also names its .exe, its shortcut and its "
           "registry key"));
       r.errorLine = "error: AppShortName is not usable as a file name";
@@ -289,10 +295,10 @@ int PrintStartupFailure(const StartupResult& result) {
   };
   for (const Finding& f : hints) print(f);
   for (const Finding& f : result.findings) print(f);
-  fprintf(stderr, "%s\n", result.errorLine.empty()
-                              ? "error: start-up failed on the device, although the package "
-                                "reads on the PC"
-                              : result.errorLine.c_str());
+  fprintf(stderr, "%s\n",
+          result.errorLine.empty() ? "error: start-up failed on the device, although the package "
+                                     "reads on the PC"
+                                   : result.errorLine.c_str());
   return 1;
 }
 

@@ -14,19 +14,19 @@
 namespace pocketsfx {
 
 struct StartupResult {
-  bool reachesDialog = false;   // the setup strings load and AppShortName is usable
-  bool isPe = false;            // the file begins with "MZ": an installer
-  bool located = false;         // the locator gave a nonzero offset
-  uint32_t archiveOffset = 0;   // the offset the start-up opens the archive at
+  bool reachesDialog = false;                // the setup strings load and AppShortName is usable
+  bool isPe = false;                         // the file begins with "MZ": an installer
+  bool located = false;                      // the locator gave a nonzero offset
+  uint32_t archiveOffset = 0;                // the offset the start-up opens the archive at
   std::vector<std::string> locatorMessages;  // the message boxes the locator shows, in order
   bool archiveOpens = false;
-  bool setupLoaded = false;     // LoadSetupStrings succeeded
-  std::u16string strings[15];   // the setup strings, when they loaded
+  bool setupLoaded = false;    // LoadSetupStrings succeeded
+  std::u16string strings[15];  // the setup strings, when they loaded
   bool setupExtracted = false;
-  std::string setupBytes;       // setup.ini as the reader extracts it
+  std::string setupBytes;         // setup.ini as the reader extracts it
   std::vector<Finding> findings;  // why the start-up fails, in the order it meets the causes
-  std::string errorLine;        // "error: <Status> (<n>)" for a reader failure, else
-                                // "error: <what>"; empty when the start-up succeeds
+  std::string errorLine;          // "error: <Status> (<n>)" for a reader failure, else
+                                  // "error: <what>"; empty when the start-up succeeds
 };
 
 // Runs the start-up on the host file `file`. `offset` < 0: as the device does it, the locator's

@@ -19,7 +19,7 @@ namespace {
 // Every key once, AppShortName Tern; `change` replaces a key's whole line ("" drops it), `extra`
 // is appended inside the section.
 std::string SetupIni(const std::vector<std::pair<std::string, std::string>>& change = {},
-                  const std::string& extra = "") {
+                     const std::string& extra = "") {
   std::string ini = "; test package\n[Strings]\n";
   for (int32_t i = 0; i < SetupStringCount; ++i) {
     std::string key = SetupKeyName(i);
@@ -53,7 +53,8 @@ class CheckTest : public testing::Test {
 
   // Runs a shell command in `dir`; the test fails when it does.
   void In(const std::string& dir, const std::string& command) {
-    ASSERT_EQ(testsupport::Run("cd " + ShellQuote(dir) + " && " + command + " >/dev/null 2>&1"), 0) << command;
+    ASSERT_EQ(testsupport::Run("cd " + ShellQuote(dir) + " && " + command + " >/dev/null 2>&1"), 0)
+        << command;
   }
 
   // Info-ZIP zip of the tree's setup.ini and Tern/ (with `options`), as a plain package.
@@ -76,8 +77,10 @@ class CheckTest : public testing::Test {
   // A package written by Python's zipfile from (name, text) pairs.
   std::string Python(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string out = dir_.Join("py" + std::to_string(++count_) + ".zip");
-    std::string script = "import zipfile, warnings\nwarnings.simplefilter('ignore')\n"
-                         "z = zipfile.ZipFile('" + out + "', 'w', zipfile.ZIP_DEFLATED)\n";
+    std::string script =
+        "import zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+        "z = zipfile.ZipFile('" +
+        out + "', 'w', zipfile.ZIP_DEFLATED)\n";
     for (const auto& e : entries) {
       std::string name, data;
       for (char c : e.first) name += c == '\'' ? std::string("\\'") : std::string(1, c);
@@ -221,26 +224,35 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          std::string zip = Zip(Tree());
          Bytes b = ReadFileOrDie(zip);
          std::string name = "Tern/Tern.exe";
-         size_t at = (size_t)(std::search(b.begin(), b.end(), name.begin(), name.end()) - b.begin());
+         size_t at =
+             (size_t)(std::search(b.begin(), b.end(), name.begin(), name.end()) - b.begin());
          size_t data = at + name.size() + GetLe16(&b[at - 2]);  // after the local header's extra
          b[data + 300] ^= 0x5A;
          EXPECT_TRUE(WriteFile(zip, b));
          return zip;
        },
        "error [data] Tern/Tern.exe:"},
-      {"no setup.ini", [&] { return Python({{"Tern/Tern.exe", "MZ"}}); },
+      {"no setup.ini",
+       [&] {
+         return Python({{"Tern/Tern.exe", "MZ"}});
+       },
        "error [setup-missing] setup.ini:"},
       {"setup.ini in the application folder",
-       [&] { return Python({{"Tern/setup.ini", SetupIni()}, {"Tern/Tern.exe", "MZ"}}); },
+       [&] {
+         return Python({{"Tern/setup.ini", SetupIni()}, {"Tern/Tern.exe", "MZ"}});
+       },
        "error [setup-place] Tern/setup.ini:"},
       {"setup.ini in Latin-1",
-       [&] { return Python(Standard(SetupIni({{"WindowCaption", "WindowCaption=Caf\xE9"}}))); },
+       [&] {
+         return Python(Standard(SetupIni({{"WindowCaption", "WindowCaption=Caf\xE9"}})));
+       },
        "error [setup-encoding] setup.ini: WindowCaption: the file is not UTF-8: byte 0xE9"},
       {"setup.ini in UTF-16",
        [&] {
          std::string tree = Tree();
-         In(tree, "python3 -c \"import sys; t=open('setup.ini').read(); "
-                  "open('setup.ini','wb').write(t.encode('utf-16'))\"");
+         In(tree,
+            "python3 -c \"import sys; t=open('setup.ini').read(); "
+            "open('setup.ini','wb').write(t.encode('utf-16'))\"");
          return Zip(tree);
        },
        "error [setup-encoding] setup.ini: the file is UTF-16 (little-endian"},
@@ -250,21 +262,27 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          return Python(Standard("\xEF\xBB\xBF" + ini.substr(ini.find("[Strings]"))));
        },
        "error [setup-bom] setup.ini:"},
-      {"a key missing", [&] { return Python(Standard(SetupIni({{"Cancel", ""}}))); },
+      {"a key missing",
+       [&] {
+         return Python(Standard(SetupIni({{"Cancel", ""}})));
+       },
        "error [setup-keys] setup.ini: Cancel: the key is missing"},
-      {"a key repeated",
-       [&] { return Python(Standard(SetupIni({}, "AreYouSure=again\n"))); },
+      {"a key repeated", [&] { return Python(Standard(SetupIni({}, "AreYouSure=again\n"))); },
        "error [setup-keys] setup.ini: AreYouSure: the key occurs 2 times"},
       {"a blank before '='",
-       [&] { return Python(Standard(SetupIni({{"Install", "Install =Install"}}))); },
+       [&] {
+         return Python(Standard(SetupIni({{"Install", "Install =Install"}})));
+       },
        "error [setup-blank] setup.ini: Install: a blank stands before '='"},
       {"a blank after '='",
-       [&] { return Python(Standard(SetupIni({{"Cancel", "Cancel= Cancel"}}))); },
+       [&] {
+         return Python(Standard(SetupIni({{"Cancel", "Cancel= Cancel"}})));
+       },
        "error [setup-blank] setup.ini: Cancel: a blank stands after '='"},
       {"a value over 199 bytes",
        [&] {
-         return Python(Standard(SetupIni({{"InstalledSuccessfully",
-                                        "InstalledSuccessfully=" + std::string(250, 'x')}})));
+         return Python(Standard(SetupIni(
+             {{"InstalledSuccessfully", "InstalledSuccessfully=" + std::string(250, 'x')}})));
        },
        "error [setup-long-value] setup.ini: InstalledSuccessfully: the value is 250 bytes"},
       {"an unknown key", [&] { return Python(Standard(SetupIni({}, "AppShortname=Tern\n"))); },
@@ -277,13 +295,19 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        },
        "error [setup-header] setup.ini: line 2 '[Strings] ; texts'"},
       {"an empty AppShortName",
-       [&] { return Python(Standard(SetupIni({{"AppShortName", "AppShortName="}}))); },
+       [&] {
+         return Python(Standard(SetupIni({{"AppShortName", "AppShortName="}})));
+       },
        "error [short-name] setup.ini: AppShortName: AppShortName is empty"},
       {"an AppShortName with a star",
-       [&] { return Python(Standard(SetupIni({{"AppShortName", "AppShortName=Te*rn"}}))); },
+       [&] {
+         return Python(Standard(SetupIni({{"AppShortName", "AppShortName=Te*rn"}})));
+       },
        "error [short-name] setup.ini: AppShortName: 'Te*rn' holds a character"},
       {"no AppShortName\\AppShortName.exe",
-       [&] { return Python({{"setup.ini", SetupIni()}, {"Tern/tern-app.exe", "MZ"}}); },
+       [&] {
+         return Python({{"setup.ini", SetupIni()}, {"Tern/tern-app.exe", "MZ"}});
+       },
        "error [exe] Tern/Tern.exe:"},
       {"an entry outside the application folder",
        [&] {
@@ -375,8 +399,9 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        "--codepage 932"},
       {"a text wider than its control",
        [&] {
-         return Python(Standard(SetupIni({{"InstallTo", "InstallTo=Installer Tern dans le dossier "
-                                                     "de votre choix"}})));
+         return Python(Standard(SetupIni({{"InstallTo",
+                                           "InstallTo=Installer Tern dans le dossier "
+                                           "de votre choix"}})));
        },
        "warning [text-width] setup.ini: InstallTo: 'Installer Tern dans le dossier de votre "
        "choix' (45 characters) is likely wider than the label 1005 (142 dialog units wide: "

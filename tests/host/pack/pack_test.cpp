@@ -2,9 +2,8 @@
 // checked, dry-run and read back with Python's zipfile; bad input is refused with a clear error
 // and leaves no file behind. The stub is a PE32 image from Wine that ends exactly at its
 // sections; the application's program is a PE image too (the simulated device records it).
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,14 +74,15 @@ class PackTest : public testing::Test {
   // external attributes, made-by system and date, one line each.
   std::string Inspect(const std::string& installer) {
     std::string py = dir_.Join("inspect.py");
-    WriteFile(py, std::string(
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "for i in z.infolist():\n"
-        "    raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
-        "    print(raw.hex(), hex(i.flag_bits), i.compress_type, len(i.extra),\n"
-        "          oct(i.external_attr >> 16), i.create_system, i.extract_version,\n"
-        "          '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time, i.header_offset)\n"));
+    WriteFile(py,
+              std::string(
+                  "import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "for i in z.infolist():\n"
+                  "    raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
+                  "    print(raw.hex(), hex(i.flag_bits), i.compress_type, len(i.extra),\n"
+                  "          oct(i.external_attr >> 16), i.create_system, i.extract_version,\n"
+                  "          '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time, i.header_offset)\n"));
     std::string out;
     EXPECT_EQ(testsupport::Run("python3 " + ShellQuote(py) + " " + ShellQuote(installer), &out), 0);
     return out;
@@ -129,8 +129,10 @@ TEST_F(PackTest, PackThenDryRunInstallsEveryFileByteIdentical) {
   std::string installer = out_ + "/TernSetup.exe";
   ASSERT_EQ(Pack("", app, installer).status, 0);
   std::string device = dir_.Join("device");
-  CommandResult run = Tool("dry-run --device " + ShellQuote(device) + " --card 'Storage Card' "
-                           "--select 1 " + ShellQuote(installer));
+  CommandResult run = Tool("dry-run --device " + ShellQuote(device) +
+                           " --card 'Storage Card' "
+                           "--select 1 " +
+                           ShellQuote(installer));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::string installed = device + "/Storage Card/Program Files/Tern";
   std::vector<std::string> expected = Files(app);
@@ -149,7 +151,8 @@ TEST_F(PackTest, TwoPacksOfTheSameInputAreIdentical) {
   ASSERT_EQ(Pack("--level 9", app, out_ + "/a.exe").status, 0);
   // Other times and modes of the inputs change nothing.
   ASSERT_EQ(testsupport::Run("touch -d '2011-05-06 07:08:09' " + ShellQuote(app + "/readme.txt") +
-                " && chmod 0600 " + ShellQuote(app + "/data/tiles.bin")), 0);
+                             " && chmod 0600 " + ShellQuote(app + "/data/tiles.bin")),
+            0);
   ASSERT_EQ(Pack("--level 9", app, out_ + "/b.exe").status, 0);
   EXPECT_EQ(ReadFileOrDie(out_ + "/a.exe"), ReadFileOrDie(out_ + "/b.exe"));
 
@@ -168,8 +171,9 @@ TEST_F(PackTest, WhatTheArchiveHolds) {
   std::string listing = Inspect(installer);
   // setup.ini first, then the files sorted by name; no folder entries; no UTF-8 mark, no data
   // descriptor (bit 3), no extra field; fixed attributes and the fixed date; empty files stored.
-  const char* names[] = {"setup.ini", "Tern/Tern.exe", "Tern/data/empty.txt",
-                         "Tern/data/maps/noise.bin", "Tern/data/tiles.bin", "Tern/readme.txt"};
+  const char* names[] = {"setup.ini",           "Tern/Tern.exe",
+                         "Tern/data/empty.txt", "Tern/data/maps/noise.bin",
+                         "Tern/data/tiles.bin", "Tern/readme.txt"};
   std::vector<std::string> lines;
   size_t p = 0;
   while (p < listing.size()) {
@@ -205,12 +209,16 @@ TEST_F(PackTest, WhatTheArchiveHolds) {
 TEST_F(PackTest, AccentedNamesAndTextsRoundTrip) {
   // A French author: the application Café, names with accents, texts with accents (UTF-8).
   std::string app = App("Caf\xC3\xA9");
-  ASSERT_TRUE(WriteFile(app + "/donn\xC3\xA9" "es.txt", std::string("\xC3\xA9t\xC3\xA9\n")));
+  ASSERT_TRUE(WriteFile(app + "/donn\xC3\xA9"
+                              "es.txt",
+                        std::string("\xC3\xA9t\xC3\xA9\n")));
   std::string ini = "[Strings]\n";
   for (int32_t i = 0; i < SetupStringCount; ++i) {
     std::string key = SetupKeyName(i);
-    ini += key + "=" + (i == AppShortName ? std::string("Caf\xC3\xA9")
-                                          : "Installer Caf\xC3\xA9 \xE2\x80\x93 " + key) + "\n";
+    ini += key + "=" +
+           (i == AppShortName ? std::string("Caf\xC3\xA9")
+                              : "Installer Caf\xC3\xA9 \xE2\x80\x93 " + key) +
+           "\n";
   }
   std::string setupFile = dir_.Join("setup.ini");
   ASSERT_TRUE(WriteFile(setupFile, ini));
@@ -237,8 +245,8 @@ TEST_F(PackTest, AccentedNamesAndTextsRoundTrip) {
 
   // The dry run on a device whose ANSI code page is 1252, the default of a Western device.
   std::string device = dir_.Join("device");
-  CommandResult run = Tool("dry-run --codepage 1252 --device " + ShellQuote(device) + " " +
-                           ShellQuote(installer));
+  CommandResult run =
+      Tool("dry-run --codepage 1252 --device " + ShellQuote(device) + " " + ShellQuote(installer));
   if (run.status == 2 && run.err.find("'--codepage'") != std::string::npos) {
     GTEST_SKIP() << "the simulated device has no code-page setting yet";
   }
@@ -246,7 +254,9 @@ TEST_F(PackTest, AccentedNamesAndTextsRoundTrip) {
   EXPECT_NE(run.out.find("caption \"Installer Caf\xC3\xA9 \xE2\x80\x93 WindowCaption\""),
             std::string::npos);
   std::string installed = device + "/Program Files/Caf\xC3\xA9";
-  EXPECT_EQ(ToString(ReadFileOrDie(installed + "/donn\xC3\xA9" "es.txt")), "\xC3\xA9t\xC3\xA9\n");
+  EXPECT_EQ(ToString(ReadFileOrDie(installed + "/donn\xC3\xA9"
+                                               "es.txt")),
+            "\xC3\xA9t\xC3\xA9\n");
   EXPECT_EQ(ReadFileOrDie(installed + "/Caf\xC3\xA9.exe"), program_);
 }
 
@@ -257,9 +267,10 @@ TEST_F(PackTest, ANameOutsideTheCodePageIsRefused) {
   std::string installer = out_ + "/TernSetup.exe";
   CommandResult r = Pack("", app, installer);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("error [name-codepage] \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt: "
-                       "the name cannot be written in code page 1252"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("error [name-codepage] \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt: "
+                 "the name cannot be written in code page 1252"),
+      std::string::npos)
       << r.err;
   EXPECT_FALSE(FileExists(installer));
   // A Cyrillic device (code page 1251) holds it.
@@ -302,40 +313,60 @@ TEST_F(PackTest, BadInputIsAClearErrorAndLeavesNothing) {
     std::string says;  // a part of standard error
     std::string env;
   } cases[] = {
-      {"a missing folder", "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " +
-           ShellQuote(dir_.Join("absent")), "absent: no such folder"},
-      {"a short name with a slash", "--name a/b --stub " + ShellQuote(stub_) + " -o " +
-           ShellQuote(out) + " " + ShellQuote(app), "'a/b' cannot be an AppShortName"},
-      {"an unknown key", "--setup " + setup("unknown.ini", kestrix + "Instal=x\n") + " --stub " +
-           ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
+      {"a missing folder",
+       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " +
+           ShellQuote(dir_.Join("absent")),
+       "absent: no such folder"},
+      {"a short name with a slash",
+       "--name a/b --stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
+       "'a/b' cannot be an AppShortName"},
+      {"an unknown key",
+       "--setup " + setup("unknown.ini", kestrix + "Instal=x\n") + " --stub " + ShellQuote(stub_) +
+           " -o " + ShellQuote(out) + " " + ShellQuote(app),
        "error [setup-unknown-key] setup.ini: Instal:"},
-      {"a missing key", "--setup " + setup("missing.ini", noCancel) + " --stub " +
-           ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
+      {"a missing key",
+       "--setup " + setup("missing.ini", noCancel) + " --stub " + ShellQuote(stub_) + " -o " +
+           ShellQuote(out) + " " + ShellQuote(app),
        "error [setup-keys] setup.ini: Cancel: the key is missing"},
-      {"invalid UTF-8", "--setup " + setup("latin1.ini", latin1) + " --stub " +
-           ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
+      {"invalid UTF-8",
+       "--setup " + setup("latin1.ini", latin1) + " --stub " + ShellQuote(stub_) + " -o " +
+           ShellQuote(out) + " " + ShellQuote(app),
        "error [setup-encoding] setup.ini: Install: the file is not UTF-8"},
-      {"--name and --setup disagree", "--name Other --setup " + setup("ok.ini", kestrix) +
-           " --stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
+      {"--name and --setup disagree",
+       "--name Other --setup " + setup("ok.ini", kestrix) + " --stub " + ShellQuote(stub_) +
+           " -o " + ShellQuote(out) + " " + ShellQuote(app),
        "--name Other and the AppShortName of"},
-      {"an unwritable output", "--stub " + ShellQuote(stub_) + " -o " +
-           ShellQuote(regular + "/Setup.exe") + " " + ShellQuote(app), "error: "},
-      {"an output in a missing folder", "--stub " + ShellQuote(stub_) + " -o " +
-           ShellQuote(out_ + "/no/Setup.exe") + " " + ShellQuote(app), "cannot write"},
-      {"a stub that is not a PE image", "--stub " + ShellQuote(notPe) + " -o " + ShellQuote(out) +
-           " " + ShellQuote(app), "is not a PE image"},
-      {"a stub with a package appended", "--stub " + ShellQuote(installerAsStub) + " -o " +
-           ShellQuote(out) + " " + ShellQuote(app), "bytes behind its PE image"},
-      {"an output inside APPDIR", "--stub " + ShellQuote(stub_) + " -o " +
-           ShellQuote(app + "/data/Setup.exe") + " " + ShellQuote(app), "lies inside APPDIR"},
-      {"a symbolic link out of APPDIR", "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) +
-           " " + ShellQuote(withLink), "error [symlink] outside.txt: the symbolic link leads out"},
-      {"a special file", "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " +
-           ShellQuote(withFifo), "error [special-file] pipe:"},
-      {"no program named after the short name", "--name Other --stub " + ShellQuote(stub_) +
-           " -o " + ShellQuote(out) + " " + ShellQuote(app), "error [exe] Other/Other.exe:"},
-      {"a bad SOURCE_DATE_EPOCH", "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " +
-           ShellQuote(app), "SOURCE_DATE_EPOCH must be a number", "SOURCE_DATE_EPOCH=yesterday"},
+      {"an unwritable output",
+       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(regular + "/Setup.exe") + " " +
+           ShellQuote(app),
+       "error: "},
+      {"an output in a missing folder",
+       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out_ + "/no/Setup.exe") + " " +
+           ShellQuote(app),
+       "cannot write"},
+      {"a stub that is not a PE image",
+       "--stub " + ShellQuote(notPe) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
+       "is not a PE image"},
+      {"a stub with a package appended",
+       "--stub " + ShellQuote(installerAsStub) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
+       "bytes behind its PE image"},
+      {"an output inside APPDIR",
+       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(app + "/data/Setup.exe") + " " +
+           ShellQuote(app),
+       "lies inside APPDIR"},
+      {"a symbolic link out of APPDIR",
+       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(withLink),
+       "error [symlink] outside.txt: the symbolic link leads out"},
+      {"a special file",
+       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(withFifo),
+       "error [special-file] pipe:"},
+      {"no program named after the short name",
+       "--name Other --stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " +
+           ShellQuote(app),
+       "error [exe] Other/Other.exe:"},
+      {"a bad SOURCE_DATE_EPOCH",
+       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
+       "SOURCE_DATE_EPOCH must be a number", "SOURCE_DATE_EPOCH=yesterday"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,9 +411,11 @@ TEST_F(PackTest, TheDefaultStubIsTheInstalledOne) {
   // The installed layout: <prefix>/bin/pocketsfx and <prefix>/share/pocketsfx/pocketsfx-stub.exe.
   std::string prefix = dir_.Join("prefix");
   ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(prefix + "/bin") + " " +
-                ShellQuote(prefix + "/share/pocketsfx") + " && cp " + ShellQuote(ToolPath()) +
-                " " + ShellQuote(prefix + "/bin/") + " && cp " + ShellQuote(stub_) + " " +
-                ShellQuote(prefix + "/share/pocketsfx/pocketsfx-stub.exe")), 0);
+                             ShellQuote(prefix + "/share/pocketsfx") + " && cp " +
+                             ShellQuote(ToolPath()) + " " + ShellQuote(prefix + "/bin/") +
+                             " && cp " + ShellQuote(stub_) + " " +
+                             ShellQuote(prefix + "/share/pocketsfx/pocketsfx-stub.exe")),
+            0);
   std::string installer = out_ + "/TernSetup.exe";
   CommandResult r = RunCapturing(ShellQuote(prefix + "/bin/pocketsfx") + " pack -o " +
                                      ShellQuote(installer) + " " + ShellQuote(App()),

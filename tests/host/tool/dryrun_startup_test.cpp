@@ -49,21 +49,25 @@ TEST(DryRunStartup, SaysWhyStartUpFailed) {
     std::string last;
   } cases[] = {
       {"no archive", {}, "archive: nothing is appended to the stub", "error: Corrupt (-4)"},
-      {"no setup.ini", {entry("Tern/Tern.exe", "MZ")}, "setup.ini: missing from the archive",
+      {"no setup.ini",
+       {entry("Tern/Tern.exe", "MZ")},
+       "setup.ini: missing from the archive",
        "error: setup.ini is missing from the archive"},
-      {"a key missing", {entry("setup.ini", Ini("Cancel"))},
+      {"a key missing",
+       {entry("setup.ini", Ini("Cancel"))},
        "setup.ini: Cancel: the key is missing from the [Strings] section",
        "error: setup.ini does not give every key exactly once (missing: Cancel)"},
-      {"a key repeated", {entry("setup.ini", Ini("", "Install=again\n"))},
+      {"a key repeated",
+       {entry("setup.ini", Ini("", "Install=again\n"))},
        "setup.ini: Install: the key occurs 2 times",
        "error: setup.ini does not give every key exactly once (repeated: Install)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CommandResult r = RunCapturing(
-        "TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(ToolPath()) + " dry-run " +
-            ShellQuote(installer(c.entries)),
-        dir.Path());
+    CommandResult r =
+        RunCapturing("TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(ToolPath()) +
+                         " dry-run " + ShellQuote(installer(c.entries)),
+                     dir.Path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("exit code -1\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("dialog "), std::string::npos) << r.out;
@@ -74,10 +78,10 @@ TEST(DryRunStartup, SaysWhyStartUpFailed) {
   // A start-up that reaches the dialog says nothing of the kind.
   ZipEntrySpec program = entry("Tern/Tern.exe", "");
   program.data = pe;
-  CommandResult ok = RunCapturing(
-      "TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(ToolPath()) + " dry-run " +
-          ShellQuote(installer({entry("setup.ini", Ini("")), program})),
-      dir.Path());
+  CommandResult ok =
+      RunCapturing("TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(ToolPath()) + " dry-run " +
+                       ShellQuote(installer({entry("setup.ini", Ini("")), program})),
+                   dir.Path());
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
   EXPECT_EQ(ok.err.find("error:"), std::string::npos) << ok.err;
 }
