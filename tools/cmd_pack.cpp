@@ -383,7 +383,9 @@ int CmdPack(const Args& args) {
   std::string setupName;
   if (!o.setup.empty()) {
     if (!ReadWholeFile(o.setup, &setupText)) return Fail("cannot read --setup " + o.setup);
-    CheckSetupText(setupText, &findings);
+    // Its warnings are left to the check of the finished installer, which repeats them.
+    std::vector<Finding> setupFindings;
+    CheckSetupText(setupText, &setupFindings);
     std::u16string wide = ToWide(o.setup);
     int32_t counts[SetupStringCount];
     SetupFileStatus status =
@@ -392,14 +394,14 @@ int CmdPack(const Args& args) {
       return Fail("--setup " + o.setup + " is empty or cannot be read");
     }
     std::string summary;
-    if (status == SetupFileKeysIncomplete) KeyCountFindings(counts, &findings, &summary);
+    if (status == SetupFileKeysIncomplete) KeyCountFindings(counts, &setupFindings, &summary);
     char slots[SetupStringCount][SetupSlotSize];
     if (ReadSetupFile((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, &slots[0][0]) ==
         SetupFileOk) {
       setupName = slots[AppShortName];
     }
-    if (CountErrors(findings) > 0) {
-      PrintFindings(findings);
+    if (CountErrors(setupFindings) > 0) {
+      PrintFindings(setupFindings);
       return Fail("--setup " + o.setup + " breaks the rules above; nothing was written");
     }
   }

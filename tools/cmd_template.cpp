@@ -33,6 +33,14 @@ int CmdTemplate(const Args& args) {
     return 1;
   }
   std::string text = SetupTemplate(rest[0]);
+  std::vector<Finding> findings;
+  CheckSetupText(text, &findings);
+  if (CountErrors(findings) > 0) {
+    for (const Finding& f : findings) fprintf(stderr, "%s\n", FormatFinding(f).c_str());
+    fprintf(stderr, "error: the texts made from '%s' break the rules above; choose a shorter name\n",
+            rest[0].c_str());
+    return 1;
+  }
   if (output.empty()) {
     fwrite(text.data(), 1, text.size(), stdout);
     return 0;

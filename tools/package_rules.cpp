@@ -299,6 +299,13 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
     return ErrorFinding("open", archive, "the file cannot be opened",
                         "check its path and permissions");
   }
+  if (isPe && archiveOffset > file.size()) {
+    return ErrorFinding("pe-cut", "installer",
+                        "the PE image is cut short: its sections end at byte " +
+                            std::to_string(archiveOffset) + ", the file at byte " +
+                            std::to_string(file.size()),
+                        "copy the installer again, whole");
+  }
   if (isPe && archiveOffset == file.size()) {
     return ErrorFinding(
         "bare-stub", archive,

@@ -214,7 +214,9 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
   ZipArchive* archive = nullptr;
   int status = ZIP_OpenArchiveSfx(file.c_str(), (int32_t)r.archiveOffset, &archive);
   if (status != Ok) {
-    r.findings.push_back(ExplainOpenFailure(bytes, r.archiveOffset, r.isPe, status));
+    // When the locator failed, the archive is read at 0: the file is no installer then.
+    bool installer = r.isPe && (offset >= 0 || r.located);
+    r.findings.push_back(ExplainOpenFailure(bytes, r.archiveOffset, installer, status));
     r.errorLine = StatusLine(status);
     return r;
   }

@@ -219,6 +219,15 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          return out;
        },
        "error [pe-headers] installer: the PE headers are cut short"},
+      {"a PE image cut short",
+       [&] {
+         Bytes pe = ReadFileOrDie(image_);
+         pe.resize(pe.size() / 2);
+         std::string out = dir_.Join("half.exe");
+         EXPECT_TRUE(WriteFile(out, pe));
+         return out;
+       },
+       "error [pe-cut] installer: the PE image is cut short"},
       {"damaged data",
        [&] {
          std::string zip = Zip(Tree());

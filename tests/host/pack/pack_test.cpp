@@ -405,6 +405,12 @@ TEST_F(PackTest, TheTemplateIsCompleteAndIsWhatPackWrites) {
   CommandResult bad = Tool("template 'a:b'");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("'a:b' cannot be an AppShortName"), std::string::npos);
+  // A name so long that its texts pass 199 bytes.
+  bad = Tool("template " + std::string(190, 'n'));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("error [setup-long-value] setup.ini: InstallTo:"), std::string::npos)
+      << bad.err;
+  EXPECT_EQ(bad.out, "");
 }
 
 TEST_F(PackTest, TheDefaultStubIsTheInstalledOne) {
