@@ -92,12 +92,21 @@ struct PackFile {
 const int kMaxTemporaries = 2;
 char g_temporaries[kMaxTemporaries][4096];
 
+// Set while libzip writes (its own temporary file is then removed by libzip, once the cancel
+// callback has stopped it), and the signal that asked to stop.
+volatile sig_atomic_t g_insideLibzip = 0;
+volatile sig_atomic_t g_stopSignal = 0;
+
 void RemoveTemporariesOnSignal(int signal) {
+  g_stopSignal = signal;
+  if (g_insideLibzip) return;
   for (int i = 0; i < kMaxTemporaries; ++i) {
     if (g_temporaries[i][0] != 0) unlink(g_temporaries[i]);
   }
   _exit(128 + signal);
 }
+
+int StopRequested(zip_t*, void*) { return g_stopSignal != 0 ? 1 : 0; }
 
 // Registers and removes one temporary file.
 class Temporary {
@@ -510,12 +519,22 @@ int CmdPack(const Args& args) {
     zip_discard(zip);
     return Fail("cannot add " + failedFile + " to the package: " + why);
   }
-  if (terminal)
+  if (terminal) {
     zip_register_progress_callback_with_state(zip, 0.01, ShowProgress, nullptr, nullptr);
-  if (zip_close(zip) != 0) {
-    std::string why = zip_strerror(zip);
-    zip_discard(zip);
+  }
+  zip_register_cancel_callback_with_state(zip, StopRequested, nullptr, nullptr);
+  g_insideLibzip = 1;
+  int closed = zip_close(zip);
+  g_insideLibzip = 0;
+  if (closed != 0 || g_stopSignal != 0) {
+    std::string why = closed != 0 ? zip_strerror(zip) : "";
+    if (closed != 0) zip_discard(zip);
     if (terminal) fputs("\n", stderr);
+    if (g_stopSignal != 0) {
+      fprintf(stderr, "pocketsfx pack: stopped by signal %d; nothing was written\n",
+              (int)g_stopSignal);
+      return 128 + g_stopSignal;
+    }
     return Fail("cannot write the package: " + why);
   }
   if (terminal) fputs("\r\033[K", stderr);

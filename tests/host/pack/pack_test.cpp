@@ -380,6 +380,30 @@ TEST_F(PackTest, BadInputIsAClearErrorAndLeavesNothing) {
   }
 }
 
+TEST_F(PackTest, AnInterruptedPackLeavesNothing) {
+  std::string app = App();
+  ASSERT_TRUE(WriteFile(app + "/data/big.bin", PseudoRandom(24 << 20, 7, true)));
+  const std::string installer = out_ + "/TernSetup.exe";
+  int interrupted = 0;
+  for (const char* delay : {"0.05", "0.3", "0.8"}) {
+    SCOPED_TRACE(delay);
+    CommandResult r = RunCapturing(std::string("timeout --preserve-status -s INT ") + delay +
+                                       " " + ShellQuote(ToolPath()) + " pack --level 9 --stub " +
+                                       ShellQuote(stub_) + " -o " + ShellQuote(installer) + " " +
+                                       ShellQuote(app),
+                                   dir_.Path());
+    if (r.status == 0) {
+      EXPECT_EQ(Listing(out_), std::vector<std::string>{"TernSetup.exe"});
+      testsupport::Run("rm -f " + ShellQuote(installer));
+    } else {
+      ++interrupted;
+      EXPECT_EQ(r.status, 130) << r.err;
+      EXPECT_EQ(Listing(out_), std::vector<std::string>{}) << "a file was left behind";
+    }
+  }
+  EXPECT_GT(interrupted, 0);
+}
+
 TEST_F(PackTest, TheTemplateIsCompleteAndIsWhatPackWrites) {
   CommandResult t = Tool("template Tern");
   ASSERT_EQ(t.status, 0);
