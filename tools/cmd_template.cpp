@@ -37,7 +37,8 @@ int CmdTemplate(const Args& args) {
   CheckSetupText(text, &findings);
   if (CountErrors(findings) > 0) {
     for (const Finding& f : findings) fprintf(stderr, "%s\n", FormatFinding(f).c_str());
-    fprintf(stderr, "error: the texts made from '%s' break the rules above; choose a shorter name\n",
+    fprintf(stderr,
+            "error: the texts made from '%s' break the rules above; choose a shorter name\n",
             rest[0].c_str());
     return 1;
   }

@@ -148,8 +148,8 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
   struct Case {
     const char* what;
     std::function<std::string()> make;
-    const char* expected;  // "error [rule] subject:" or "warning [rule] subject:"
-    const char* options;
+    std::string expected;  // "error [rule] subject:" or "warning [rule] subject:"
+    std::string options;
   } cases[] = {
       {"Zip64 records (zip -fz)", [&] { return Zip(Tree(), "-fz"); }, "error [zip64] archive:"},
       {"encrypted entries (zip -P)", [&] { return Zip(Tree(), "-P secret"); },
@@ -415,6 +415,78 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        "warning [text-width] setup.ini: InstallTo: 'Installer Tern dans le dossier de votre "
        "choix' (45 characters) is likely wider than the label 1005 (142 dialog units wide: "
        "about 35 characters)"},
+      {"not a ZIP archive",
+       [&] {
+         std::string out = dir_.Join("noise.bin");
+         EXPECT_TRUE(WriteFile(out, PseudoRandom(5000, 8)));
+         return out;
+       },
+       "error [no-zip] archive:"},
+      {"a name over the reader's 1024 bytes",
+       [&] {
+         std::vector<ZipEntrySpec> entries(2);
+         entries[0].name = "setup.ini";
+         entries[0].data = ToBytes(SetupIni());
+         entries[1].name = "Tern/" + std::string(1100, 'x');
+         std::string zip = dir_.Join("limits.zip");
+         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
+         return zip;
+       },
+       "error [limits] Tern/xxxx"},
+      {"a record between the directory and its end",
+       [&] {
+         Bytes zip = ReadFileOrDie(Python(Standard()));
+         Bytes signature = {0x50, 0x4B, 0x05, 0x05, 0, 0};  // a digital signature, empty
+         zip.insert(zip.end() - 22, signature.begin(), signature.end());
+         std::string out = dir_.Join("signed.zip");
+         EXPECT_TRUE(WriteFile(out, zip));
+         return out;
+       },
+       "error [directory-end] archive: a digital-signature record stands between"},
+      {"an empty setup.ini",
+       [&] {
+         auto entries = Standard();
+         entries[0].second = "";
+         return Python(entries);
+       },
+       "error [setup-empty] setup.ini:"},
+      {"a NUL byte in setup.ini",
+       [&] { return Python(Standard(SetupIni() + std::string(1, '\0') + "more\n")); },
+       "error [setup-nul] setup.ini: a NUL byte at offset"},
+      {"a line without '='", [&] { return Python(Standard(SetupIni({}, "Tidepool texts\n"))); },
+       "error [setup-syntax] setup.ini: line 18 'Tidepool texts' in [Strings] has no '='"},
+      {"a location longer than 259 characters",
+       [&] {
+         std::string name(150, 'L');
+         return Python({{"setup.ini", SetupIni({{"AppShortName", "AppShortName=" + name}})},
+                        {name + "/" + name + ".exe", "MZ"}});
+       },
+       "error [location-length] setup.ini: AppShortName: the location on the card " +
+           std::string(100, 'C') + " is longer than 259 characters",
+       "--card " + std::string(100, 'C')},
+      {"a Unicode path field that disagrees with the code page",
+       [&] {
+         std::string stored = "Tern/caf\x82.txt";  // code page 437: caf\xC3\xA9.txt
+         std::string utf8 = "Tern/caf\xC3\xA9.txt";
+         Bytes extra = {0x75, 0x70};
+         PutLe16(extra, (uint16_t)(5 + utf8.size()));
+         extra.push_back(1);
+         PutLe32(extra, Crc32(ToBytes(stored)));
+         extra.insert(extra.end(), utf8.begin(), utf8.end());
+         std::vector<ZipEntrySpec> entries(3);
+         entries[0].name = "setup.ini";
+         entries[0].data = ToBytes(SetupIni());
+         entries[1].name = "Tern/Tern.exe";
+         entries[1].data = ToBytes("MZ");
+         entries[2].name = stored;
+         entries[2].data = ToBytes("x");
+         entries[2].extra = ToString(extra);
+         std::string zip = dir_.Join("unicode-path.zip");
+         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
+         return zip;
+       },
+       "warning [unicode-path] Tern/caf\x82.txt: another tool shows the name as "
+       "'Tern/caf\xC3\xA9.txt'"},
       {"past 2 GiB",
        [&] {
          // A sparse file: the stub, a hole up to 2 GiB, then the package.
@@ -434,9 +506,9 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string file = c.make();
-    CommandResult r = Check(file, c.options != nullptr ? c.options : "");
-    EXPECT_NE(r.out.find("\n" + std::string(c.expected)), std::string::npos) << r.out << r.err;
-    bool error = std::string(c.expected).rfind("error", 0) == 0;
+    CommandResult r = Check(file, c.options);
+    EXPECT_NE(r.out.find("\n" + c.expected), std::string::npos) << r.out << r.err;
+    bool error = c.expected.rfind("error", 0) == 0;
     EXPECT_EQ(r.status, error ? 1 : 0) << r.out;
   }
 }
@@ -448,6 +520,7 @@ TEST_F(CheckTest, ReaderFailuresEndWithTheStatusLine) {
   EXPECT_EQ(r.LastErrorLine(), "error: Corrupt (-4)");
   r = Check(dir_.Join("absent.zip"));
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("error [open] ", 0), 0u) << r.out;
   EXPECT_EQ(r.LastErrorLine(), "error: FileError (-3)");
 }
 

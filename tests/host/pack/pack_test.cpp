@@ -387,11 +387,11 @@ TEST_F(PackTest, AnInterruptedPackLeavesNothing) {
   int interrupted = 0;
   for (const char* delay : {"0.05", "0.3", "0.8"}) {
     SCOPED_TRACE(delay);
-    CommandResult r = RunCapturing(std::string("timeout --preserve-status -s INT ") + delay +
-                                       " " + ShellQuote(ToolPath()) + " pack --level 9 --stub " +
-                                       ShellQuote(stub_) + " -o " + ShellQuote(installer) + " " +
-                                       ShellQuote(app),
-                                   dir_.Path());
+    CommandResult r =
+        RunCapturing(std::string("timeout --preserve-status -s INT ") + delay + " " +
+                         ShellQuote(ToolPath()) + " pack --level 9 --stub " + ShellQuote(stub_) +
+                         " -o " + ShellQuote(installer) + " " + ShellQuote(app),
+                     dir_.Path());
     if (r.status == 0) {
       EXPECT_EQ(Listing(out_), std::vector<std::string>{"TernSetup.exe"});
       testsupport::Run("rm -f " + ShellQuote(installer));
