@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "installer/locator.h"
@@ -295,6 +296,13 @@ int PrintStartupFailure(const StartupResult& result) {
     fprintf(stderr, "%s: %s%s%s\n", f.subject.c_str(), f.problem.c_str(),
             f.advice.empty() ? "" : "; ", f.advice.c_str());
   };
+  std::vector<std::string> shown;
+  for (const std::string& message : result.locatorMessages) {
+    if (std::find(shown.begin(), shown.end(), message) != shown.end()) continue;
+    shown.push_back(message);
+    fprintf(stderr, "installer: at start-up the locator shows '%s'%s\n", message.c_str(),
+            result.located ? "" : "; the archive is then read at byte 0");
+  }
   for (const Finding& f : hints) print(f);
   for (const Finding& f : result.findings) print(f);
   fprintf(stderr, "%s\n",

@@ -75,6 +75,26 @@ TEST(DryRunStartup, SaysWhyStartUpFailed) {
     EXPECT_EQ(r.LastErrorLine(), c.last) << r.err;
   }
 
+  // A file that begins with MZ but holds no PE image: the locator's message, then the archive
+  // read at byte 0.
+  std::string fake = dir.Join("Fake.exe");
+  Bytes mz = ToBytes(std::string("MZ") + std::string(62, '\0'));
+  Bytes zip = BuildZip({entry("Tern/Tern.exe", "MZ")});
+  mz.insert(mz.end(), zip.begin(), zip.end());
+  ASSERT_TRUE(WriteFile(fake, mz));
+  CommandResult r =
+      RunCapturing(ShellQuote(ToolPath()) + " strings " + ShellQuote(fake), dir.Path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("installer: at start-up the locator shows 'Missing NT signature. Unknown "
+                       "file type.'; the archive is then read at byte 0\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("archive: the archive begins at byte 64, behind something that is not a "
+                       "PE image"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.LastErrorLine(), "error: Corrupt (-4)");
+
   // A start-up that reaches the dialog says nothing of the kind.
   ZipEntrySpec program = entry("Tern/Tern.exe", "");
   program.data = pe;
