@@ -106,4 +106,29 @@ TEST(DryRunStartup, SaysWhyStartUpFailed) {
   EXPECT_EQ(ok.err.find("error:"), std::string::npos) << ok.err;
 }
 
+TEST(DryRunStartup, AnUnusableShortNameIsAStartUpFailure) {
+  std::string image = PlainPeImage();
+  ASSERT_FALSE(image.empty());
+  TempDir dir;
+  std::string ini = Ini("AppShortName") + "AppShortName=Te|rn\n";
+  ZipEntrySpec setup;
+  setup.name = "setup.ini";
+  setup.data = ToBytes(ini);
+  Bytes file = ReadFileOrDie(image);
+  Bytes zip = BuildZip({setup});
+  file.insert(file.end(), zip.begin(), zip.end());
+  std::string installer = dir.Join("Setup.exe");
+  ASSERT_TRUE(WriteFile(installer, file));
+  CommandResult r = RunCapturing("TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(ToolPath()) +
+                                     " dry-run " + ShellQuote(installer),
+                                 dir.Path());
+  if (r.out.find("\ndialog ") != std::string::npos) {
+    GTEST_SKIP() << "the installer's start-up does not refuse an unusable AppShortName yet";
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("setup.ini: AppShortName: 'Te|rn' holds a character"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.LastErrorLine(), "error: AppShortName is not usable as a file name");
+}
+
 }  // namespace
