@@ -236,3 +236,9 @@ LRESULT InstallerDialog::SendItemMessage(int id, UINT message, WPARAM wParam, LP
 BOOL InstallerDialog::SetItemText(int id, const WCHAR* text) {
   return SetWindowTextW(GetDlgItem(Window, id), text);
 }
+
+int ComposeLocation(const WCHAR* card, const WCHAR* programFolder, const WCHAR* shortName,
+                    WCHAR* out) {
+  if (card == nullptr) return FormatW(out, MAX_PATH, WTEXT("%s\\%s"), programFolder, shortName);
+  return FormatW(out, MAX_PATH, WTEXT("\\%s%s\\%s"), card, programFolder, shortName);
+}

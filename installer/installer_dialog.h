@@ -20,6 +20,13 @@ const int IDI_INSTALLER = 101;
 const int kErrorLogUnits = 2048;
 const int kProgressMaximum = 180;
 
+// A location text of the list, composed as the dialog composes its items into 260 units: the
+// default location "<programFolder>\<shortName>" when `card` is null, else the storage card's
+// "\<card><programFolder>\<shortName>". The list shows the text cut to 259 characters; the result
+// is the length of the whole text, so a result above 259 means the item names another folder.
+int ComposeLocation(const WCHAR* card, const WCHAR* programFolder, const WCHAR* shortName,
+                    WCHAR* out);
+
 class InstallerDialog : public ProgressListener {
  public:
   // The single instance, constructed in static storage by the first call.

@@ -145,3 +145,15 @@ void LogFailure(InstallerDialog& dialog, const WCHAR* message) {
   // terminated.
   StrCatW(dialog.ErrorLog, kErrorLogUnits, entry);
 }
+
+const char* FirstPostInstallTextTooLong(const WCHAR* installPath, const WCHAR* installParent,
+                                        const WCHAR* shortName, const WCHAR* programsFolder) {
+  WCHAR text[kTextUnits];
+  if (!Compose(text, WTEXT("\"%s\\%s.exe\""), installPath, shortName)) return "shortcut target";
+  if (!Compose(text, WTEXT("%s\\%s.lnk"), programsFolder, shortName)) return "shortcut file";
+  if (!Compose(text, WTEXT("Software\\%s"), shortName)) return "registry key";
+  if (!Compose(text, WTEXT("%s\\%s"), installParent, WTEXT("setup.ini"))) return "move source";
+  if (!Compose(text, WTEXT("%s\\%s"), installPath, WTEXT("setup.ini"))) return "move destination";
+  if (!Compose(text, WTEXT("%s\\%s.exe"), installPath, shortName)) return "program";
+  return nullptr;
+}

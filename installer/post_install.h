@@ -19,4 +19,12 @@ BOOL SilentFirstRun(InstallerDialog& dialog);
 // Appends "<message>. LastError = <n>\n" to ErrorLog, keeping it within 2047 characters.
 void LogFailure(InstallerDialog& dialog, const WCHAR* message);
 
+// Composes every text of the steps above for an installation into `installPath` (its parent
+// being `installParent`) with the short name `shortName` and the Start menu's programs folder
+// `programsFolder`, into the same 260-unit buffers with the same formats. Returns null when all
+// fit, else the name of the first that does not ("shortcut target", "shortcut file", "registry
+// key", "move source", "move destination", "program"): that step would fail on the device.
+const char* FirstPostInstallTextTooLong(const WCHAR* installPath, const WCHAR* installParent,
+                                        const WCHAR* shortName, const WCHAR* programsFolder);
+
 #endif

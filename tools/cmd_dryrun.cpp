@@ -30,6 +30,7 @@
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/startup_diagnosis.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
@@ -259,6 +260,12 @@ int CmdDryRun(const Args& args) {
   if (!options.transcript.empty() && !device::WriteTranscript(options.transcript)) {
     fprintf(stderr, "error: cannot write the transcript to %s\n", options.transcript.c_str());
     return 1;
+  }
+  // Start-up ended before any window: say why, from the package on the PC.
+  device::DialogInfo shown;
+  if (code == -1 && !device::LastDialog(&shown)) {
+    device::Close();
+    return PrintStartupFailure(RunStartup(options.installer, -1));
   }
   return code == 1 ? 0 : 1;
 }

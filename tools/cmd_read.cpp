@@ -1,8 +1,14 @@
 // locate, list, test, extract: one call of the reader's interface each, as the installer makes it.
+// Without --offset or --sfx the archive is read where a PE image ends (a file that begins with
+// "MZ"), else at byte 0 (a plain ZIP).
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "installer/locator.h"
 #include "tools/commands.h"
+#include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
@@ -40,6 +46,15 @@ int CmdLocate(const Args& args) {
     fprintf(stderr, "error: %s: no archive offset (the locator returned 0)\n", rest[0].c_str());
     return 1;
   }
+  std::error_code error;
+  uintmax_t size = std::filesystem::file_size(rest[0], error);
+  if (!error && offset > size) {
+    fprintf(stderr,
+            "error: %s: the PE headers place the archive at byte %lu, beyond the file's %ju "
+            "bytes\n",
+            rest[0].c_str(), (unsigned long)offset, size);
+    return 1;
+  }
   printf("%lu\n", (unsigned long)offset);
   return 0;
 }
@@ -73,6 +88,24 @@ int CmdTest(const Args& args) {
   ZipArchive* archive = nullptr;
   if (int rc = OpenPackage(options, rest[0], &archive)) return rc;
   int status = ZIP_TestArchive(archive);
+  if (status != Ok) {
+    // The exported test reports a status only: find the entry, in the same order.
+    std::string failed;
+    ZipFinder* finder = ZIP_FindInit(archive, nullptr);
+    char name[1040];
+    while (finder != nullptr && failed.empty() && ZIP_FindNext(finder, name, sizeof name) == Ok) {
+      size_t length = strlen(name);
+      if (length > 0 && name[length - 1] == '/') continue;
+      if (ZipTestEntry(archive, name) != Ok) failed = name;
+    }
+    if (finder != nullptr) ZIP_FindFree(finder);
+    if (failed.empty()) {
+      fprintf(stderr, "%s: an entry that shares its name with another does not test\n",
+              rest[0].c_str());
+    } else {
+      fprintf(stderr, "%s: entry '%s' does not test\n", rest[0].c_str(), failed.c_str());
+    }
+  }
   ZIP_CloseArchive(&archive);
   if (status != Ok) return ReportZipStatus(status);
   printf("Ok\n");

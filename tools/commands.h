@@ -5,6 +5,7 @@
 #define POCKETSFX_TOOLS_COMMANDS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,25 @@ int CmdTest(const Args& args);
 int CmdExtract(const Args& args);
 int CmdStrings(const Args& args);
 int CmdDryRun(const Args& args);
+int CmdCheck(const Args& args);
+int CmdPack(const Args& args);
+int CmdTemplate(const Args& args);
 
-// Thrown by argument parsing; main prints the message and the usage, and exits with 2.
+// Thrown by argument parsing; main prints the message and a pointer to --help, and exits with 2.
 struct UsageError {
   std::string message;
 };
+
+// Parses `args`: each argument that begins with '-' (other than "-") goes to `option` with its
+// index; `option` reads the option's value with OptionValue and returns false for an option it
+// does not know (then a UsageError). "--" ends the options. Returns the other arguments in order.
+Args ParseOptions(const Args& args, const std::function<bool(const std::string&, size_t*)>& option);
+// The value that follows args[*i], advancing *i. Throws UsageError when there is none, or it is
+// empty.
+const std::string& OptionValue(const Args& args, size_t* i);
+
+// Reads the whole host file at `path`; false when it cannot.
+bool ReadWholeFile(const std::string& path, std::string* out);
 
 // The archive-position options shared by the reading commands: [--offset N | --sfx].
 struct ArchiveOptions {
@@ -35,8 +50,9 @@ struct ArchiveOptions {
 // Throws UsageError for a bad or repeated option or an unknown one beginning with "-".
 Args ParseArchiveOptions(const Args& args, ArchiveOptions* out);
 
-// The offset the options choose for FILE: the given one, the locator's (--sfx), or 0. Returns
-// false (after printing an error) when the locator fails.
+// The offset the options choose for FILE: the given one; the locator's (--sfx, and by default
+// for a file that begins with "MZ", a PE image); else 0, a plain ZIP. Returns false (after
+// printing an error) when the locator fails.
 bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32_t* offset);
 
 // Prints "error: <StatusName> (<number>)" as the last line on standard error and returns 1.
@@ -57,6 +73,16 @@ class TemporaryFolder {
  private:
   std::string path_;
 };
+
+// The stub that pack uses without --stub: <folder of the running executable>/../share/pocketsfx/
+// pocketsfx-stub.exe (the installed layout), else the path the build compiled in. False (with
+// `*error` saying how to build one or to give --stub) when neither exists.
+bool FindDefaultStub(std::string* path, std::string* error);
+
+// A --codepage value: one of the Windows code pages the host knows. Throws UsageError.
+unsigned ParseCodePage(const std::string& value);
+// A decimal number from `low` to `high` for option `option`. Throws UsageError.
+long ParseNumber(const std::string& option, const std::string& value, long low, long high);
 
 // UTF-8 (the host's ANSI code page) path to the UTF-16 form the platform takes.
 std::u16string ToWide(const std::string& s);

@@ -5,12 +5,50 @@
 #include <system_error>
 #include <vector>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include "installer/locator.h"
+#include "platform/host/codepage.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
+
+Args ParseOptions(const Args& args, const std::function<bool(const std::string&, size_t*)>& option) {
+  Args rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      rest.insert(rest.end(), args.begin() + (long)i + 1, args.end());
+      break;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      if (!option(a, &i)) throw UsageError{"unknown option '" + a + "'"};
+    } else {
+      rest.push_back(a);
+    }
+  }
+  return rest;
+}
+
+const std::string& OptionValue(const Args& args, size_t* i) {
+  if (*i + 1 >= args.size() || args[*i + 1].empty()) throw UsageError{args[*i] + " needs a value"};
+  return args[++*i];
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
+  bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
+}
 
 Args ParseArchiveOptions(const Args& args, ArchiveOptions* out) {
   Args rest;
@@ -54,8 +92,14 @@ bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32
     return true;
   }
   if (!options.sfx) {
-    *offset = 0;
-    return true;
+    FILE* f = fopen(file.c_str(), "rb");
+    char head[2] = {0, 0};
+    bool pe = f != nullptr && fread(head, 1, 2, f) == 2 && head[0] == 'M' && head[1] == 'Z';
+    if (f != nullptr) fclose(f);
+    if (!pe) {
+      *offset = 0;
+      return true;
+    }
   }
   std::u16string wide = ToWide(file);
   DWORD located = FindArchiveOffset((const WCHAR*)wide.c_str());
@@ -106,6 +150,50 @@ TemporaryFolder::~TemporaryFolder() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+bool FindDefaultStub(std::string* path, std::string* error) {
+  const char kStubName[] = "pocketsfx-stub.exe";
+  std::vector<std::string> candidates;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = 0;
+    std::filesystem::path folder = std::filesystem::path(self).parent_path();
+    candidates.push_back((folder / ".." / "share" / "pocketsfx" / kStubName).lexically_normal());
+  }
+  candidates.push_back(POCKETSFX_STUB_EXE);
+  for (const std::string& candidate : candidates) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(candidate, ignored)) {
+      *path = candidate;
+      return true;
+    }
+  }
+  *error = "no installer stub found (looked for " + candidates[0] + " and " + candidates.back() +
+           "): build it with scripts/build.sh win32, install pocketsfx, or give --stub FILE";
+  return false;
+}
+
+unsigned ParseCodePage(const std::string& value) {
+  long page = ParseNumber("--codepage", value, 1, 65535);
+  if (!codepage::Known((unsigned)page)) {
+    throw UsageError{"--codepage " + value +
+                     ": not a code page of a Windows device that pocketsfx knows (874, "
+                     "1250-1258, 932, 936, 949, 950, 437, 850, 852, 866)"};
+  }
+  return (unsigned)page;
+}
+
+long ParseNumber(const std::string& option, const std::string& value, long low, long high) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != 0 || errno != 0 || v < low || v > high) {
+    throw UsageError{option + " needs a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + value + "'"};
+  }
+  return v;
 }
 
 std::u16string ToWide(const std::string& s) {

@@ -1,4 +1,5 @@
-// pocketsfx: the package author's tool. Reads a package exactly as the device's installer reads it.
+// pocketsfx: the package author's tool. Packs installers, checks them and reads them exactly as
+// the device's installer reads them, and runs them on a simulated device.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,21 +11,50 @@ namespace {
 const char kUsage[] =
     "usage: pocketsfx COMMAND [OPTIONS] ARGS\n"
     "\n"
-    "Read a package or a self-extracting installer as the device reads it.\n"
+    "Make, check and read self-extracting installers for Windows CE / Windows Mobile devices.\n"
     "\n"
     "commands:\n"
+    "  pack [PACK] -o OUT APPDIR       make the installer OUT: the stub, then a package ZIP with\n"
+    "                                  setup.ini at its root and APPDIR's files below a folder\n"
+    "                                  named AppShortName; refused (no OUT) when check would\n"
+    "                                  find an error\n"
+    "  check [CHECK] FILE              read an installer or a plain package ZIP as the device\n"
+    "                                  does; a summary, then every problem, one line each\n"
+    "  template [-o FILE] NAME         print a setup.ini with all fifteen keys for the short\n"
+    "                                  name NAME, each with a comment saying where it shows\n"
     "  locate FILE                     print the archive offset from FILE's PE headers\n"
     "  list [POS] FILE                 print every entry name, in the reader's order\n"
-    "  test [POS] FILE                 decompress every file entry and check its CRC-32\n"
+    "  test [POS] FILE                 decompress every file entry and check its CRC-32; names\n"
+    "                                  the entry that fails\n"
     "  extract [POS] FILE NAME OUTPUT  write the entry NAME to the file OUTPUT\n"
-    "  strings [POS] FILE              print the setup strings of the package's setup.ini\n"
+    "  strings [POS] FILE              print the setup strings of the package's setup.ini, or\n"
+    "                                  say why the installer's start-up would fail\n"
     "  dry-run [DRY] INSTALLER         run the installer on a simulated device and print\n"
     "                                  what the user saw and what the device changed\n"
+    "  help                            print this text (also --help, -h)\n"
+    "  --version                       print the version\n"
     "\n"
-    "POS, where the archive begins inside FILE:\n"
+    "PACK:\n"
+    "  --name SHORT                    the AppShortName (default: the one of --setup, else\n"
+    "                                  APPDIR's basename; --name and --setup must agree)\n"
+    "  --setup FILE                    setup.ini, packed byte for byte (default: the template\n"
+    "                                  for the short name)\n"
+    "  --stub FILE                     the stub (default: the one pocketsfx ships)\n"
+    "  --codepage N                    the device's ANSI code page for entry names (default\n"
+    "                                  1252; 874, 1250-1258, 932, 936, 949, 950, 437, 850, 852,\n"
+    "                                  866)\n"
+    "  --store | --level N             store every file, or deflate at level N, 1-9 (default 6)\n"
+    "  SOURCE_DATE_EPOCH               the entries' time when set (else 1980-01-01 00:00)\n"
+    "\n"
+    "CHECK:\n"
+    "  --codepage N                    the device's ANSI code page (default 1252)\n"
+    "  --card NAME                     a storage-card folder name to fit paths below\n"
+    "                                  (repeatable; default 'Storage Card')\n"
+    "\n"
+    "POS, where the archive begins inside FILE (default: where a PE image ends, for a file\n"
+    "that begins with MZ; byte 0 for any other file, a plain ZIP):\n"
     "  --offset N                      at byte N\n"
     "  --sfx                           where FILE's PE image ends (as 'locate' prints)\n"
-    "  (default: at byte 0, a plain ZIP file)\n"
     "\n"
     "DRY, the simulated device and its user (default: a fresh device, item 0, Install):\n"
     "  --device DIR                    use (and keep) the device folder DIR\n"
@@ -33,9 +63,11 @@ const char kUsage[] =
     "  --cancel | --close              press Cancel / close the dialog instead\n"
     "  --transcript FILE               also write the transcript to FILE\n"
     "\n"
-    "exit status: 0 success, 1 the package or the reader failed (the last line on standard\n"
-    "error is 'error: <Status> (<number>)'), 2 usage error. dry-run: 0 when the installer\n"
-    "ended with 1 (installed), else 1; it prints the installer's exit code last.\n";
+    "exit status: 0 success; 1 the package, the reader or a file failed (the last line on\n"
+    "standard error is 'error: ...', for the reader 'error: <Status> (<number>)'); 2 usage\n"
+    "error. check: 1 when it finds an error, 0 with warnings only. dry-run: 0 when the\n"
+    "installer ended with 1 (installed), else 1; it prints the installer's exit code last, and\n"
+    "why start-up failed when it ended with -1 before any window.\n";
 
 struct Command {
   const char* name;
@@ -43,25 +75,34 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"locate", pocketsfx::CmdLocate}, {"list", pocketsfx::CmdList},
-    {"test", pocketsfx::CmdTest},     {"extract", pocketsfx::CmdExtract},
-    {"strings", pocketsfx::CmdStrings}, {"dry-run", pocketsfx::CmdDryRun},
+    {"pack", pocketsfx::CmdPack},       {"check", pocketsfx::CmdCheck},
+    {"template", pocketsfx::CmdTemplate}, {"locate", pocketsfx::CmdLocate},
+    {"list", pocketsfx::CmdList},       {"test", pocketsfx::CmdTest},
+    {"extract", pocketsfx::CmdExtract}, {"strings", pocketsfx::CmdStrings},
+    {"dry-run", pocketsfx::CmdDryRun},
 };
+
+int ReportUsageError(const std::string& message) {
+  fprintf(stderr, "pocketsfx: %s (see 'pocketsfx --help')\n", message.c_str());
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc < 2) return ReportUsageError("no command given");
   std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     fputs(kUsage, stdout);
     return 0;
   }
+  if (name == "--version" || name == "version") {
+    printf("pocketsfx %s\n", POCKETSFX_VERSION);
+    return 0;
+  }
   pocketsfx::Args args(argv + 2, argv + argc);
   for (const std::string& a : args) {
+    if (a == "--") break;
     if (a == "--help" || a == "-h") {
       fputs(kUsage, stdout);
       return 0;
@@ -72,11 +113,9 @@ int main(int argc, char** argv) {
       try {
         return c.run(args);
       } catch (const pocketsfx::UsageError& e) {
-        fprintf(stderr, "pocketsfx %s: %s\n\n%s", c.name, e.message.c_str(), kUsage);
-        return 2;
+        return ReportUsageError(std::string(c.name) + ": " + e.message);
       }
     }
   }
-  fprintf(stderr, "pocketsfx: unknown command '%s'\n\n%s", name.c_str(), kUsage);
-  return 2;
+  return ReportUsageError("unknown command '" + name + "'");
 }

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "ziparchive/zip_internal.h"
+#include "ziparchive/zip_tool.h"
 
 namespace {
 
@@ -194,3 +195,11 @@ ZIP_EXPORT int ZIP_TestArchive(ZipArchive* archive) {
 }
 
 }  // extern "C"
+
+int ZipTestEntry(ZipArchive* archive, const char* name) {
+  if (!IsArchive(archive)) return InvalidArgument;
+  ZipEntry* entry = ZipLookup(archive, name);
+  if (entry == nullptr) return NotFound;
+  if ((entry->flags & kZipEntryDirectory) != 0) return InvalidArgument;
+  return ExtractEntry(archive, entry, nullptr);
+}

@@ -235,6 +235,39 @@ bool HaveProgram(const std::string& name) {
   return Run("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
 }
 
+std::string CommandResult::LastErrorLine() const {
+  std::string last;
+  size_t p = 0;
+  while (p < err.size()) {
+    size_t e = err.find('\n', p);
+    if (e == std::string::npos) e = err.size();
+    if (e > p) last = err.substr(p, e - p);
+    p = e + 1;
+  }
+  return last;
+}
+
+CommandResult RunCapturing(const std::string& command, const std::string& scratch) {
+  std::string errFile = scratch + "/stderr-capture.txt";
+  CommandResult r;
+  r.status = Run("( " + command + " ) 2>" + ShellQuote(errFile), &r.out);
+  Bytes err;
+  ReadFile(errFile, &err);
+  r.err = ToString(err);
+  unlink(errFile.c_str());
+  return r;
+}
+
+std::string ToolPath() { return BinaryPath("tools/pocketsfx"); }
+
+std::string PlainPeImage() {
+  const std::string dir = "/usr/lib/i386-linux-gnu/wine/i386-windows/";
+  for (const char* name : {"lz32.dll", "icmp.dll", "msimsg.dll", "apisetschema.dll"}) {
+    if (FileExists(dir + name)) return dir + name;
+  }
+  return "";
+}
+
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {

@@ -59,6 +59,21 @@ int Run(const std::string& command, std::string* output = nullptr);
 // Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
 std::string ShellQuote(const std::string& s);
+
+// A command's exit status and both of its outputs.
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+  // The last non-empty line of standard error.
+  std::string LastErrorLine() const;
+};
+// Runs `command` through the shell; standard error goes through a file in `scratch`.
+CommandResult RunCapturing(const std::string& command, const std::string& scratch);
+// The built pocketsfx tool.
+std::string ToolPath();
+// A PE32 image from Wine whose file ends exactly at its sections, or "" when there is none.
+std::string PlainPeImage();
 #endif
 
 // An in-process ZIP writer for fixtures: stored (0) or deflated (8) entries, optional data

@@ -131,7 +131,10 @@ TEST_F(StringsCommandTest, SelfExtractingFileWithSfxAndOffset) {
   o = Strings({"--offset", std::to_string(image.size()), sfx});
   EXPECT_EQ(o.rc, 0) << o.err;
   EXPECT_EQ(o.out, expected);
-  o = Strings({sfx});  // offset 0: the recorded offsets do not count from the file's start
+  o = Strings({sfx});  // without an option: where the PE image ends, as the device reads it
+  EXPECT_EQ(o.rc, 0) << o.err;
+  EXPECT_EQ(o.out, expected);
+  o = Strings({"--offset", "0", sfx});  // the recorded offsets do not count from the file's start
   EXPECT_EQ(o.rc, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(LastLine(o.err).rfind("error: ", 0), 0u) << o.err;
@@ -156,19 +159,20 @@ TEST_F(StringsCommandTest, Diagnoses) {
   } cases[] = {
       {"missing and repeated keys",
        BuildZip({Entry("setup.ini", StringsSection(noCancel))}),
-       {"setup.ini: key Cancel is missing from the [Strings] section",
-        "setup.ini: key AreYouSure occurs 3 times in the [Strings] section; it must occur exactly once"},
+       {"setup.ini: Cancel: the key is missing from the [Strings] section",
+        "setup.ini: AreYouSure: the key occurs 3 times in the [Strings] section; it must occur "
+        "exactly once"},
        "error: setup.ini does not give every key exactly once (missing: Cancel; repeated: AreYouSure)"},
       {"two keys missing",
        BuildZip({Entry("setup.ini", StringsSection(twoMissing))}),
-       {"setup.ini: key AppLongName is missing from the [Strings] section",
-        "setup.ini: key UninstalledSuccessfully is missing from the [Strings] section"},
+       {"setup.ini: AppLongName: the key is missing from the [Strings] section",
+        "setup.ini: UninstalledSuccessfully: the key is missing from the [Strings] section"},
        "error: setup.ini does not give every key exactly once (missing: AppLongName, "
        "UninstalledSuccessfully)"},
       {"byte-order mark before the header",
        BuildZip({Entry("setup.ini", "\xEF\xBB\xBF" + StringsSection(AllKeys()))}),
-       {"setup.ini: begins with a UTF-8 byte-order mark",
-        "setup.ini: key AppShortName is missing from the [Strings] section"},
+       {"setup.ini: the file begins with a UTF-8 byte-order mark",
+        "setup.ini: AppShortName: the key is missing from the [Strings] section"},
        ""},
       {"setup.ini in a folder and in another case",
        BuildZip({Entry("App/setup.ini", StringsSection(AllKeys())),
@@ -179,9 +183,17 @@ TEST_F(StringsCommandTest, Diagnoses) {
        "error: setup.ini is missing from the archive"},
       {"empty setup.ini", BuildZip({Entry("setup.ini", "", 0)}), {},
        "error: setup.ini is empty or cannot be read"},
-      {"setup.ini with a wrong CRC", BuildZip({badCrc}), {"setup.ini does not extract"},
+      {"setup.ini with a wrong CRC", BuildZip({badCrc}), {"setup.ini: does not extract (Corrupt)"},
        "error: Corrupt (-4)"},
-      {"not an archive", PseudoRandom(3000, 9), {"does not open"}, "error: Corrupt (-4)"},
+      {"not an archive", PseudoRandom(3000, 9), {"archive: no ZIP end record"},
+       "error: Corrupt (-4)"},
+      {"Latin-1 setup.ini with a key missing",
+       BuildZip({Entry("setup.ini", "[Strings]\nAppShortName=Caf\xE9\n")}),
+       {"setup.ini: AppShortName: the file is not UTF-8", "Latin-1"},
+       "error: setup.ini does not give every key exactly once (missing: AppLongName, "
+       "WindowCaption, InstallTo, Install, Cancel, InstalledSuccessfully, ExtractionError, "
+       "ThereWereErrors, CreatingUserProfile, UninstallCaption, FilesWillBeRemoved, AreYouSure, "
+       "InstallationNotFound, UninstalledSuccessfully)"},
   };
   for (const Case& c : cases) {
     std::string path = Write("package.zip", c.file);
@@ -199,6 +211,17 @@ TEST_F(StringsCommandTest, Diagnoses) {
   Outcome o = Strings({dir_.Join("missing.zip")});
   EXPECT_EQ(o.rc, 1);
   EXPECT_EQ(LastLine(o.err), "error: FileError (-3)");
+}
+
+TEST_F(StringsCommandTest, AnUnusableShortNameIsPrintedAndRefused) {
+  std::vector<KeyValue> lines = AllKeys();
+  lines[AppShortName].value = "My*App";
+  Outcome o = Strings({Write("pkg.zip", BuildZip({Entry("setup.ini", StringsSection(lines))}))});
+  EXPECT_EQ(o.rc, 1);
+  EXPECT_EQ(o.out.substr(0, 20), "AppShortName=My*App\n");
+  EXPECT_NE(o.err.find("setup.ini: AppShortName: 'My*App' holds a character"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(LastLine(o.err), "error: AppShortName is not usable as a file name");
 }
 
 TEST_F(StringsCommandTest, UsageErrors) {

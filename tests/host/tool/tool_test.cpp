@@ -44,15 +44,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// A PE32 image from Wine whose file ends exactly at its sections.
-std::string PlainPeImage() {
-  const std::string dir = "/usr/lib/i386-linux-gnu/wine/i386-windows/";
-  for (const char* name : {"lz32.dll", "icmp.dll", "msimsg.dll", "apisetschema.dll"}) {
-    if (FileExists(dir + name)) return dir + name;
-  }
-  return "";
-}
-
 class ToolTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +70,11 @@ TEST_F(ToolTest, UsageAndHelp) {
     const char* args;
     int code;
   } cases[] = {
-      {"--help", 0},          {"list --help", 0},       {"", 2},
+      {"--help", 0},          {"list --help", 0},       {"help", 0},    {"pack -h", 0},
+      {"", 2},                {"pack", 2},              {"pack -o x", 2}, {"check", 2},
+      {"template", 2},        {"template a b", 2},      {"pack --level 0 -o x d", 2},
+      {"pack --store --level 3 -o x d", 2},             {"pack --codepage 65001 -o x d", 2},
+      {"check --codepage 12 f", 2},
       {"frobnicate x", 2},    {"list", 2},              {"list a b", 2},
       {"extract a b", 2},     {"list --offset", 2},     {"list --offset -5 a", 2},
       {"list --offset 12x a", 2}, {"list --sfx --offset 3 a", 2}, {"test --bogus a", 2},
@@ -91,8 +86,37 @@ TEST_F(ToolTest, UsageAndHelp) {
     EXPECT_EQ(o.code, c.code);
     if (c.code == 0) {
       EXPECT_NE(o.out.find("usage: pocketsfx"), std::string::npos);
+    } else {
+      // One line that says what is wrong and where to look, not the whole usage.
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.lastErrorLine.find("(see 'pocketsfx --help')"), std::string::npos)
+          << o.lastErrorLine;
     }
   }
+  CommandResult r = RunCapturing(ShellQuote(Tool()) + " frobnicate", dir_.Path());
+  EXPECT_EQ(r.err, "pocketsfx: unknown command 'frobnicate' (see 'pocketsfx --help')\n");
+
+  // Every command and option of the usage is in the authors' guide.
+  Outcome help = RunTool("--help", dir_);
+  std::string guide = ToString(ReadFileOrDie(SourcePath("docs/authoring.md")));
+  for (const char* word : {"pack", "check", "template", "locate", "list", "test", "extract",
+                           "strings", "dry-run", "--name", "--setup", "--stub", "--codepage",
+                           "--store", "--level", "--card", "--offset", "--sfx", "--device",
+                           "--select", "--cancel", "--close", "--transcript", "--version",
+                           "SOURCE_DATE_EPOCH", "-o OUT"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    EXPECT_NE(guide.find(word), std::string::npos) << word << " is not in docs/authoring.md";
+  }
+}
+
+TEST_F(ToolTest, Version) {
+  Outcome o = RunTool("--version", dir_);
+  EXPECT_EQ(o.code, 0);
+  std::string cmake = ToString(ReadFileOrDie(SourcePath("CMakeLists.txt")));
+  size_t at = cmake.find("project(pocketsfx VERSION ");
+  ASSERT_NE(at, std::string::npos);
+  std::string version = cmake.substr(at + 26, cmake.find(' ', at + 26) - at - 26);
+  EXPECT_EQ(o.out, "pocketsfx " + version + "\n");
 }
 
 TEST_F(ToolTest, ListTestExtractOnAPlainPackage) {
@@ -174,14 +198,48 @@ TEST_F(ToolTest, SelfExtractingInstallerOnARealPeImage) {
   EXPECT_EQ(RunTool("extract --sfx " + ShellQuote(sfx) + " App/readme.txt " + ShellQuote(out), dir_).code, 0);
   EXPECT_EQ(ToString(ReadFileOrDie(out)), "hello\n");
 
+  // Without an option the archive is read where the PE image ends, for every read command.
+  EXPECT_EQ(RunTool("list " + ShellQuote(sfx), dir_).out, plain.out);
+  EXPECT_EQ(RunTool("test " + ShellQuote(sfx), dir_).out, "Ok\n");
+  std::string readme = dir_.Join("readme2.out");
+  EXPECT_EQ(RunTool("extract " + ShellQuote(sfx) + " App/readme.txt " + ShellQuote(readme), dir_).code, 0);
+  EXPECT_EQ(ToString(ReadFileOrDie(readme)), "hello\n");
+
   // The archive's offsets count from its own first byte: read from byte 0 it does not open.
-  Outcome atZero = RunTool("list " + ShellQuote(sfx), dir_);
+  Outcome atZero = RunTool("list --offset 0 " + ShellQuote(sfx), dir_);
   EXPECT_EQ(atZero.code, 1);
   EXPECT_EQ(atZero.lastErrorLine, "error: Corrupt (-4)");
 
   // A file that is no PE image: locate fails with exit 1, --sfx likewise.
   EXPECT_EQ(RunTool("locate " + ShellQuote(zip_), dir_).code, 1);
   EXPECT_EQ(RunTool("list --sfx " + ShellQuote(zip_), dir_).code, 1);
+
+  // Headers whose sections end beyond the file: locate fails.
+  Bytes cut(pe.begin(), pe.begin() + (long)(pe.size() / 2));
+  std::string half = dir_.Join("half.exe");
+  ASSERT_TRUE(WriteFile(half, cut));
+  Outcome beyond = RunTool("locate " + ShellQuote(half), dir_);
+  EXPECT_EQ(beyond.code, 1);
+  EXPECT_NE(beyond.lastErrorLine.find("beyond the file's " + std::to_string(cut.size()) + " bytes"),
+            std::string::npos)
+      << beyond.lastErrorLine;
+}
+
+TEST_F(ToolTest, TestNamesTheEntryThatFails) {
+  Bytes good = PseudoRandom(20000, 5, true);
+  ZipEntrySpec damaged;
+  damaged.name = "App/bin/broken.dat";
+  damaged.data = good;
+  damaged.corruptCrc = true;
+  ZipEntrySpec fine;
+  fine.name = "App/fine.txt";
+  fine.data = ToBytes("fine\n");
+  std::string zip = dir_.Join("damaged.zip");
+  ASSERT_TRUE(WriteFile(zip, BuildZip({fine, damaged})));
+  CommandResult r = RunCapturing(ShellQuote(Tool()) + " test " + ShellQuote(zip), dir_.Path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("entry 'App/bin/broken.dat' does not test"), std::string::npos) << r.err;
+  EXPECT_EQ(r.LastErrorLine(), "error: Corrupt (-4)");
 }
 
 }  // namespace

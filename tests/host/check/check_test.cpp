@@ -1,0 +1,547 @@
+// `pocketsfx check` on packages made by hand with Info-ZIP zip, 7-Zip, Python's zipfile and the
+// in-process writer, each breaking one rule: the report names the rule and the entry or key.
+// Installers are a PE32 image from Wine that ends exactly at its sections, with the package
+// appended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "installer/setup_strings.h"
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Every key once, AppShortName Tern; `change` replaces a key's whole line ("" drops it), `extra`
+// is appended inside the section.
+std::string SetupIni(const std::vector<std::pair<std::string, std::string>>& change = {},
+                     const std::string& extra = "") {
+  std::string ini = "; test package\n[Strings]\n";
+  for (int32_t i = 0; i < SetupStringCount; ++i) {
+    std::string key = SetupKeyName(i);
+    std::string line = key + "=" + (i == AppShortName ? std::string("Tern") : key + " text");
+    for (const auto& c : change) {
+      if (c.first == key) line = c.second;
+    }
+    if (!line.empty()) ini += line + "\n";
+  }
+  return ini + extra;
+}
+
+class CheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FileExists(ToolPath())) << ToolPath();
+    image_ = PlainPeImage();
+    ASSERT_FALSE(image_.empty()) << "no Wine PE32 image";
+    ASSERT_TRUE(HaveProgram("zip"));
+  }
+
+  // A fresh folder with the standard package files: setup.ini, Tern/Tern.exe, Tern/readme.txt.
+  std::string Tree(const std::string& setup = SetupIni()) {
+    std::string dir = dir_.Join("tree" + std::to_string(++count_));
+    testsupport::Run("mkdir -p " + ShellQuote(dir + "/Tern"));
+    EXPECT_TRUE(WriteFile(dir + "/setup.ini", setup));
+    EXPECT_TRUE(WriteFile(dir + "/Tern/Tern.exe", PseudoRandom(30000, 1, true)));
+    EXPECT_TRUE(WriteFile(dir + "/Tern/readme.txt", std::string("tides\n")));
+    return dir;
+  }
+
+  // Runs a shell command in `dir`; the test fails when it does.
+  void In(const std::string& dir, const std::string& command) {
+    ASSERT_EQ(testsupport::Run("cd " + ShellQuote(dir) + " && " + command + " >/dev/null 2>&1"), 0)
+        << command;
+  }
+
+  // Info-ZIP zip of the tree's setup.ini and Tern/ (with `options`), as a plain package.
+  std::string Zip(const std::string& tree, const std::string& options = "") {
+    std::string out = tree + ".zip";
+    In(tree, "zip -q -r -X " + options + " " + ShellQuote(out) + " setup.ini Tern");
+    return out;
+  }
+
+  std::string Installer(const std::string& zip, const std::string& between = "") {
+    Bytes file = ReadFileOrDie(image_);
+    file.insert(file.end(), between.begin(), between.end());
+    Bytes archive = ReadFileOrDie(zip);
+    file.insert(file.end(), archive.begin(), archive.end());
+    std::string out = zip + ".exe";
+    EXPECT_TRUE(WriteFile(out, file));
+    return out;
+  }
+
+  // A package written by Python's zipfile from (name, text) pairs.
+  std::string Python(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string out = dir_.Join("py" + std::to_string(++count_) + ".zip");
+    std::string script =
+        "import zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+        "z = zipfile.ZipFile('" +
+        out + "', 'w', zipfile.ZIP_DEFLATED)\n";
+    for (const auto& e : entries) {
+      std::string name, data;
+      for (char c : e.first) name += c == '\'' ? std::string("\\'") : std::string(1, c);
+      for (unsigned char c : e.second) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        data += hex;
+      }
+      script += "z.writestr('" + name + "', b'" + data + "')\n";
+    }
+    script += "z.close()\n";
+    std::string py = dir_.Join("make.py");
+    EXPECT_TRUE(WriteFile(py, script));
+    EXPECT_EQ(testsupport::Run("python3 " + ShellQuote(py)), 0);
+    return out;
+  }
+
+  std::vector<std::pair<std::string, std::string>> Standard(const std::string& setup = SetupIni()) {
+    return {{"setup.ini", setup}, {"Tern/Tern.exe", "MZ program"}, {"Tern/readme.txt", "tides\n"}};
+  }
+
+  CommandResult Check(const std::string& file, const std::string& options = "") {
+    return RunCapturing(ShellQuote(ToolPath()) + " check " + options + " " + ShellQuote(file),
+                        dir_.Path());
+  }
+
+  TempDir dir_;
+  std::string image_;
+  int count_ = 0;
+};
+
+TEST_F(CheckTest, AGoodPackageAndItsInstallerHaveNoProblem) {
+  std::string zip = Zip(Tree());
+  for (const std::string& file : {zip, Installer(zip)}) {
+    CommandResult r = Check(file);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n0 errors, 0 warnings\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("entries: 4 (3 files, 1 folders)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("application folder: \\Program Files\\Tern, \\Storage Card\\Program "
+                         "Files\\Tern"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  label 1005   InstallTo              \"InstallTo text\" (about 35 "
+                         "characters fit)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("room for storage-card names: 228 bytes (the longest entry name, "
+                         "Tern/readme.txt, is 15 bytes)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  CommandResult installer = Check(Installer(zip));
+  EXPECT_NE(installer.out.find("installer: the archive begins at offset " +
+                               std::to_string(FileSize(image_)) + ", where the PE image ends"),
+            std::string::npos)
+      << installer.out;
+}
+
+// One rule broken per case: the report must hold "<severity> [<rule>] <subject>:".
+TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
+  const std::string long235(235 - 5, 'n');  // "Tern/" + 230 bytes: fits \Program Files only
+  const std::string long250(250 - 5, 'p');
+  const std::string longName(120, 'L');
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    std::string expected;  // "error [rule] subject:" or "warning [rule] subject:"
+    std::string options;
+  } cases[] = {
+      {"Zip64 records (zip -fz)", [&] { return Zip(Tree(), "-fz"); }, "error [zip64] archive:"},
+      {"encrypted entries (zip -P)", [&] { return Zip(Tree(), "-P secret"); },
+       "error [encrypted] Tern/readme.txt:"},
+      {"offsets from the file's start (zip -A)",
+       [&] {
+         std::string exe = Installer(Zip(Tree()));
+         In(dir_.Path(), "zip -A " + ShellQuote(exe));
+         return exe;
+       },
+       "error [zip-A] archive:"},
+      {"bzip2 (7zz)",
+       [&] {
+         std::string tree = Tree();
+         In(tree, "7zz a -tzip -mm=BZip2 ../bzip2.zip setup.ini Tern");
+         return dir_.Join("bzip2.zip");
+       },
+       "error [method] Tern/Tern.exe: compressed with bzip2 (method 12)"},
+      {"LZMA (7zz)",
+       [&] {
+         std::string tree = Tree();
+         In(tree, "7zz a -tzip -mm=LZMA ../lzma.zip setup.ini Tern");
+         return dir_.Join("lzma.zip");
+       },
+       "error [method] Tern/Tern.exe: compressed with LZMA (method 14)"},
+      {"a split archive (zip -s)",
+       [&] {
+         std::string tree = Tree();
+         EXPECT_TRUE(WriteFile(tree + "/Tern/big.bin", PseudoRandom(200000, 4)));
+         return Zip(tree, "-s 64k");
+       },
+       "error [split] archive:"},
+      {"appended to something that is not a PE image",
+       [&] {
+         std::string zip = Zip(Tree());
+         Bytes file = ToBytes(std::string(700, '#'));
+         Bytes archive = ReadFileOrDie(zip);
+         file.insert(file.end(), archive.begin(), archive.end());
+         EXPECT_TRUE(WriteFile(zip + ".bin", file));
+         return zip + ".bin";
+       },
+       "error [not-pe] archive: the archive begins at byte 700"},
+      {"a bare stub", [&] { return image_; }, "error [bare-stub] archive:"},
+      {"bytes between the image and the archive",
+       [&] { return Installer(Zip(Tree()), std::string(16, '\0')); },
+       "error [gap] archive: 16 bytes stand between"},
+      {"MZ without a PE image",
+       [&] {
+         std::string zip = Zip(Tree());
+         Bytes file = ToBytes(std::string("MZ") + std::string(62, '\0'));
+         Bytes archive = ReadFileOrDie(zip);
+         file.insert(file.end(), archive.begin(), archive.end());
+         EXPECT_TRUE(WriteFile(zip + ".exe", file));
+         return zip + ".exe";
+       },
+       "error [pe] installer: the PE image is not found: the installer shows 'Missing NT "
+       "signature. Unknown file type.'"},
+      {"PE headers cut short",
+       [&] {
+         Bytes pe = ReadFileOrDie(image_);
+         uint32_t lfanew = GetLe32(&pe[60]);
+         uint16_t sections = GetLe16(&pe[lfanew + 6]);
+         EXPECT_GE(sections, 2);
+         pe.resize(lfanew + 4 + 20 + 224 + 40 * (sections - 1) + 10);  // inside the last header
+         std::string out = dir_.Join("cut.exe");
+         EXPECT_TRUE(WriteFile(out, pe));
+         return out;
+       },
+       "error [pe-headers] installer: the PE headers are cut short"},
+      {"a PE image cut short",
+       [&] {
+         Bytes pe = ReadFileOrDie(image_);
+         pe.resize(pe.size() / 2);
+         std::string out = dir_.Join("half.exe");
+         EXPECT_TRUE(WriteFile(out, pe));
+         return out;
+       },
+       "error [pe-cut] installer: the PE image is cut short"},
+      {"damaged data",
+       [&] {
+         std::string zip = Zip(Tree());
+         Bytes b = ReadFileOrDie(zip);
+         std::string name = "Tern/Tern.exe";
+         size_t at =
+             (size_t)(std::search(b.begin(), b.end(), name.begin(), name.end()) - b.begin());
+         size_t data = at + name.size() + GetLe16(&b[at - 2]);  // after the local header's extra
+         b[data + 300] ^= 0x5A;
+         EXPECT_TRUE(WriteFile(zip, b));
+         return zip;
+       },
+       "error [data] Tern/Tern.exe:"},
+      {"no setup.ini",
+       [&] {
+         return Python({{"Tern/Tern.exe", "MZ"}});
+       },
+       "error [setup-missing] setup.ini:"},
+      {"setup.ini in the application folder",
+       [&] {
+         return Python({{"Tern/setup.ini", SetupIni()}, {"Tern/Tern.exe", "MZ"}});
+       },
+       "error [setup-place] Tern/setup.ini:"},
+      {"setup.ini in Latin-1",
+       [&] {
+         return Python(Standard(SetupIni({{"WindowCaption", "WindowCaption=Caf\xE9"}})));
+       },
+       "error [setup-encoding] setup.ini: WindowCaption: the file is not UTF-8: byte 0xE9"},
+      {"setup.ini in UTF-16",
+       [&] {
+         std::string tree = Tree();
+         In(tree,
+            "python3 -c \"import sys; t=open('setup.ini').read(); "
+            "open('setup.ini','wb').write(t.encode('utf-16'))\"");
+         return Zip(tree);
+       },
+       "error [setup-encoding] setup.ini: the file is UTF-16 (little-endian"},
+      {"a byte-order mark before the header",
+       [&] {
+         std::string ini = SetupIni();
+         return Python(Standard("\xEF\xBB\xBF" + ini.substr(ini.find("[Strings]"))));
+       },
+       "error [setup-bom] setup.ini:"},
+      {"a key missing",
+       [&] {
+         return Python(Standard(SetupIni({{"Cancel", ""}})));
+       },
+       "error [setup-keys] setup.ini: Cancel: the key is missing"},
+      {"a key repeated", [&] { return Python(Standard(SetupIni({}, "AreYouSure=again\n"))); },
+       "error [setup-keys] setup.ini: AreYouSure: the key occurs 2 times"},
+      {"a blank before '='",
+       [&] {
+         return Python(Standard(SetupIni({{"Install", "Install =Install"}})));
+       },
+       "error [setup-blank] setup.ini: Install: a blank stands before '='"},
+      {"a blank after '='",
+       [&] {
+         return Python(Standard(SetupIni({{"Cancel", "Cancel= Cancel"}})));
+       },
+       "error [setup-blank] setup.ini: Cancel: a blank stands after '='"},
+      {"a value over 199 bytes",
+       [&] {
+         return Python(Standard(SetupIni(
+             {{"InstalledSuccessfully", "InstalledSuccessfully=" + std::string(250, 'x')}})));
+       },
+       "error [setup-long-value] setup.ini: InstalledSuccessfully: the value is 250 bytes"},
+      {"an unknown key", [&] { return Python(Standard(SetupIni({}, "AppShortname=Tern\n"))); },
+       "error [setup-unknown-key] setup.ini: AppShortname:"},
+      {"a header followed by a comment",
+       [&] {
+         std::string ini = SetupIni();
+         ini.replace(ini.find("[Strings]"), 9, "[Strings] ; texts");
+         return Python(Standard(ini));
+       },
+       "error [setup-header] setup.ini: line 2 '[Strings] ; texts'"},
+      {"an empty AppShortName",
+       [&] {
+         return Python(Standard(SetupIni({{"AppShortName", "AppShortName="}})));
+       },
+       "error [short-name] setup.ini: AppShortName: AppShortName is empty"},
+      {"an AppShortName with a star",
+       [&] {
+         return Python(Standard(SetupIni({{"AppShortName", "AppShortName=Te*rn"}})));
+       },
+       "error [short-name] setup.ini: AppShortName: 'Te*rn' holds a character"},
+      {"no AppShortName\\AppShortName.exe",
+       [&] {
+         return Python({{"setup.ini", SetupIni()}, {"Tern/tern-app.exe", "MZ"}});
+       },
+       "error [exe] Tern/Tern.exe:"},
+      {"an entry outside the application folder",
+       [&] {
+         auto entries = Standard();
+         entries.push_back({"Other/notes.txt", "x"});
+         return Python(entries);
+       },
+       "error [outside] Other/notes.txt:"},
+      {"a name the installer refuses (-616)",
+       [&] {
+         auto entries = Standard();
+         entries.push_back({"Tern/../evil.txt", "x"});
+         return Python(entries);
+       },
+       "error [unsafe] Tern/../evil.txt:"},
+      {"a name of 260 bytes",
+       [&] {
+         auto entries = Standard();
+         entries.push_back({"Tern/" + std::string(255, 'a'), "x"});
+         return Python(entries);
+       },
+       "error [name-length] Tern/aaaa"},
+      {"a name too long below \\Program Files",
+       [&] {
+         auto entries = Standard();
+         entries.push_back({"Tern/" + long250, "x"});
+         return Python(entries);
+       },
+       "error [path-length] Tern/pppp"},
+      {"a name too long below a storage card",
+       [&] {
+         auto entries = Standard();
+         entries.push_back({"Tern/" + long235, "x"});
+         return Python(entries);
+       },
+       "error [card-path-length] Tern/nnnn"},
+      {"post-install paths too long",
+       [&] {
+         return Python({{"setup.ini", SetupIni({{"AppShortName", "AppShortName=" + longName}})},
+                        {longName + "/x", "x"}});
+       },
+       "error [post-install-length] setup.ini: AppShortName: installed on the default location, "
+       "the shortcut target is longer than 259 characters"},
+      {"two entries of one name",
+       [&] {
+         auto entries = Standard();
+         entries.push_back({"Tern/readme.txt", "again\n"});
+         return Python(entries);
+       },
+       "error [duplicate] Tern/readme.txt:"},
+      {"two names that differ in case",
+       [&] {
+         auto entries = Standard();
+         entries.push_back({"Tern/README.txt", "again\n"});
+         return Python(entries);
+       },
+       "warning [case] Tern/README.txt: differs from 'Tern/readme.txt' only in case"},
+      {"a name that only the UTF-8 mark makes right (Python)",
+       [&] {
+         auto entries = Standard();
+         entries.push_back({"Tern/\xC3\xA9t\xC3\xA9.txt", "x"});
+         return Python(entries);
+       },
+       "warning [utf8-flag] Tern/\xC3\xA9t\xC3\xA9.txt: the name is marked UTF-8, which the "
+       "device ignores: it reads the name in code page 1252 as 'Tern/\xC3\x83\xC2\xA9t\xC3\x83"
+       "\xC2\xA9.txt'"},
+      {"a UTF-8 name without the mark (Info-ZIP on Linux)",
+       [&] {
+         std::string tree = Tree();
+         EXPECT_TRUE(WriteFile(tree + "/Tern/\xC3\xA9t\xC3\xA9.txt", std::string("x")));
+         return Zip(tree);
+       },
+       "warning [utf8-name] Tern/\xC3\xA9t\xC3\xA9.txt:"},
+      {"a byte pair that code page 932 does not define",
+       [&] {
+         std::string zip = dir_.Join("undefined.zip");
+         std::vector<ZipEntrySpec> entries(3);
+         entries[0].name = "setup.ini";
+         entries[0].data = ToBytes(SetupIni());
+         entries[1].name = "Tern/Tern.exe";
+         entries[1].data = ToBytes("MZ");
+         entries[2].name = "Tern/a\x81\x20.txt";
+         entries[2].data = ToBytes("x");
+         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
+         return zip;
+       },
+       "warning [codepage] Tern/a\x81 .txt: the name holds bytes that code page 932 does not "
+       "define",
+       "--codepage 932"},
+      {"a text wider than its control",
+       [&] {
+         return Python(Standard(SetupIni({{"InstallTo",
+                                           "InstallTo=Installer Tern dans le dossier "
+                                           "de votre choix"}})));
+       },
+       "warning [text-width] setup.ini: InstallTo: 'Installer Tern dans le dossier de votre "
+       "choix' (45 characters) is likely wider than the label 1005 (142 dialog units wide: "
+       "about 35 characters)"},
+      {"not a ZIP archive",
+       [&] {
+         std::string out = dir_.Join("noise.bin");
+         EXPECT_TRUE(WriteFile(out, PseudoRandom(5000, 8)));
+         return out;
+       },
+       "error [no-zip] archive:"},
+      {"a name over the reader's 1024 bytes",
+       [&] {
+         std::vector<ZipEntrySpec> entries(2);
+         entries[0].name = "setup.ini";
+         entries[0].data = ToBytes(SetupIni());
+         entries[1].name = "Tern/" + std::string(1100, 'x');
+         std::string zip = dir_.Join("limits.zip");
+         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
+         return zip;
+       },
+       "error [limits] Tern/xxxx"},
+      {"a record between the directory and its end",
+       [&] {
+         Bytes zip = ReadFileOrDie(Python(Standard()));
+         Bytes signature = {0x50, 0x4B, 0x05, 0x05, 0, 0};  // a digital signature, empty
+         zip.insert(zip.end() - 22, signature.begin(), signature.end());
+         std::string out = dir_.Join("signed.zip");
+         EXPECT_TRUE(WriteFile(out, zip));
+         return out;
+       },
+       "error [directory-end] archive: a digital-signature record stands between"},
+      {"an empty setup.ini",
+       [&] {
+         auto entries = Standard();
+         entries[0].second = "";
+         return Python(entries);
+       },
+       "error [setup-empty] setup.ini:"},
+      {"a NUL byte in setup.ini",
+       [&] { return Python(Standard(SetupIni() + std::string(1, '\0') + "more\n")); },
+       "error [setup-nul] setup.ini: a NUL byte at offset"},
+      {"a line without '='", [&] { return Python(Standard(SetupIni({}, "Tidepool texts\n"))); },
+       "error [setup-syntax] setup.ini: line 18 'Tidepool texts' in [Strings] has no '='"},
+      {"a location longer than 259 characters",
+       [&] {
+         std::string name(150, 'L');
+         return Python({{"setup.ini", SetupIni({{"AppShortName", "AppShortName=" + name}})},
+                        {name + "/" + name + ".exe", "MZ"}});
+       },
+       "error [location-length] setup.ini: AppShortName: the location on the card " +
+           std::string(100, 'C') + " is longer than 259 characters",
+       "--card " + std::string(100, 'C')},
+      {"a Unicode path field that disagrees with the code page",
+       [&] {
+         std::string stored = "Tern/caf\x82.txt";  // code page 437: caf\xC3\xA9.txt
+         std::string utf8 = "Tern/caf\xC3\xA9.txt";
+         Bytes extra = {0x75, 0x70};
+         PutLe16(extra, (uint16_t)(5 + utf8.size()));
+         extra.push_back(1);
+         PutLe32(extra, Crc32(ToBytes(stored)));
+         extra.insert(extra.end(), utf8.begin(), utf8.end());
+         std::vector<ZipEntrySpec> entries(3);
+         entries[0].name = "setup.ini";
+         entries[0].data = ToBytes(SetupIni());
+         entries[1].name = "Tern/Tern.exe";
+         entries[1].data = ToBytes("MZ");
+         entries[2].name = stored;
+         entries[2].data = ToBytes("x");
+         entries[2].extra = ToString(extra);
+         std::string zip = dir_.Join("unicode-path.zip");
+         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
+         return zip;
+       },
+       "warning [unicode-path] Tern/caf\x82.txt: another tool shows the name as "
+       "'Tern/caf\xC3\xA9.txt'"},
+      {"past 2 GiB",
+       [&] {
+         // A sparse file: the stub, a hole up to 2 GiB, then the package.
+         std::string out = dir_.Join("huge.exe");
+         Bytes stub = ReadFileOrDie(image_);
+         Bytes zip = ReadFileOrDie(Zip(Tree()));
+         FILE* f = fopen(out.c_str(), "wb");
+         EXPECT_NE(f, nullptr);
+         fwrite(stub.data(), 1, stub.size(), f);
+         fseeko(f, (off_t)0x80000000LL, SEEK_SET);
+         fwrite(zip.data(), 1, zip.size(), f);
+         fclose(f);
+         return out;
+       },
+       "error [too-large] archive:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = c.make();
+    CommandResult r = Check(file, c.options);
+    EXPECT_NE(r.out.find("\n" + c.expected), std::string::npos) << r.out << r.err;
+    bool error = c.expected.rfind("error", 0) == 0;
+    EXPECT_EQ(r.status, error ? 1 : 0) << r.out;
+  }
+}
+
+TEST_F(CheckTest, ReaderFailuresEndWithTheStatusLine) {
+  std::string zip = Zip(Tree(), "-fz");
+  CommandResult r = Check(zip);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.LastErrorLine(), "error: Corrupt (-4)");
+  r = Check(dir_.Join("absent.zip"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("error [open] ", 0), 0u) << r.out;
+  EXPECT_EQ(r.LastErrorLine(), "error: FileError (-3)");
+}
+
+TEST_F(CheckTest, CardsAndCodePageAreOptions) {
+  // 221 bytes fit below \Storage Card\Program Files (27 + 1 + 221 = 249), not below a card
+  // named with 20 more letters.
+  auto entries = Standard();
+  entries.push_back({"Tern/" + std::string(216, 'c'), "x"});
+  std::string zip = Python(entries);
+  EXPECT_EQ(Check(zip).status, 0);
+  CommandResult r = Check(zip, "--card 'A Card With A Very Long Name'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("error [card-path-length] Tern/cccc"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("below \\A Card With A Very Long Name\\Program Files\\"), std::string::npos);
+
+  // The UTF-8 mark's name read in code page 1251 (Cyrillic) instead.
+  entries = Standard();
+  entries.push_back({"Tern/\xC3\xA9.txt", "x"});
+  r = Check(Python(entries), "--codepage 1251");
+  EXPECT_NE(r.out.find("in code page 1251 as 'Tern/\xD0\x93\xC2\xA9.txt'"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace

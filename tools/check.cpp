@@ -1,0 +1,374 @@
+#include "tools/check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "installer/extractor.h"
+#include "installer/installer_dialog.h"
+#include "installer/post_install.h"
+#include "installer/setup_strings.h"
+#include "platform/host/codepage.h"
+#include "platform/platform.h"
+#include "tools/commands.h"
+#include "tools/startup_diagnosis.h"
+#include "ziparchive/zip_tool.h"
+#include "ziparchive/ziparchive.h"
+
+namespace pocketsfx {
+
+namespace {
+
+// The device's folders as a fresh Windows Mobile device names them (the installer falls back to
+// the same texts when the shell cannot report them).
+const char16_t kProgramFolder[] = u"\\Program Files";
+const char16_t kProgramsFolder[] = u"\\Windows\\Start Menu\\Programs";
+// The enumeration buffer of the extraction driver: a name must fit it with its NUL.
+const size_t kNameBufferBytes = 260;
+// More entries outside the application folder than this are summed up in one line.
+const int kOutsideListed = 20;
+
+// Case folding as the device's file systems compare names (ASCII, Latin-1 and the Latin
+// Extended-A pairs; other letters compare as they are).
+std::u16string Fold(const std::u16string& s) {
+  std::u16string out = s;
+  for (char16_t& c : out) {
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+      c = (char16_t)(c + 32);
+    } else if (c >= 0x100 && c <= 0x17F && (c % 2) == 0 && c != 0x130 && c != 0x138) {
+      c = (char16_t)(c + 1);
+    }
+  }
+  return out;
+}
+
+std::u16string Decoded(const std::string& bytes, unsigned codePage) {
+  std::u16string out;
+  codepage::Decode(codePage, bytes.data(), bytes.size(), &out);
+  return out;
+}
+
+std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok) {
+  std::string out;
+  *ok = codepage::Encode(codePage, text.data(), text.size(), &out);
+  return out;
+}
+
+std::string Quoted(const std::u16string& text) { return "\"" + Utf8(text) + "\""; }
+
+std::string Pad(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+CheckReport CheckPackageFile(const std::string& path, const CheckOptions& options) {
+  CheckReport report;
+  std::vector<Finding>& findings = report.findings;
+  const unsigned cp = options.codePage;
+  FileBytes bytes;
+  if (!bytes.Open(path)) {
+    findings.push_back(ErrorFinding("open", path, "the file cannot be read", "check its path"));
+    report.readerErrorLine = "error: FileError (-3)";
+    return report;
+  }
+  StartupResult start = RunStartup(path, -1);
+  report.summary.push_back("file: " + path + " (" + std::to_string(bytes.size()) + " bytes)");
+
+  if (start.isPe) {
+    std::string shown;
+    for (const std::string& m : start.locatorMessages) {
+      if (shown.find("'" + m + "'") == std::string::npos)
+        shown += (shown.empty() ? "'" : ", '") + m + "'";
+    }
+    if (!start.located) {
+      findings.push_back(
+          ErrorFinding("pe", "installer",
+                       "the PE image is not found" +
+                           (shown.empty() ? std::string() : ": the installer shows " + shown) +
+                           " and reads its archive at offset 0",
+                       "append the package to the pocketsfx stub (pocketsfx pack)"));
+    } else if (!start.locatorMessages.empty()) {
+      findings.push_back(ErrorFinding("pe-headers", "installer",
+                                      "the PE headers are cut short: the installer shows " +
+                                          std::to_string(start.locatorMessages.size()) +
+                                          " message boxes at start-up (" + shown + ")",
+                                      "use the stub unchanged (pocketsfx pack)"));
+    }
+    report.summary.push_back("installer: the archive begins at offset " +
+                             std::to_string(start.archiveOffset) + ", where the PE image ends");
+  } else {
+    report.summary.push_back(
+        "package: a plain ZIP archive, read at offset 0 (an installer is "
+        "the pocketsfx stub with it appended)");
+  }
+  if (bytes.size() > kReaderMaxPosition) {
+    findings.push_back(
+        ErrorFinding("too-large", "archive",
+                     "the file is " + std::to_string(bytes.size()) +
+                         " bytes; the reader addresses positions up to 2147483647 (2 GiB)",
+                     "make the package smaller"));
+  }
+  findings.insert(findings.end(), start.findings.begin(), start.findings.end());
+  if (!start.archiveOpens) {
+    report.readerErrorLine = start.errorLine;
+    return report;
+  }
+
+  // The entries, as the reader enumerates them and as the directory stores them.
+  ZipArchive* archive = nullptr;
+  ZIP_OpenArchiveSfx(path.c_str(), (int32_t)start.archiveOffset, &archive);
+  std::vector<std::string> names;
+  ZipFinder* finder = archive != nullptr ? ZIP_FindInit(archive, nullptr) : nullptr;
+  if (finder != nullptr) {
+    char name[1040];
+    while (ZIP_FindNext(finder, name, sizeof name) == Ok) names.push_back(name);
+    ZIP_FindFree(finder);
+  }
+  std::vector<RawEntry> raw;
+  ReadCentralDirectory(bytes, start.archiveOffset, &raw);
+  CheckEndRecord(bytes, &findings);
+
+  uint64_t packed = 0, installed = 0;
+  std::set<std::string> unreadable;  // entries already reported as unreadable
+  for (const Finding& f : start.findings) {
+    if (f.rule == "data") unreadable.insert(f.subject);
+  }
+  std::set<std::string> byMethod;  // ... by its method or encryption
+  std::map<std::string, int> exact;
+  std::map<std::u16string, std::string> folded;
+  for (const RawEntry& e : raw) {
+    if (e.IsDirectory()) continue;
+    packed += e.compressedSize;
+    installed += e.uncompressedSize;
+    size_t before = findings.size();
+    CheckRawEntry(e, cp, &findings);
+    for (size_t i = before; i < findings.size(); ++i) {
+      if (findings[i].severity == Finding::kError) {
+        unreadable.insert(e.name);
+        byMethod.insert(e.name);
+      }
+    }
+    if (++exact[e.name] == 2) {
+      findings.push_back(ErrorFinding("duplicate", e.name,
+                                      "the archive holds two entries of this name; the installer "
+                                      "extracts the later one twice and never the first",
+                                      "keep one"));
+    }
+    std::u16string key = Fold(Decoded(e.name, cp));
+    auto seen = folded.find(key);
+    if (seen == folded.end()) {
+      folded[key] = e.name;
+    } else if (seen->second != e.name) {
+      findings.push_back(WarningFinding(
+          "case", e.name,
+          "differs from '" + seen->second + "' only in case: on the device both land on one file",
+          "rename one of them"));
+    }
+  }
+
+  // An entry that cannot be read by its method needs no second line saying it does not extract.
+  findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                [&](const Finding& f) {
+                                  return f.rule == "data" && byMethod.count(f.subject) > 0;
+                                }),
+                 findings.end());
+
+  int files = 0, folders = 0;
+  size_t longest = 0;
+  std::string longestName;
+  for (const std::string& name : names) {
+    if (!name.empty() && name.back() == '/') {
+      ++folders;
+      continue;
+    }
+    ++files;
+    if (name.size() + 1 > kNameBufferBytes) {
+      findings.push_back(
+          ErrorFinding("name-length", name,
+                       "the name is " + std::to_string(name.size()) +
+                           " bytes; the installer takes names of at most 259 bytes and "
+                           "stops with -616",
+                       "shorten the path"));
+      continue;
+    }
+    if (!IsSafeEntryName(name.c_str())) {
+      findings.push_back(
+          ErrorFinding("unsafe", name,
+                       "the installer refuses this name with -616 (it is absolute, holds a "
+                       "backslash, a colon, or an empty, '.' or '..' component)",
+                       "rename it to a plain path below the application folder"));
+      continue;
+    }
+    if (name.size() > longest) {
+      longest = name.size();
+      longestName = name;
+    }
+    char destination[kNarrowPathBytes];
+    bool ok = false;
+    std::string programFolder = Narrow(kProgramFolder, cp, &ok);
+    if (!ComposeEntryDestination(programFolder.c_str(), name.c_str(), destination)) {
+      findings.push_back(
+          ErrorFinding("path-length", name,
+                       "below \\Program Files\\ the path is longer than the installer's "
+                       "259 bytes: it stops with -616",
+                       "shorten the path"));
+      continue;
+    }
+    for (const std::string& card : options.cards) {
+      std::u16string card16;
+      FromUtf8(card, &card16);
+      std::string root = Narrow(u"\\" + card16 + kProgramFolder, cp, &ok);
+      if (!ComposeEntryDestination(root.c_str(), name.c_str(), destination)) {
+        findings.push_back(
+            ErrorFinding("card-path-length", name,
+                         "below \\" + card +
+                             "\\Program Files\\ the path is longer than "
+                             "the installer's 259 bytes: installing onto that card stops "
+                             "with -616",
+                         "shorten the path"));
+        break;
+      }
+    }
+    if (unreadable.count(name) == 0 && exact[name] < 2) {
+      int status = ZipTestEntry(archive, name.c_str());
+      if (status != Ok) {
+        findings.push_back(
+            ErrorFinding("data", name,
+                         std::string("the data is damaged (") + ZipStatusName(status) +
+                             "): it does not decompress or its CRC-32 does not match",
+                         "pack it again from the original file"));
+      }
+    }
+  }
+  ZIP_CloseArchive(&archive);
+  report.summary.push_back("entries: " + std::to_string(names.size()) + " (" +
+                           std::to_string(files) + " files, " + std::to_string(folders) +
+                           " folders)");
+  report.summary.push_back("size: " + std::to_string(packed) + " bytes packed, " +
+                           std::to_string(installed) + " bytes installed");
+  if (!longestName.empty()) {
+    // The longest card name that still places the longest entry within 259 bytes.
+    int margin = -1;
+    bool ok = false;
+    for (int length = 0; length < (int)kNarrowPathBytes; ++length) {
+      std::string root = "\\" + std::string((size_t)length, 'x') + Narrow(kProgramFolder, cp, &ok);
+      char destination[kNarrowPathBytes];
+      if (!ComposeEntryDestination(root.c_str(), longestName.c_str(), destination)) break;
+      margin = length;
+    }
+    report.summary.push_back("room for storage-card names: " + std::to_string(margin) +
+                             " bytes (the longest entry name, " + longestName + ", is " +
+                             std::to_string(longest) + " bytes)");
+  }
+
+  if (start.setupExtracted) CheckSetupText(start.setupBytes, &findings);
+  if (!start.setupLoaded) return report;
+
+  const std::u16string& shortName = start.strings[AppShortName];
+  std::vector<std::u16string> locations;
+  if (IsUsableShortName((const WCHAR*)shortName.c_str())) {
+    std::u16string folder = Fold(shortName + u"/");
+    std::u16string program = Fold(shortName + u"/" + shortName + u".exe");
+    bool programFound = false;
+    int outside = 0;
+    for (const std::string& name : names) {
+      if (name.empty() || name.back() == '/' || name == "setup.ini") continue;
+      std::u16string decoded = Fold(Decoded(name, cp));
+      if (decoded == program) programFound = true;
+      if (decoded.compare(0, folder.size(), folder) != 0) {
+        if (++outside <= kOutsideListed) {
+          findings.push_back(ErrorFinding("outside", name,
+                                          "the entry lies outside the application folder " +
+                                              Utf8(shortName) +
+                                              "/: the installer puts it beside the "
+                                              "installation folder",
+                                          "move it into " + Utf8(shortName) + "/"));
+        }
+      }
+    }
+    if (outside > kOutsideListed) {
+      findings.push_back(ErrorFinding("outside", "archive",
+                                      std::to_string(outside - kOutsideListed) +
+                                          " more entries lie outside the application folder",
+                                      "move them into " + Utf8(shortName) + "/"));
+    }
+    bool representable = false;
+    Narrow(shortName, cp, &representable);
+    if (!programFound) {
+      findings.push_back(ErrorFinding(
+          "exe", Utf8(shortName) + "/" + Utf8(shortName) + ".exe",
+          representable ? "the archive holds no such entry; the installer's first run starts "
+                          "exactly this program, and the shortcut names it"
+                        : "AppShortName holds characters that code page " + std::to_string(cp) +
+                              " cannot write, so no entry name can match it",
+          "name the application's folder and program after AppShortName (" + Utf8(shortName) +
+              ")"));
+    }
+
+    WCHAR text[MAX_PATH];
+    std::vector<std::u16string> cards;
+    cards.push_back(u"");
+    for (const std::string& card : options.cards) {
+      std::u16string card16;
+      FromUtf8(card, &card16);
+      cards.push_back(card16);
+    }
+    for (const std::u16string& card : cards) {
+      int length =
+          ComposeLocation(card.empty() ? nullptr : (const WCHAR*)card.c_str(),
+                          (const WCHAR*)kProgramFolder, (const WCHAR*)shortName.c_str(), text);
+      std::u16string location((const char16_t*)text);
+      locations.push_back(location);
+      std::string where = card.empty() ? "the default location" : "the card " + Utf8(card);
+      if (length >= MAX_PATH) {
+        findings.push_back(ErrorFinding("location-length", "setup.ini: AppShortName",
+                                        "the location on " + where +
+                                            " is longer than 259 characters; "
+                                            "the list shows it cut, and it names another folder",
+                                        "shorten AppShortName"));
+        continue;
+      }
+      std::u16string parent = location.substr(0, location.rfind(u'\\'));
+      const char* tooLong = FirstPostInstallTextTooLong(
+          (const WCHAR*)location.c_str(), (const WCHAR*)parent.c_str(),
+          (const WCHAR*)shortName.c_str(), (const WCHAR*)kProgramsFolder);
+      if (tooLong != nullptr) {
+        findings.push_back(
+            ErrorFinding("post-install-length", "setup.ini: AppShortName",
+                         std::string("installed on ") + where + ", the " + tooLong +
+                             " is longer than 259 characters: that post-install step "
+                             "fails",
+                         "shorten AppShortName"));
+      }
+    }
+    std::string folders;
+    for (const std::u16string& l : locations) folders += (folders.empty() ? "" : ", ") + Utf8(l);
+    report.summary.push_back("application folder: " + folders);
+  }
+
+  std::vector<DialogText> texts;
+  if (DialogTexts(start.strings, locations, &texts)) {
+    report.summary.push_back("texts, where the user sees them:");
+    for (const DialogText& t : texts) {
+      std::string room =
+          t.widthUnits > 0 ? " (about " + std::to_string(CharactersThatFit(t)) + " characters fit)"
+                           : "";
+      report.summary.push_back("  " + Pad(t.control, 13) +
+                               Pad(t.key.empty() ? "(location)" : t.key, 23) + Quoted(t.text) +
+                               room);
+    }
+    CheckTextWidths(texts, &findings);
+  }
+  report.summary.push_back(
+      "texts that travel with the application (the installer loads them "
+      "and shows none):");
+  for (int key : {AppLongName, UninstallCaption, FilesWillBeRemoved, AreYouSure,
+                  InstallationNotFound, UninstalledSuccessfully}) {
+    report.summary.push_back("  " + Pad(SetupKeyName(key), 36) + Quoted(start.strings[key]));
+  }
+  return report;
+}
+
+}  // namespace pocketsfx

@@ -1,0 +1,31 @@
+// The check of an installer or a plain package ZIP, read exactly as the device reads it: the
+// locator, ZIP_OpenArchiveSfx at the located offset, the reader's enumeration and test, the
+// setup reader; then every rule of the installer (entry-name safety, path lengths, AppShortName)
+// through the installer's own functions, and the PC-only rules of package_rules.h. `check`
+// prints the report; `pack` refuses a package whose report holds an error.
+#ifndef POCKETSFX_TOOLS_CHECK_H
+#define POCKETSFX_TOOLS_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "tools/package_rules.h"
+
+namespace pocketsfx {
+
+struct CheckOptions {
+  unsigned codePage = 1252;                        // the device's ANSI code page
+  std::vector<std::string> cards{"Storage Card"};  // storage-card folder names to fit paths below
+};
+
+struct CheckReport {
+  std::vector<std::string> summary;  // the short summary, one line each
+  std::vector<Finding> findings;     // every problem, in the order met
+  std::string readerErrorLine;       // "error: <Status> (<n>)" when the archive does not open
+};
+
+CheckReport CheckPackageFile(const std::string& path, const CheckOptions& options);
+
+}  // namespace pocketsfx
+
+#endif

@@ -1,0 +1,52 @@
+// check: reads an installer or a plain package ZIP as the device reads it and lists every problem
+// an author can act on, one line each, after a short summary.
+//
+//   pocketsfx check [--codepage N] [--card NAME]... FILE
+//
+// Standard output: the summary, the problems ("error [rule] subject: what; what to do", or
+// "warning ..."), and last "<n> errors, <m> warnings". Exit status 1 when there is an error, 0
+// when there are only warnings; 2 for a usage error. When the archive does not open, the last
+// line on standard error is "error: <Status> (<n>)" as well.
+#include <cstdio>
+
+#include "tools/check.h"
+#include "tools/commands.h"
+
+namespace pocketsfx {
+
+int CmdCheck(const Args& args) {
+  CheckOptions options;
+  bool codePageGiven = false, cardGiven = false;
+  Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
+    if (a == "--codepage") {
+      if (codePageGiven) throw UsageError{"--codepage may be given once"};
+      codePageGiven = true;
+      options.codePage = ParseCodePage(OptionValue(args, i));
+    } else if (a == "--card") {
+      const std::string& value = OptionValue(args, i);
+      if (value.find_first_of("/\\") != std::string::npos) {
+        throw UsageError{"--card needs a folder name, not '" + value + "'"};
+      }
+      if (!cardGiven) options.cards.clear();
+      cardGiven = true;
+      options.cards.push_back(value);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  if (rest.size() != 1) throw UsageError{"expected one FILE"};
+
+  CheckReport report = CheckPackageFile(rest[0], options);
+  for (const std::string& line : report.summary) printf("%s\n", line.c_str());
+  int errors = CountErrors(report.findings);
+  int warnings = (int)report.findings.size() - errors;
+  for (const Finding& f : report.findings) printf("%s\n", FormatFinding(f).c_str());
+  printf("%d error%s, %d warning%s\n", errors, errors == 1 ? "" : "s", warnings,
+         warnings == 1 ? "" : "s");
+  fflush(stdout);
+  if (!report.readerErrorLine.empty()) fprintf(stderr, "%s\n", report.readerErrorLine.c_str());
+  return errors > 0 ? 1 : 0;
+}
+
+}  // namespace pocketsfx

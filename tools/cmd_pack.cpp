@@ -1,0 +1,574 @@
+// pack: makes a ready installer, the stub followed by a package ZIP written with libzip.
+//
+//   pocketsfx pack [--name SHORT] [--setup FILE] [--stub FILE] [--codepage N]
+//                  [--store | --level N] -o OUT APPDIR
+//
+// The package holds setup.ini at its root (the --setup file byte for byte, else the template of
+// `pocketsfx template`) and every file of APPDIR below a top folder named AppShortName. The short
+// name is --name, else the AppShortName of --setup, else the basename of APPDIR; --name and
+// --setup must agree.
+//
+// What libzip writes, and what this command fixes so that the same inputs give the same bytes
+// and the installer's reader reads them:
+//   - entries in a fixed order: setup.ini, then the files sorted by their entry-name bytes; no
+//     folder entries (the installer creates folders for the files in them, never empty ones);
+//   - names in the device's ANSI code page (--codepage, default 1252), because the installer
+//     reads names with CP_ACP. libzip marks a name UTF-8 (bit 11) when its bytes happen to be
+//     valid UTF-8; the device ignores the mark, and so that other tools read the names as the
+//     device does, the mark is cleared after writing;
+//   - no extra fields (libzip's file sources add none), no data descriptors (libzip seeks back
+//     and writes sizes and CRC into the local header), no Zip64 (libzip writes it only for
+//     entries or offsets past 4 GiB, far beyond the reader's 2 GiB, which the check refuses);
+//   - times: SOURCE_DATE_EPOCH in UTC when set, else 1980-01-01 00:00, as MS-DOS date and time;
+//     external attributes Unix 0100644 (version made by: Unix, libzip's version); methods deflate
+//     at --level (default 6), or stored with --store and for empty files;
+//   - offsets that count from the archive's own first byte: libzip writes a stand-alone ZIP file,
+//     which is then appended to the stub.
+// The installer is built in a temporary file beside OUT (the ZIP in a second one), checked with
+// the same module as `pocketsfx check`, and renamed into place only when the check finds no error;
+// every temporary file is removed on every failure, also on SIGINT, SIGTERM and SIGHUP.
+// Exit status 0 (warnings are printed on standard error), 1 when the input breaks a rule or a file
+// cannot be read or written, 2 for a usage error.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "installer/setup_file.h"
+#include "installer/setup_strings.h"
+#include "platform/host/codepage.h"
+#include "tools/check.h"
+#include "tools/commands.h"
+#include "tools/package_rules.h"
+#include "tools/setup_template.h"
+#include "tools/startup_diagnosis.h"
+
+namespace pocketsfx {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int kDefaultLevel = 6;
+const unsigned kDefaultCodePage = 1252;
+const uint32_t kFileAttributes = 0100644u << 16;  // Unix: regular file, rw-r--r--
+const uint16_t kFixedDosDate = 33;                // 1980-01-01
+const uint16_t kFixedDosTime = 0;                 // 00:00:00
+const uint16_t kUtf8Flag = 0x0800;
+const size_t kCopyChunk = 1 << 20;
+
+struct PackOptions {
+  std::string name;
+  std::string setup;
+  std::string stub;
+  std::string output;
+  std::string appDir;
+  unsigned codePage = kDefaultCodePage;
+  bool store = false;
+  int level = kDefaultLevel;
+};
+
+struct PackFile {
+  std::string entry;     // the entry name in the device's code page
+  std::string shown;     // the path below APPDIR, UTF-8, for messages
+  std::string hostPath;  // the file to read
+};
+
+// Temporary files that a signal or a failure must not leave behind. The signal handler only
+// calls unlink on the fixed buffers.
+const int kMaxTemporaries = 2;
+char g_temporaries[kMaxTemporaries][4096];
+
+// Set while libzip writes (its own temporary file is then removed by libzip, once the cancel
+// callback has stopped it), and the signal that asked to stop.
+volatile sig_atomic_t g_insideLibzip = 0;
+volatile sig_atomic_t g_stopSignal = 0;
+
+void RemoveTemporariesOnSignal(int signal) {
+  g_stopSignal = signal;
+  if (g_insideLibzip) return;
+  for (int i = 0; i < kMaxTemporaries; ++i) {
+    if (g_temporaries[i][0] != 0) unlink(g_temporaries[i]);
+  }
+  _exit(128 + signal);
+}
+
+int StopRequested(zip_t*, void*) { return g_stopSignal != 0 ? 1 : 0; }
+
+// Registers and removes one temporary file.
+class Temporary {
+ public:
+  explicit Temporary(int slot) : slot_(slot) {}
+  ~Temporary() { Remove(); }
+  // Makes "<base>.pocketsfx-XXXXXX" beside the output; false when the folder is not writable.
+  bool Make(const std::string& base) {
+    std::string pattern = base + ".pocketsfx-XXXXXX";
+    if (pattern.size() >= sizeof g_temporaries[0]) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int fd = mkstemp(buffer.data());
+    if (fd >= 0) {
+      path_ = buffer.data();
+      memcpy(g_temporaries[slot_], path_.c_str(), path_.size() + 1);
+      close(fd);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return fd >= 0;
+  }
+  void Remove() {
+    if (path_.empty()) return;
+    unlink(path_.c_str());
+    Forget();
+  }
+  // The file now belongs to its final name.
+  void Forget() {
+    g_temporaries[slot_][0] = 0;
+    path_.clear();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int slot_;
+  std::string path_;
+};
+
+int Fail(const std::string& message) {
+  fprintf(stderr, "error: %s\n", message.c_str());
+  return 1;
+}
+
+PackOptions ParsePackOptions(const Args& args) {
+  PackOptions o;
+  bool codePageGiven = false, levelGiven = false;
+  auto once = [](std::string* field, const std::string& option, const std::string& v) {
+    if (!field->empty()) throw UsageError{option + " may be given once"};
+    *field = v;
+  };
+  Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
+    if (a == "--name") {
+      once(&o.name, a, OptionValue(args, i));
+    } else if (a == "--setup") {
+      once(&o.setup, a, OptionValue(args, i));
+    } else if (a == "--stub") {
+      once(&o.stub, a, OptionValue(args, i));
+    } else if (a == "-o" || a == "--output") {
+      once(&o.output, "-o", OptionValue(args, i));
+    } else if (a == "--codepage") {
+      if (codePageGiven) throw UsageError{"--codepage may be given once"};
+      codePageGiven = true;
+      o.codePage = ParseCodePage(OptionValue(args, i));
+    } else if (a == "--store" || a == "--level") {
+      if (o.store || levelGiven)
+        throw UsageError{"--store and --level may be given once, not both"};
+      o.store = a == "--store";
+      levelGiven = !o.store;
+      if (levelGiven) o.level = (int)ParseNumber("--level", OptionValue(args, i), 1, 9);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  if (o.output.empty()) throw UsageError{"-o OUT is required"};
+  if (rest.size() != 1) throw UsageError{"expected one APPDIR"};
+  o.appDir = rest[0];
+  return o;
+}
+
+// The MS-DOS date and time of SOURCE_DATE_EPOCH (UTC), or of the fixed date without it. False
+// when the variable is set but no number.
+bool EntryTime(uint16_t* dosTime, uint16_t* dosDate) {
+  *dosTime = kFixedDosTime;
+  *dosDate = kFixedDosDate;
+  const char* epoch = getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || epoch[0] == 0) return true;
+  errno = 0;
+  char* end = nullptr;
+  long long seconds = strtoll(epoch, &end, 10);
+  if (*end != 0 || errno != 0 || seconds < 0) return false;
+  time_t t = (time_t)seconds;
+  struct tm utc;
+  if (gmtime_r(&t, &utc) == nullptr) return false;
+  int year = utc.tm_year + 1900;
+  if (year < 1980) return true;  // MS-DOS dates begin in 1980
+  if (year > 2107) {             // ... and end in 2107
+    *dosDate = (uint16_t)((127 << 9) | (12 << 5) | 31);
+    *dosTime = (uint16_t)((23 << 11) | (59 << 5) | 29);
+    return true;
+  }
+  *dosDate = (uint16_t)(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  *dosTime = (uint16_t)((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+  return true;
+}
+
+// Collects the files below `folder` (host path) whose path below APPDIR is `below` (UTF-8, '/'
+// separated, "" for APPDIR itself). Symbolic links are followed when they stay inside APPDIR;
+// `open` holds the resolved folders being walked, so that a link to an enclosing folder is no
+// loop.
+void Walk(const fs::path& folder, const std::string& below, const fs::path& root,
+          std::set<fs::path>* open, std::vector<std::pair<std::string, std::string>>* files,
+          std::vector<Finding>* findings, std::vector<std::string>* emptyFolders) {
+  std::error_code error;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (error) {
+    findings->push_back(ErrorFinding("unreadable", below.empty() ? "." : below,
+                                     "the folder cannot be read (" + error.message() + ")",
+                                     "make it readable"));
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty() && !below.empty()) emptyFolders->push_back(below);
+  for (const std::string& name : names) {
+    fs::path host = folder / name;
+    std::string shown = below.empty() ? name : below + "/" + name;
+    fs::file_status link = fs::symlink_status(host, error);
+    fs::file_status target = link;
+    if (!error && fs::is_symlink(link)) {
+      fs::path resolved = fs::canonical(host, error);
+      std::string r = resolved.string(), base = root.string();
+      if (error || (r != base && r.compare(0, base.size() + 1, base + "/") != 0)) {
+        findings->push_back(
+            ErrorFinding("symlink", shown,
+                         error ? "the symbolic link leads nowhere"
+                               : "the symbolic link leads out of APPDIR (to " + r + ")",
+                         "copy the file into APPDIR instead of linking it"));
+        continue;
+      }
+      target = fs::status(host, error);
+    }
+    if (error) {
+      findings->push_back(ErrorFinding(
+          "unreadable", shown, "cannot be read (" + error.message() + ")", "make it readable"));
+      continue;
+    }
+    if (fs::is_directory(target)) {
+      fs::path resolved = fs::canonical(host, error);
+      if (!error && open->insert(resolved).second) {
+        Walk(host, shown, root, open, files, findings, emptyFolders);
+        open->erase(resolved);
+      } else {
+        findings->push_back(ErrorFinding(
+            "symlink", shown, "the symbolic link leads to a folder that encloses it (a loop)",
+            "remove the link"));
+      }
+    } else if (fs::is_regular_file(target)) {
+      files->push_back({shown, host.string()});
+    } else {
+      findings->push_back(ErrorFinding("special-file", shown,
+                                       "is not a regular file or folder (a device, socket or pipe)",
+                                       "remove it from APPDIR"));
+    }
+  }
+}
+
+// Clears the UTF-8 mark (general-purpose bit 11) that libzip sets on names whose bytes happen to
+// be valid UTF-8, in the central and the local headers of the ZIP file at `path`, which libzip
+// wrote without an archive comment (its end record is its last 22 bytes).
+bool ClearUtf8Marks(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto le16 = [](const uint8_t* p) { return (unsigned)(p[0] | (p[1] << 8)); };
+  auto le32 = [](const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  };
+  struct stat st;
+  uint8_t end[22];
+  bool ok = fstat(fd, &st) == 0 && st.st_size >= 22 &&
+            pread(fd, end, sizeof end, st.st_size - 22) == (ssize_t)sizeof end &&
+            le32(end) == 0x06054B50;
+  off_t at = ok ? (off_t)le32(end + 16) : 0;
+  for (unsigned i = 0, count = ok ? le16(end + 10) : 0; ok && i < count; ++i) {
+    uint8_t header[46];
+    ok = pread(fd, header, sizeof header, at) == (ssize_t)sizeof header &&
+         le32(header) == 0x02014B50;
+    if (ok && (le16(header + 8) & kUtf8Flag) != 0) {
+      uint8_t flags[2] = {(uint8_t)(header[8]), (uint8_t)(header[9] & ~(kUtf8Flag >> 8))};
+      ok = pwrite(fd, flags, 2, at + 8) == 2 &&
+           pwrite(fd, flags, 2, (off_t)le32(header + 42) + 6) == 2;
+    }
+    at += 46 + le16(header + 28) + le16(header + 30) + le16(header + 32);
+  }
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+// Appends the file at `from` to the open descriptor `out`.
+bool AppendFile(int out, const std::string& from) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::vector<char> buffer(kCopyChunk);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer.data() + done, (size_t)(n - done));
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  return ok;
+}
+
+void ShowProgress(zip_t*, double done, void*) {
+  fprintf(stderr, "\rpocketsfx pack: writing %3d%%", (int)(done * 100 + 0.5));
+  fflush(stderr);
+}
+
+void PrintFindings(const std::vector<Finding>& findings) {
+  for (const Finding& f : findings) fprintf(stderr, "%s\n", FormatFinding(f).c_str());
+}
+
+}  // namespace
+
+int CmdPack(const Args& args) {
+  PackOptions o = ParsePackOptions(args);
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  std::error_code error;
+
+  // The application folder and the output, which must not lie inside it.
+  if (!fs::is_directory(o.appDir, error)) return Fail(o.appDir + ": no such folder");
+  fs::path root = fs::canonical(o.appDir, error);
+  if (error) return Fail(o.appDir + ": " + error.message());
+  fs::path output = fs::weakly_canonical(fs::absolute(o.output), error);
+  if (error) return Fail(o.output + ": " + error.message());
+  std::string out = output.string(), base = root.string();
+  if (out == base || out.compare(0, base.size() + 1, base + "/") == 0) {
+    return Fail("the output " + o.output + " lies inside APPDIR " + o.appDir +
+                ": it would pack itself; write it elsewhere");
+  }
+  if (fs::is_directory(output, error)) return Fail(o.output + " is a folder");
+
+  // The stub: a PE image with nothing appended.
+  std::string stubError;
+  if (o.stub.empty() && !FindDefaultStub(&o.stub, &stubError)) return Fail(stubError);
+  FileBytes stubBytes;
+  if (!stubBytes.Open(o.stub)) return Fail("cannot read the stub " + o.stub);
+  std::vector<std::string> locatorMessages;
+  uint32_t imageEnd =
+      stubBytes.StartsWithMz() ? LocateCapturingMessages(o.stub, &locatorMessages) : 0;
+  if (imageEnd == 0 || !locatorMessages.empty()) {
+    return Fail("the stub " + o.stub + " is not a PE image");
+  }
+  if (imageEnd != stubBytes.size()) {
+    return Fail("the stub " + o.stub + " has " + std::to_string(stubBytes.size() - imageEnd) +
+                " bytes behind its PE image (an installer, or a stub with trailing data); give "
+                "the bare stub");
+  }
+
+  // setup.ini and the short name.
+  std::vector<Finding> findings;
+  std::string setupText;
+  std::string setupName;
+  if (!o.setup.empty()) {
+    if (!ReadWholeFile(o.setup, &setupText)) return Fail("cannot read --setup " + o.setup);
+    // Its warnings are left to the check of the finished installer, which repeats them.
+    std::vector<Finding> setupFindings;
+    CheckSetupText(setupText, &setupFindings);
+    std::u16string wide = ToWide(o.setup);
+    int32_t counts[SetupStringCount];
+    SetupFileStatus status =
+        CountSetupKeys((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, counts);
+    if (status == SetupFileUnreadable) {
+      return Fail("--setup " + o.setup + " is empty or cannot be read");
+    }
+    std::string summary;
+    if (status == SetupFileKeysIncomplete) KeyCountFindings(counts, &setupFindings, &summary);
+    char slots[SetupStringCount][SetupSlotSize];
+    if (ReadSetupFile((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, &slots[0][0]) ==
+        SetupFileOk) {
+      setupName = slots[AppShortName];
+    }
+    if (CountErrors(setupFindings) > 0) {
+      PrintFindings(setupFindings);
+      return Fail("--setup " + o.setup + " breaks the rules above; nothing was written");
+    }
+  }
+  std::string name = o.name;
+  if (!o.name.empty() && !o.setup.empty() && o.name != setupName) {
+    return Fail("--name " + o.name + " and the AppShortName of " + o.setup + " (" + setupName +
+                ") disagree");
+  }
+  if (name.empty()) name = !o.setup.empty() ? setupName : root.filename().string();
+  std::u16string name16;
+  if (!FromUtf8(name, &name16) || !IsUsableShortName((const WCHAR*)name16.c_str())) {
+    return Fail("'" + name +
+                "' cannot be an AppShortName: it names a folder, a program and a "
+                "shortcut, so it must be a non-empty file name without \\ / : * ? \" < > | or "
+                "control characters");
+  }
+  std::string nameBytes;
+  if (!codepage::Encode(o.codePage, name16.data(), name16.size(), &nameBytes)) {
+    return Fail("the short name '" + name + "' cannot be written in code page " +
+                std::to_string(o.codePage) + ", the device's");
+  }
+  if (o.setup.empty()) setupText = SetupTemplate(name);
+
+  // The files, their entry names in the device's code page, in a fixed order.
+  std::vector<std::pair<std::string, std::string>> found;
+  std::vector<std::string> emptyFolders;
+  std::set<fs::path> open{root};
+  Walk(root, "", root, &open, &found, &findings, &emptyFolders);
+  std::vector<PackFile> files;
+  for (const auto& file : found) {
+    std::u16string below;
+    std::string bytes;
+    if (!FromUtf8(file.first, &below)) {
+      findings.push_back(ErrorFinding("name-utf8", file.first,
+                                      "the file name is not UTF-8, so its characters are unknown",
+                                      "rename it"));
+    } else if (!codepage::Encode(o.codePage, below.data(), below.size(), &bytes)) {
+      findings.push_back(ErrorFinding("name-codepage", file.first,
+                                      "the name cannot be written in code page " +
+                                          std::to_string(o.codePage) +
+                                          ", in which the device reads names",
+                                      "rename it, or give the device's --codepage"));
+    } else {
+      files.push_back({nameBytes + "/" + bytes, file.first, file.second});
+    }
+  }
+  for (const std::string& folder : emptyFolders) {
+    findings.push_back(WarningFinding(
+        "empty-folder", folder,
+        "the folder is empty: the installer creates folders only for the files in them",
+        "put a file into it if the application needs it"));
+  }
+  if (CountErrors(findings) > 0) {
+    PrintFindings(findings);
+    return Fail("APPDIR " + o.appDir + " breaks the rules above; nothing was written");
+  }
+  std::sort(files.begin(), files.end(),
+            [](const PackFile& a, const PackFile& b) { return a.entry < b.entry; });
+  uint16_t dosTime, dosDate;
+  if (!EntryTime(&dosTime, &dosDate)) {
+    return Fail("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" +
+                std::string(getenv("SOURCE_DATE_EPOCH")) + "'");
+  }
+
+  // Temporary files beside the output; a signal removes them too.
+  Temporary zipFile(0), installer(1);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveTemporariesOnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  if (!zipFile.Make(out) || !installer.Make(out)) {
+    return Fail("cannot write " + o.output + ": " + strerror(errno));
+  }
+
+  int zipError = 0;
+  zip_t* zip = zip_open(zipFile.path().c_str(), ZIP_TRUNCATE, &zipError);
+  if (zip == nullptr)
+    return Fail("cannot write " + o.output + " (libzip error " + std::to_string(zipError) + ")");
+  auto add = [&](const std::string& entry, zip_source_t* source, bool empty) -> bool {
+    if (source == nullptr) return false;
+    zip_int64_t index = zip_file_add(zip, entry.c_str(), source, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+      zip_source_free(source);
+      return false;
+    }
+    zip_uint64_t i = (zip_uint64_t)index;
+    bool stored = o.store || empty;
+    return zip_set_file_compression(zip, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                    stored ? 0 : (zip_uint32_t)o.level) == 0 &&
+           zip_file_set_dostime(zip, i, dosTime, dosDate, 0) == 0 &&
+           zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, kFileAttributes) == 0;
+  };
+  bool added = add("setup.ini", zip_source_buffer(zip, setupText.data(), setupText.size(), 0),
+                   setupText.empty());
+  std::string failedFile = added ? "" : "setup.ini";
+  for (size_t i = 0; added && i < files.size(); ++i) {
+    std::error_code sizeError;
+    bool empty = fs::file_size(files[i].hostPath, sizeError) == 0 && !sizeError;
+    added = add(files[i].entry, zip_source_file(zip, files[i].hostPath.c_str(), 0, -1), empty);
+    if (!added) failedFile = files[i].shown;
+  }
+  if (!added) {
+    std::string why = zip_strerror(zip);
+    zip_discard(zip);
+    return Fail("cannot add " + failedFile + " to the package: " + why);
+  }
+  if (terminal) {
+    zip_register_progress_callback_with_state(zip, 0.01, ShowProgress, nullptr, nullptr);
+  }
+  zip_register_cancel_callback_with_state(zip, StopRequested, nullptr, nullptr);
+  g_insideLibzip = 1;
+  int closed = zip_close(zip);
+  g_insideLibzip = 0;
+  if (closed != 0 || g_stopSignal != 0) {
+    std::string why = closed != 0 ? zip_strerror(zip) : "";
+    if (closed != 0) zip_discard(zip);
+    if (terminal) fputs("\n", stderr);
+    if (g_stopSignal != 0) {
+      fprintf(stderr, "pocketsfx pack: stopped by signal %d; nothing was written\n",
+              (int)g_stopSignal);
+      return 128 + g_stopSignal;
+    }
+    return Fail("cannot write the package: " + why);
+  }
+  if (terminal) fputs("\r\033[K", stderr);
+  if (!ClearUtf8Marks(zipFile.path())) return Fail("cannot finish the package " + zipFile.path());
+
+  // The installer: the stub, then the package.
+  int fd = ::open(installer.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  mode_t mask = umask(0);
+  umask(mask);
+  bool written = fd >= 0 && fchmod(fd, 0666 & ~mask) == 0 && AppendFile(fd, o.stub) &&
+                 AppendFile(fd, zipFile.path());
+  if (fd >= 0 && close(fd) != 0) written = false;
+  zipFile.Remove();
+  if (!written) return Fail("cannot write " + o.output + ": " + strerror(errno));
+
+  if (terminal) fputs("pocketsfx pack: checking", stderr);
+  CheckOptions checkOptions;
+  checkOptions.codePage = o.codePage;
+  CheckReport report = CheckPackageFile(installer.path(), checkOptions);
+  if (terminal) fputs("\r\033[K", stderr);
+  findings.insert(findings.end(), report.findings.begin(), report.findings.end());
+  PrintFindings(findings);
+  if (CountErrors(report.findings) > 0) {
+    return Fail("the package breaks the rules above; nothing was written");
+  }
+  if (rename(installer.path().c_str(), out.c_str()) != 0) {
+    return Fail("cannot write " + o.output + ": " + strerror(errno));
+  }
+  installer.Forget();
+  uint64_t total = fs::file_size(out, error);
+  printf("%s: %llu bytes (stub %llu, package %llu; %zu files below %s/)\n", o.output.c_str(),
+         (unsigned long long)total, (unsigned long long)stubBytes.size(),
+         (unsigned long long)(total - stubBytes.size()), files.size(), name.c_str());
+  return 0;
+}
+
+}  // namespace pocketsfx
