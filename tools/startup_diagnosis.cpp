@@ -105,7 +105,7 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
   int32_t counts[SetupStringCount];
   SetupFileStatus read =
       CountSetupKeys((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, counts);
-  unlink(copy.c_str());
+  if (read != SetupFileOk) unlink(copy.c_str());
   if (read == SetupFileUnreadable) {
     r->findings.push_back(ErrorFinding("setup-empty", kSetupEntry,
                                        "the file is empty or cannot be read",
@@ -118,8 +118,26 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
     return;
   }
   if (read == SetupFileOk) {
-    r->errorLine = "error: setup.ini reads correctly on its own, but its temporary copy in " +
-                   scratch + " could not be written or read";
+    // Every key once: the load refuses an AppShortName that cannot be a file name.
+    char slots[SetupStringCount][SetupSlotSize];
+    std::u16string name;
+    if (ReadSetupFile((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount,
+                      &slots[0][0]) == SetupFileOk &&
+        FromUtf8(slots[AppShortName], &name) && !IsUsableShortName((const WCHAR*)name.c_str())) {
+      r->findings.push_back(ErrorFinding(
+          "short-name", "setup.ini: AppShortName",
+          name.empty() ? "AppShortName is empty"
+                       : "'" + Utf8(name) +
+                             "' holds a character a file name cannot hold (\\ / : "
+                             "* ? \" < > | or a control character)",
+          "give the application's folder name, which also names its .exe, its shortcut and its "
+          "registry key"));
+      r->errorLine = "error: AppShortName is not usable as a file name";
+    } else {
+      r->errorLine = "error: setup.ini reads correctly on its own, but its temporary copy in " +
+                     scratch + " could not be written or read";
+    }
+    unlink(copy.c_str());
     return;
   }
   std::string summary;
@@ -270,20 +288,7 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     if (ZIP_ExtractFile(archive, kSetupEntry, copy.c_str()) == Ok) {
       r.setupExtracted = ReadWholeFile(copy, &r.setupBytes);
     }
-    std::u16string name = r.strings[AppShortName];
-    if (!IsUsableShortName((const WCHAR*)name.c_str())) {
-      r.findings.push_back(ErrorFinding(
-          "short-name", "setup.ini: AppShortName",
-          name.empty() ? "AppShortName is empty"
-                       : "'" + Utf8(name) +
-                             "' holds a character a file name cannot hold (\\ / : "
-                             "* ? \" < > | or a control character)",
-          "give the application's folder name, which also names its .exe, its shortcut and its "
-          "registry key"));
-      r.errorLine = "error: AppShortName is not usable as a file name";
-    } else {
-      r.reachesDialog = true;
-    }
+    r.reachesDialog = true;
   }
   ZIP_CloseArchive(&archive);
   return r;

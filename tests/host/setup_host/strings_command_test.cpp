@@ -213,12 +213,13 @@ TEST_F(StringsCommandTest, Diagnoses) {
   EXPECT_EQ(LastLine(o.err), "error: FileError (-3)");
 }
 
-TEST_F(StringsCommandTest, AnUnusableShortNameIsPrintedAndRefused) {
+// The installer's load refuses the strings, so none are printed: the device shows nothing either.
+TEST_F(StringsCommandTest, AnUnusableShortNameIsRefused) {
   std::vector<KeyValue> lines = AllKeys();
   lines[AppShortName].value = "My*App";
   Outcome o = Strings({Write("pkg.zip", BuildZip({Entry("setup.ini", StringsSection(lines))}))});
   EXPECT_EQ(o.rc, 1);
-  EXPECT_EQ(o.out.substr(0, 20), "AppShortName=My*App\n");
+  EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("setup.ini: AppShortName: 'My*App' holds a character"), std::string::npos)
       << o.err;
   EXPECT_EQ(LastLine(o.err), "error: AppShortName is not usable as a file name");
