@@ -18,6 +18,7 @@ int CmdTest(const Args& args);
 int CmdExtract(const Args& args);
 int CmdStrings(const Args& args);
 int CmdDryRun(const Args& args);
+int CmdPreview(const Args& args);
 
 // Thrown by argument parsing; main prints the message and the usage, and exits with 2.
 struct UsageError {

@@ -20,6 +20,8 @@ const char kUsage[] =
     "  strings [POS] FILE              print the setup strings of the package's setup.ini\n"
     "  dry-run [DRY] INSTALLER         run the installer on a simulated device and print\n"
     "                                  what the user saw and what the device changed\n"
+    "  preview [PRE] -o PNG INSTALLER  run the installer under Wine, write a picture of its\n"
+    "                                  dialog to PNG and say which texts do not fit\n"
     "\n"
     "POS, where the archive begins inside FILE:\n"
     "  --offset N                      at byte N\n"
@@ -33,9 +35,18 @@ const char kUsage[] =
     "  --cancel | --close              press Cancel / close the dialog instead\n"
     "  --transcript FILE               also write the transcript to FILE\n"
     "\n"
+    "PRE, the private Wine session (needs Wine, Xvfb and ImageMagick; default: Cancel):\n"
+    "  --install                       press Install and report the files, the registry\n"
+    "                                  value, the shortcut and the exit code\n"
+    "  --prefix DIR                    create or reuse the Wine prefix DIR (new: 10 to 20 s)\n"
+    "  --timeout SECONDS               wait this long for the dialog and the installation\n"
+    "                                  (default 60)\n"
+    "\n"
     "exit status: 0 success, 1 the package or the reader failed (the last line on standard\n"
     "error is 'error: <Status> (<number>)'), 2 usage error. dry-run: 0 when the installer\n"
-    "ended with 1 (installed), else 1; it prints the installer's exit code last.\n";
+    "ended with 1 (installed), else 1; it prints the installer's exit code last. preview:\n"
+    "0 when the picture was written and the installer ended as asked; 3 when Wine, Xvfb,\n"
+    "ImageMagick or the preview driver is missing.\n";
 
 struct Command {
   const char* name;
@@ -46,6 +57,7 @@ const Command kCommands[] = {
     {"locate", pocketsfx::CmdLocate}, {"list", pocketsfx::CmdList},
     {"test", pocketsfx::CmdTest},     {"extract", pocketsfx::CmdExtract},
     {"strings", pocketsfx::CmdStrings}, {"dry-run", pocketsfx::CmdDryRun},
+    {"preview", pocketsfx::CmdPreview},
 };
 
 }  // namespace
