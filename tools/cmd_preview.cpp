@@ -545,8 +545,10 @@ bool TakePicture(const std::string& import, const std::vector<std::string>& env,
                      std::to_string(left) + "+" + std::to_string(top);
   Child child;
   int status = -1;
-  return child.Start({import, "-window", "root", "-crop", crop, "+repage", "png:" + picture}, env,
-                     {}) &&
+  // No time chunks: the same dialog gives the same file.
+  return child.Start({import, "-window", "root", "-crop", crop, "+repage", "-define",
+                      "png:exclude-chunks=date,time", "png:" + picture},
+                     env, {}) &&
          child.Wait(kWineEndS, &status) && status == 0;
 }
 

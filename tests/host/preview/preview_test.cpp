@@ -252,8 +252,8 @@ TEST_F(PreviewUnderWine, PictureShowsThePackagesOwnTexts) {
       << size << "\n" << first.out;
   EXPECT_EQ(Identify(a, "%m"), "PNG");
   EXPECT_GT(strtol(Identify(a, "%k").c_str(), nullptr, 10), 8);
-  // The same package gives the same picture; other texts give another one of the same size.
-  EXPECT_EQ(PixelsDiffering(a, again), 0);
+  // The same package gives the same file; other texts give another picture of the same size.
+  EXPECT_EQ(ReadFileOrDie(a), ReadFileOrDie(again));
   EXPECT_GT(PixelsDiffering(a, b), 0);
 
   // Cancel ended the installer: its exit code, last.
