@@ -72,7 +72,7 @@ class InstallTree : public testing::Test {
  protected:
   void SetUp() override {
     if (Stub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
-    for (const char* program : {"cmake", "cpack", "dpkg-deb", "dpkg", "ldd"}) {
+    for (const char* program : {"cmake", "cpack", "dpkg-deb", "dpkg", "ldd", "readelf"}) {
       if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
     }
   }
@@ -233,23 +233,41 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
   EXPECT_NE(field("Description"), "");
   std::string suggests = field("Suggests");
   EXPECT_NE(suggests.find("wine"), std::string::npos) << suggests;
-  // Every shared library the tool loads comes from a package that Depends names.
+  // Every shared library that the tool itself needs (not those its libraries need in turn)
+  // comes from a package that Depends names.
   std::string depends = field("Depends");
-  std::string libraries;
-  ASSERT_EQ(testsupport::Run("ldd " + ShellQuote(BinaryPath("tools/pocketsfx")) +
-                    " | awk '$2 == \"=>\" && $3 ~ /^\\// { print $3 }'",
-                &libraries),
-            0);
-  std::istringstream paths(libraries);
+  std::string tool = ShellQuote(BinaryPath("tools/pocketsfx"));
+  std::string dynamic, loaded;
+  ASSERT_EQ(testsupport::Run("readelf -d " + tool, &dynamic), 0);
+  ASSERT_EQ(testsupport::Run("ldd " + tool, &loaded), 0);
+  std::vector<std::string> needed;  // "libz.so.1", from lines "... (NEEDED) ... [libz.so.1]"
+  std::istringstream dynamicLines(dynamic);
+  for (std::string line; std::getline(dynamicLines, line);) {
+    size_t open = line.find('['), close = line.rfind(']');
+    if (line.find("(NEEDED)") != std::string::npos && open != std::string::npos &&
+        close != std::string::npos && close > open) {
+      needed.push_back(line.substr(open + 1, close - open - 1));
+    }
+  }
+  ASSERT_FALSE(needed.empty()) << dynamic;
   int checked = 0;
-  for (std::string path; std::getline(paths, path);) {
-    std::string owner;
+  std::istringstream loadedLines(loaded);  // "\tlibz.so.1 => /lib/.../libz.so.1 (0x...)"
+  for (std::string line; std::getline(loadedLines, line);) {
+    std::istringstream words(line);
+    std::string name, arrow, path;
+    words >> name >> arrow >> path;
+    if (arrow != "=>" || path.empty() || path[0] != '/' ||
+        std::find(needed.begin(), needed.end(), name) == needed.end()) {
+      continue;
+    }
     // dpkg knows a library by one of its names: as the loader found it or resolved, with or
     // without the /usr of a merged /usr.
+    std::string owner;
     testsupport::Run("for p in " + ShellQuote(path) + " \"$(readlink -f " + ShellQuote(path) +
-            ")\"; do for q in \"$p\" \"${p#/usr}\" \"/usr$p\"; do "
-            "dpkg -S \"$q\" 2>/dev/null && break 2; done; done | head -n 1 | cut -d: -f1",
-        &owner);
+                         ")\"; do for q in \"$p\" \"${p#/usr}\" \"/usr$p\"; do "
+                         "dpkg -S \"$q\" 2>/dev/null && break 2; done; done | head -n 1 | "
+                         "cut -d: -f1",
+                     &owner);
     owner.erase(owner.find_last_not_of('\n') + 1);
     if (owner.empty()) continue;  // not from a package (a local build of a library)
     ++checked;
@@ -258,7 +276,7 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
                 listed.find(", " + owner + ",") != std::string::npos)
         << path << " comes from " << owner << "; Depends: " << depends;
   }
-  EXPECT_GT(checked, 0) << libraries;
+  EXPECT_GT(checked, 0) << loaded;
 
   // Unpacked into a throw-away root, the package is a complete installation below /usr.
   std::string root = dir_.Join("root");
