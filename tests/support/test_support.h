@@ -53,6 +53,8 @@ int Run(const std::string& command, std::string* output = nullptr);
 // Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
 std::string ShellQuote(const std::string& s);
+// The names in a folder, sorted, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& path);
 #endif
 
 // An in-process ZIP writer for fixtures: stored (0) or deflated (8) entries, optional data

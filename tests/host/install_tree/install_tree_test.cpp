@@ -4,11 +4,8 @@
 // (POCKETSFX_STUB_EXE, which is also what this build installs); skipped without it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,19 +22,6 @@ const char kDocs[] = "/share/doc/pocketsfx/";
 std::string Stub() {
   const char* env = getenv("POCKETSFX_STUB_EXE");
   return env != nullptr && FileExists(env) ? env : "";
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -120,16 +104,16 @@ class InstallTree : public testing::Test {
     ASSERT_GE(driver.size(), 2u);
     EXPECT_EQ(driver[0], 'M');
     EXPECT_EQ(driver[1], 'Z');
-    EXPECT_EQ(Entries(root + kShare),
+    EXPECT_EQ(FolderEntries(root + kShare),
               (std::vector<std::string>{"pocketsfx-preview-driver.exe", "pocketsfx-stub.exe"}));
 
     EXPECT_EQ(ReadFileOrDie(root + kDocs + "README.md"), ReadFileOrDie(SourcePath("README.md")));
     std::vector<std::string> docs;
-    for (const std::string& name : Entries(SourcePath("docs"))) {
+    for (const std::string& name : FolderEntries(SourcePath("docs"))) {
       if (EndsWith(name, ".md") || EndsWith(name, ".png")) docs.push_back(name);
     }
     EXPECT_FALSE(docs.empty());
-    EXPECT_EQ(Entries(root + kDocs + "docs"), docs);
+    EXPECT_EQ(FolderEntries(root + kDocs + "docs"), docs);
     for (const std::string& name : docs) {
       Bytes installed;
       EXPECT_TRUE(ReadFile(root + kDocs + "docs/" + name, &installed)) << name;
@@ -211,7 +195,7 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
             0)
       << out;
   std::string deb;
-  for (const std::string& name : Entries(packages)) {
+  for (const std::string& name : FolderEntries(packages)) {
     if (EndsWith(name, ".deb")) deb = packages + "/" + name;
   }
   ASSERT_FALSE(deb.empty()) << out;
@@ -282,7 +266,7 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
   std::string root = dir_.Join("root");
   ASSERT_EQ(testsupport::Run("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(root) + " 2>&1", &out), 0)
       << out;
-  EXPECT_EQ(Entries(root), std::vector<std::string>{"usr"});
+  EXPECT_EQ(FolderEntries(root), std::vector<std::string>{"usr"});
   ExpectTree(root + "/usr");
   ExpectToolWorks(root + "/usr");
 }

@@ -5,8 +5,6 @@
 // of them creates.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -123,18 +121,6 @@ class Preview : public testing::Test {
     return {status, out, ToString(ReadFileOrDie(errFile))};
   }
 
-  static std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
-  }
-
   TempDir dir_;
   TempDir home_;
   TempDir tmp_;
@@ -177,7 +163,7 @@ TEST_F(Preview, WithoutWineSaysSoAndExitsWith3) {
   EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_NE(o.err.find("Wine is not installed"), std::string::npos) << o.err;
   EXPECT_FALSE(FileExists(dir_.Join("x.png")));
-  EXPECT_TRUE(Entries(tmp_.Path()).empty());
+  EXPECT_TRUE(FolderEntries(tmp_.Path()).empty());
 }
 
 // --- under Wine ----------------------------------------------------------------------------------
@@ -200,8 +186,8 @@ class PreviewUnderWine : public Preview {
 
   void TearDown() override {
     // Nothing of the session is left behind: no temporary folder, nothing in HOME.
-    EXPECT_TRUE(Entries(tmp_.Path()).empty());
-    EXPECT_TRUE(Entries(home_.Path()).empty());
+    EXPECT_TRUE(FolderEntries(tmp_.Path()).empty());
+    EXPECT_TRUE(FolderEntries(home_.Path()).empty());
   }
 
   Outcome RunInPrefix(const std::string& args) {
