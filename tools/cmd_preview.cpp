@@ -42,6 +42,7 @@
 #include <system_error>
 #include <vector>
 
+#include "installer/installer_dialog.h"
 #include "installer/locator.h"
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
@@ -509,12 +510,12 @@ class Session {
 
 const char* ControlName(int id) {
   switch (id) {
-    case 1004: return "heading (WindowCaption)";
-    case 1005: return "location label (InstallTo)";
-    case 1000: return "Install button (Install)";
-    case 2: return "Cancel button (Cancel)";
-    case 1002: return "location list";
-    case 1003: return "status line (CreatingUserProfile)";
+    case IDC_HEADING: return "heading (WindowCaption)";
+    case IDC_INSTALL_TO: return "location label (InstallTo)";
+    case IDC_INSTALL: return "Install button (Install)";
+    case IDCANCEL: return "Cancel button (Cancel)";
+    case IDC_LOCATIONS: return "location list";
+    case IDC_STATUS: return "status line (CreatingUserProfile)";
     default: return "control";
   }
 }

@@ -41,15 +41,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "installer/installer_dialog.h"  // the control ids of template 103
 
-// Control identifiers of dialog template 103.
-const int kInstallButton = 1000;
-const int kLocationList = 1002;
-const int kStatusLine = 1003;
-const int kHeading = 1004;
-const int kInstallToLabel = 1005;
-const int kDialogTemplate = 103;
+namespace {
 
 // A push button's text is drawn inside its 3-D edge and the focus rectangle's gap.
 const int kButtonTextMargin = 3;
@@ -256,7 +250,7 @@ class Installer {
   DWORD pid_ = 0;
 };
 
-bool IsInstallerDialog(HWND window) { return GetDlgItem(window, kLocationList) != nullptr; }
+bool IsInstallerDialog(HWND window) { return GetDlgItem(window, IDC_LOCATIONS) != nullptr; }
 
 void Press(HWND dialog, int id) {
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
@@ -301,7 +295,7 @@ class TemplateCopy {
   explicit TemplateCopy(const std::wstring& installer) {
     HMODULE file = LoadLibraryExW(installer.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (file == nullptr) return;
-    HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(kDialogTemplate), (LPCWSTR)RT_DIALOG);
+    HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(IDD_INSTALLER), (LPCWSTR)RT_DIALOG);
     HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(file, found);
     const BYTE* data = loaded == nullptr ? nullptr : (const BYTE*)LockResource(loaded);
     DWORD size = found == nullptr ? 0 : SizeofResource(file, found);
@@ -366,7 +360,7 @@ Fit MeasureText(HWND copy, int id, const std::wstring& text) {
   RECT client = {0, 0, 0, 0};
   GetClientRect(control, &client);
   Measure measure(control);
-  if (id == kLocationList) {
+  if (id == IDC_LOCATIONS) {
     COMBOBOXINFO info;
     ZeroMemory(&info, sizeof info);
     info.cbSize = sizeof info;
@@ -513,29 +507,29 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options) {
 void ReportFits(const Options& options, HWND dialog) {
   TemplateCopy copy(options.installer);
   if (copy.window() == nullptr) return;
-  const int shown[] = {kHeading, kInstallToLabel, kInstallButton, IDCANCEL};
+  const int shown[] = {IDC_HEADING, IDC_INSTALL_TO, IDC_INSTALL, IDCANCEL};
   for (int id : shown) {
     HWND control = GetDlgItem(dialog, id);
     if (control != nullptr) ReportFit(copy.window(), id, TextOf(control));
   }
-  for (const std::wstring& item : ListItems(GetDlgItem(dialog, kLocationList))) {
-    ReportFit(copy.window(), kLocationList, item);
+  for (const std::wstring& item : ListItems(GetDlgItem(dialog, IDC_LOCATIONS))) {
+    ReportFit(copy.window(), IDC_LOCATIONS, item);
   }
   // The status line is empty until the installed program's first run; its text is given.
-  if (!options.statusText.empty()) ReportFit(copy.window(), kStatusLine, options.statusText);
+  if (!options.statusText.empty()) ReportFit(copy.window(), IDC_STATUS, options.statusText);
 }
 
 // Presses Install, answers the outcome message box, and presses Cancel when the dialog stayed
 // open (a failed installation).
 int RunInstall(const Options& options, const Installer& installer, HWND dialog) {
-  HWND combo = GetDlgItem(dialog, kLocationList);
+  HWND combo = GetDlgItem(dialog, IDC_LOCATIONS);
   LRESULT selected = Send(combo, CB_GETCURSEL, 0, 0);
   std::vector<std::wstring> items = ListItems(combo);
   std::wstring folder =
       selected >= 0 && (size_t)selected < items.size() ? items[(size_t)selected] : L"";
   bool existed = !folder.empty() && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES;
   Say("location\t" + Field(folder) + "\t" + (existed ? "existing" : "new"));
-  Press(dialog, kInstallButton);
+  Press(dialog, IDC_INSTALL);
 
   HWND box = installer.WaitForWindow([](HWND w) { return !IsInstallerDialog(w); },
                                      options.timeoutMs);
