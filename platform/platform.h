@@ -30,9 +30,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#ifdef _WIN32_WCE
+#include "platform/win32/wince.h"
+#else
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
+#endif
 
 #define WTEXT(s) L##s
 

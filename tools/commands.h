@@ -22,6 +22,7 @@ int CmdDryRun(const Args& args);
 int CmdCheck(const Args& args);
 int CmdPack(const Args& args);
 int CmdTemplate(const Args& args);
+int CmdPreview(const Args& args);
 
 // Thrown by argument parsing; main prints the message and a pointer to --help, and exits with 2.
 struct UsageError {
@@ -73,6 +74,13 @@ class TemporaryFolder {
  private:
   std::string path_;
 };
+
+// A file that pocketsfx ships beside itself: <folder of the running executable>/../share/
+// pocketsfx/<name> (the installed layout), else `buildTreePath`, the path the build compiled in
+// for a run from the build tree. The places looked at, in that order / the first that exists
+// ("" when none does).
+std::vector<std::string> ShippedFileCandidates(const char* name, const char* buildTreePath);
+std::string FindShippedFile(const char* name, const char* buildTreePath);
 
 // The stub that pack uses without --stub: <folder of the running executable>/../share/pocketsfx/
 // pocketsfx-stub.exe (the installed layout), else the path the build compiled in. False (with

@@ -152,24 +152,32 @@ TemporaryFolder::~TemporaryFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-bool FindDefaultStub(std::string* path, std::string* error) {
-  const char kStubName[] = "pocketsfx-stub.exe";
+std::vector<std::string> ShippedFileCandidates(const char* name, const char* buildTreePath) {
   std::vector<std::string> candidates;
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     self[n] = 0;
     std::filesystem::path folder = std::filesystem::path(self).parent_path();
-    candidates.push_back((folder / ".." / "share" / "pocketsfx" / kStubName).lexically_normal());
+    candidates.push_back((folder / ".." / "share" / "pocketsfx" / name).lexically_normal());
   }
-  candidates.push_back(POCKETSFX_STUB_EXE);
-  for (const std::string& candidate : candidates) {
+  candidates.push_back(buildTreePath);
+  return candidates;
+}
+
+std::string FindShippedFile(const char* name, const char* buildTreePath) {
+  for (const std::string& candidate : ShippedFileCandidates(name, buildTreePath)) {
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(candidate, ignored)) {
-      *path = candidate;
-      return true;
-    }
+    if (std::filesystem::is_regular_file(candidate, ignored)) return candidate;
   }
+  return std::string();
+}
+
+bool FindDefaultStub(std::string* path, std::string* error) {
+  const char kStubName[] = "pocketsfx-stub.exe";
+  *path = FindShippedFile(kStubName, POCKETSFX_STUB_EXE);
+  if (!path->empty()) return true;
+  std::vector<std::string> candidates = ShippedFileCandidates(kStubName, POCKETSFX_STUB_EXE);
   *error = "no installer stub found (looked for " + candidates[0] + " and " + candidates.back() +
            "): build it with scripts/build.sh win32, install pocketsfx, or give --stub FILE";
   return false;

@@ -31,6 +31,8 @@ const char kUsage[] =
     "                                  say why the installer's start-up would fail\n"
     "  dry-run [DRY] INSTALLER         run the installer on a simulated device and print\n"
     "                                  what the user saw and what the device changed\n"
+    "  preview [PRE] -o PNG INSTALLER  run the installer under Wine, write a picture of its\n"
+    "                                  dialog to PNG and say which texts do not fit\n"
     "  help                            print this text (also --help, -h)\n"
     "  --version                       print the version\n"
     "\n"
@@ -63,11 +65,20 @@ const char kUsage[] =
     "  --cancel | --close              press Cancel / close the dialog instead\n"
     "  --transcript FILE               also write the transcript to FILE\n"
     "\n"
+    "PRE, the private Wine session (needs Wine, Xvfb and ImageMagick; default: Cancel):\n"
+    "  --install                       press Install and report the files, the registry\n"
+    "                                  value, the shortcut and the exit code\n"
+    "  --prefix DIR                    create or reuse the Wine prefix DIR (new: 10 to 20 s)\n"
+    "  --timeout SECONDS               wait this long for the dialog and the installation\n"
+    "                                  (default 60)\n"
+    "\n"
     "exit status: 0 success; 1 the package, the reader or a file failed (the last line on\n"
     "standard error is 'error: ...', for the reader 'error: <Status> (<number>)'); 2 usage\n"
     "error. check: 1 when it finds an error, 0 with warnings only. dry-run: 0 when the\n"
     "installer ended with 1 (installed), else 1; it prints the installer's exit code last, and\n"
-    "why start-up failed when it ended with -1 before any window.\n";
+    "why start-up failed when it ended with -1 before any window. preview: 0 when the picture\n"
+    "was written and the installer ended as asked; 3 when Wine, Xvfb, ImageMagick or the\n"
+    "preview driver is missing.\n";
 
 struct Command {
   const char* name;
@@ -80,6 +91,7 @@ const Command kCommands[] = {
     {"list", pocketsfx::CmdList},       {"test", pocketsfx::CmdTest},
     {"extract", pocketsfx::CmdExtract}, {"strings", pocketsfx::CmdStrings},
     {"dry-run", pocketsfx::CmdDryRun},
+    {"preview", pocketsfx::CmdPreview},
 };
 
 int ReportUsageError(const std::string& message) {

@@ -19,6 +19,10 @@
 
 namespace {
 
+#ifdef _WIN32_WCE
+// On Windows CE the caller's find record is the one the storage-card search fills.
+typedef WIN32_FIND_DATAW CeFindData;
+#else
 // The find record as the Windows CE storage-card search fills it. Desktop Windows declares
 // WIN32_FIND_DATAW with two reserved words and an alternate name where Windows CE has the
 // object identifier, so the card search gets this record and the caller's record is filled from
@@ -36,6 +40,7 @@ struct CeFindData {
 static_assert(offsetof(CeFindData, dwOID) == 36, "Windows CE find record layout");
 static_assert(offsetof(CeFindData, cFileName) == 40, "Windows CE find record layout");
 static_assert(sizeof(CeFindData) == 560, "Windows CE find record layout");
+#endif
 
 typedef BOOL(WINAPI* SHInitDialogFn)(PSHINITDLGINFO);
 typedef HANDLE(WINAPI* FindFirstFlashCardFn)(CeFindData*);
@@ -54,35 +59,35 @@ const WORD kInitCommonControlsOrdinal = 1;
 HMODULE g_cardLibrary;
 
 void CopyFromCe(const CeFindData& from, WIN32_FIND_DATAW* to) {
+#ifdef _WIN32_WCE
+  *to = from;
+#else
   to->dwFileAttributes = from.dwFileAttributes;
   to->ftCreationTime = from.ftCreationTime;
   to->ftLastAccessTime = from.ftLastAccessTime;
   to->ftLastWriteTime = from.ftLastWriteTime;
   to->nFileSizeHigh = from.nFileSizeHigh;
   to->nFileSizeLow = from.nFileSizeLow;
-#ifdef _WIN32_WCE
-  to->dwOID = from.dwOID;
-#else
   to->dwReserved0 = 0;
   to->dwReserved1 = 0;
   to->cAlternateFileName[0] = 0;
-#endif
   StrCopyW(to->cFileName, MAX_PATH, from.cFileName);
+#endif
 }
 
 void CopyToCe(const WIN32_FIND_DATAW& from, CeFindData* to) {
+#ifdef _WIN32_WCE
+  *to = from;
+#else
   to->dwFileAttributes = from.dwFileAttributes;
   to->ftCreationTime = from.ftCreationTime;
   to->ftLastAccessTime = from.ftLastAccessTime;
   to->ftLastWriteTime = from.ftLastWriteTime;
   to->nFileSizeHigh = from.nFileSizeHigh;
   to->nFileSizeLow = from.nFileSizeLow;
-#ifdef _WIN32_WCE
-  to->dwOID = from.dwOID;
-#else
   to->dwOID = 0;
-#endif
   StrCopyW(to->cFileName, MAX_PATH, from.cFileName);
+#endif
 }
 
 void ClearFindData(WIN32_FIND_DATAW* data) {

@@ -74,6 +74,8 @@ CommandResult RunCapturing(const std::string& command, const std::string& scratc
 std::string ToolPath();
 // A PE32 image from Wine whose file ends exactly at its sections, or "" when there is none.
 std::string PlainPeImage();
+// The names in a folder, sorted, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& path);
 #endif
 
 // An in-process ZIP writer for fixtures: stored (0) or deflated (8) entries, optional data

@@ -1,0 +1,55 @@
+# Installation and the Debian package of the host build: the pocketsfx tool, the two PE32
+# programs it ships (the installer stub and the preview driver, both built by the win32 build),
+# and the author docs.
+#
+#   cmake --install build/host --prefix STAGE   STAGE/bin/pocketsfx
+#                                               STAGE/share/pocketsfx/pocketsfx-stub.exe
+#                                               STAGE/share/pocketsfx/pocketsfx-preview-driver.exe
+#                                               STAGE/share/doc/pocketsfx/README.md, docs/
+#   cd build/host && cpack -G DEB               pocketsfx_<version>_<arch>.deb (prefix /usr)
+#
+# The tool finds what it ships in <its own folder>/../share/pocketsfx/, so bin/ and share/ stay
+# side by side whatever the CMAKE_INSTALL_*DIR settings say. The README keeps its links to
+# docs/ because docs/ is installed beside it.
+
+install(TARGETS pocketsfx RUNTIME DESTINATION bin)
+
+foreach(shipped STUB PREVIEW_DRIVER)
+  set(file "${POCKETSFX_${shipped}_EXE}")
+  install(CODE "
+    if(NOT EXISTS \"${file}\")
+      message(FATAL_ERROR \"${file} does not exist: build the win32 preset first \"
+                          \"(scripts/build.sh win32), or set POCKETSFX_${shipped}_EXE\")
+    endif()")
+endforeach()
+install(FILES "${POCKETSFX_STUB_EXE}" DESTINATION share/pocketsfx RENAME pocketsfx-stub.exe)
+install(FILES "${POCKETSFX_PREVIEW_DRIVER_EXE}" DESTINATION share/pocketsfx
+        RENAME pocketsfx-preview-driver.exe)
+
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION share/doc/pocketsfx)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION share/doc/pocketsfx/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+
+set(POCKETSFX_PACKAGE_MAINTAINER "pocketsfx maintainers <pocketsfx@example.org>"
+    CACHE STRING "The Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pocketsfx)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${POCKETSFX_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "self-extracting installers for Windows CE and Windows Mobile handhelds")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "The pocketsfx tool reads, checks, dry-runs and previews self-extracting installers for\n\
+Windows CE / Windows Mobile handhelds on a PC, exactly as the device's installer reads them.\n\
+The package ships the installer stub (a PE32 program to which an application package is\n\
+appended), the Windows side of the dialog preview, and the author documentation.\n\
+The preview runs the stub under Wine (suggested packages).")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# The run-time dependencies are read from the tool's own shared libraries (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, wine32, xvfb, imagemagick")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)

@@ -1,0 +1,274 @@
+// The installation as its users get it: `cmake --install` of this build into a staging prefix,
+// and the Debian package that `cpack -G DEB` makes, unpacked into a throw-away root. The tool is
+// run from there, as installed, with the stub installed beside it. Needs the win32 build's stub
+// (POCKETSFX_STUB_EXE, which is also what this build installs); skipped without it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char kShare[] = "/share/pocketsfx/";
+const char kDocs[] = "/share/doc/pocketsfx/";
+
+std::string Stub() {
+  const char* env = getenv("POCKETSFX_STUB_EXE");
+  return env != nullptr && FileExists(env) ? env : "";
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The project's version, from the top CMakeLists.txt ("project(pocketsfx VERSION x.y.z ...").
+std::string ProjectVersion() {
+  std::string text = ToString(ReadFileOrDie(SourcePath("CMakeLists.txt")));
+  const std::string key = "project(pocketsfx VERSION ";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return text.substr(at, text.find_first_of(" )", at) - at);
+}
+
+std::string SetupIni(const std::string& app) {
+  const char* const keys[] = {"AppShortName", "AppLongName", "WindowCaption", "InstallTo",
+                              "Install", "Cancel", "InstalledSuccessfully", "ExtractionError",
+                              "ThereWereErrors", "CreatingUserProfile", "UninstallCaption",
+                              "FilesWillBeRemoved", "AreYouSure", "InstallationNotFound",
+                              "UninstalledSuccessfully"};
+  std::string ini = "[Strings]\r\n";
+  for (const char* key : keys) {
+    ini += std::string(key) + "=" + (std::string(key) == "AppShortName" ? app : app + " " + key) +
+           "\r\n";
+  }
+  return ini;
+}
+
+class InstallTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Stub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
+    for (const char* program : {"cmake", "cpack", "dpkg-deb", "dpkg", "ldd", "readelf"}) {
+      if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+    }
+  }
+
+  // `cmake --install` of this build into `prefix`; the command's output on failure.
+  void Install(const std::string& prefix) {
+    std::string out;
+    int status = testsupport::Run("cmake --install " + ShellQuote(POCKETSFX_BINARY_DIR) + " --prefix " +
+                         ShellQuote(prefix) + " 2>&1",
+                     &out);
+    ASSERT_EQ(status, 0) << out;
+  }
+
+  // An installer made by hand from `stub`: the stub, then a package for the application `app`
+  // (its program a PE image too, which the simulated device records as started).
+  std::string MakeInstaller(const std::string& stub, const std::string& app) {
+    ZipEntrySpec ini, program, readme;
+    ini.name = "setup.ini";
+    ini.data = ToBytes(SetupIni(app));
+    program.name = app + "/" + app + ".exe";
+    program.data = ReadFileOrDie(stub);
+    readme.name = app + "/readme.txt";
+    readme.data = ToBytes("read me\r\n");
+    Bytes file = ReadFileOrDie(stub);
+    Bytes archive = BuildZip({ini, program, readme});
+    file.insert(file.end(), archive.begin(), archive.end());
+    std::string path = dir_.Join(app + "Setup.exe");
+    EXPECT_TRUE(WriteFile(path, file));
+    return path;
+  }
+
+  // Runs an installed tool; its standard output (standard error too) in `out`.
+  static int RunTool(const std::string& tool, const std::string& args, std::string* out) {
+    return testsupport::Run(ShellQuote(tool) + " " + args + " 2>&1", out);
+  }
+
+  // What every installed tree holds, below `root` (a prefix): the tool, the stub this build
+  // ships, the preview driver, the README and every document of docs/ with its pictures.
+  void ExpectTree(const std::string& root) {
+    std::string tool = root + "/bin/pocketsfx";
+    EXPECT_EQ(testsupport::Run("test -x " + ShellQuote(tool)), 0) << tool;
+    EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub.exe"), ReadFileOrDie(Stub()));
+    Bytes driver;
+    ASSERT_TRUE(ReadFile(root + kShare + "pocketsfx-preview-driver.exe", &driver));
+    ASSERT_GE(driver.size(), 2u);
+    EXPECT_EQ(driver[0], 'M');
+    EXPECT_EQ(driver[1], 'Z');
+    EXPECT_EQ(FolderEntries(root + kShare),
+              (std::vector<std::string>{"pocketsfx-preview-driver.exe", "pocketsfx-stub.exe"}));
+
+    EXPECT_EQ(ReadFileOrDie(root + kDocs + "README.md"), ReadFileOrDie(SourcePath("README.md")));
+    std::vector<std::string> docs;
+    for (const std::string& name : FolderEntries(SourcePath("docs"))) {
+      if (EndsWith(name, ".md") || EndsWith(name, ".png")) docs.push_back(name);
+    }
+    EXPECT_FALSE(docs.empty());
+    EXPECT_EQ(FolderEntries(root + kDocs + "docs"), docs);
+    for (const std::string& name : docs) {
+      Bytes installed;
+      EXPECT_TRUE(ReadFile(root + kDocs + "docs/" + name, &installed)) << name;
+      EXPECT_EQ(installed, ReadFileOrDie(SourcePath("docs/" + name))) << name;
+    }
+  }
+
+  // The installed tool, with nothing but the installed stub: an installer made from that stub
+  // reads back and installs on a simulated device.
+  void ExpectToolWorks(const std::string& root) {
+    std::string tool = root + "/bin/pocketsfx";
+    std::string installer = MakeInstaller(root + kShare + "pocketsfx-stub.exe", "Tern");
+    std::string out;
+    EXPECT_EQ(RunTool(tool, "strings --sfx " + ShellQuote(installer), &out), 0) << out;
+    EXPECT_NE(out.find("AppShortName=Tern\n"), std::string::npos) << out;
+    EXPECT_EQ(RunTool(tool, "dry-run " + ShellQuote(installer), &out), 0) << out;
+    EXPECT_NE(out.find("\nexit code 1\n"), std::string::npos) << out;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(InstallTree, StagedInstallHoldsTheToolTheStubAndTheDocs) {
+  std::string stage = dir_.Join("stage");
+  Install(stage);
+  ExpectTree(stage);
+  ExpectToolWorks(stage);
+}
+
+// Packs with the stub installed beside the tool (no --stub), checks and dry-runs the result. The
+// staged stub is made to differ from the build's in one header byte (the link time stamp), so
+// that the installer shows which stub was packed.
+TEST_F(InstallTree, StagedToolPacksWithItsOwnStubChecksAndDryRuns) {
+  std::string stage = dir_.Join("stage");
+  Install(stage);
+  std::string tool = stage + "/bin/pocketsfx";
+  std::string out;
+  if (RunTool(tool, "pack", &out) == 2 && out.find("unknown command") != std::string::npos) {
+    GTEST_SKIP() << "this tool has no pack command";
+  }
+
+  std::string stagedStub = stage + kShare + "pocketsfx-stub.exe";
+  Bytes stub = ReadFileOrDie(stagedStub);
+  ASSERT_GT(stub.size(), 0x40u);
+  uint32_t peHeader = GetLe32(&stub[0x3C]);
+  ASSERT_LT(peHeader + 12, stub.size());
+  stub[peHeader + 8] ^= 0x5A;  // IMAGE_FILE_HEADER.TimeDateStamp
+  ASSERT_TRUE(WriteFile(stagedStub, stub));
+
+  std::string app = dir_.Join("Tern");
+  std::string setup = dir_.Join("setup.ini");
+  ASSERT_TRUE(WriteFile(setup, SetupIni("Tern")));
+  ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(app + "/data")), 0);
+  ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(Stub())));
+  ASSERT_TRUE(WriteFile(app + "/data/tides.bin", PseudoRandom(30000, 9, true)));
+  std::string installer = dir_.Join("TernSetup.exe");
+  ASSERT_EQ(RunTool(tool, "pack --setup " + ShellQuote(setup) + " -o " + ShellQuote(installer) +
+                              " " + ShellQuote(app),
+                    &out),
+            0)
+      << out;
+  Bytes packed = ReadFileOrDie(installer);
+  ASSERT_GT(packed.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), packed.begin()))
+      << "the installer does not begin with the stub installed beside the tool";
+
+  EXPECT_EQ(RunTool(tool, "check " + ShellQuote(installer), &out), 0) << out;
+  EXPECT_EQ(RunTool(tool, "dry-run " + ShellQuote(installer), &out), 0) << out;
+  EXPECT_NE(out.find("\nexit code 1\n"), std::string::npos) << out;
+}
+
+TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies) {
+  std::string out;
+  std::string packages = dir_.Join("packages");
+  ASSERT_EQ(testsupport::Run("cpack -G DEB --config " +
+                    ShellQuote(std::string(POCKETSFX_BINARY_DIR) + "/CPackConfig.cmake") +
+                    " -B " + ShellQuote(packages) + " 2>&1",
+                &out),
+            0)
+      << out;
+  std::string deb;
+  for (const std::string& name : FolderEntries(packages)) {
+    if (EndsWith(name, ".deb")) deb = packages + "/" + name;
+  }
+  ASSERT_FALSE(deb.empty()) << out;
+
+  // Control data.
+  auto field = [&deb](const std::string& name) {
+    std::string value;
+    testsupport::Run("dpkg-deb -f " + ShellQuote(deb) + " " + name, &value);
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  };
+  std::string architecture;
+  testsupport::Run("dpkg --print-architecture", &architecture);
+  architecture.erase(architecture.find_last_not_of('\n') + 1);
+  EXPECT_EQ(field("Package"), "pocketsfx");
+  EXPECT_EQ(field("Version"), ProjectVersion());
+  EXPECT_EQ(field("Architecture"), architecture);
+  EXPECT_NE(field("Maintainer"), "");
+  EXPECT_NE(field("Description"), "");
+  std::string suggests = field("Suggests");
+  EXPECT_NE(suggests.find("wine"), std::string::npos) << suggests;
+  // Every shared library that the tool itself needs (not those its libraries need in turn)
+  // comes from a package that Depends names.
+  std::string depends = field("Depends");
+  std::string tool = ShellQuote(BinaryPath("tools/pocketsfx"));
+  std::string dynamic, loaded;
+  ASSERT_EQ(testsupport::Run("readelf -d " + tool, &dynamic), 0);
+  ASSERT_EQ(testsupport::Run("ldd " + tool, &loaded), 0);
+  std::vector<std::string> needed;  // "libz.so.1", from lines "... (NEEDED) ... [libz.so.1]"
+  std::istringstream dynamicLines(dynamic);
+  for (std::string line; std::getline(dynamicLines, line);) {
+    size_t open = line.find('['), close = line.rfind(']');
+    if (line.find("(NEEDED)") != std::string::npos && open != std::string::npos &&
+        close != std::string::npos && close > open) {
+      needed.push_back(line.substr(open + 1, close - open - 1));
+    }
+  }
+  ASSERT_FALSE(needed.empty()) << dynamic;
+  int checked = 0;
+  std::istringstream loadedLines(loaded);  // "\tlibz.so.1 => /lib/.../libz.so.1 (0x...)"
+  for (std::string line; std::getline(loadedLines, line);) {
+    std::istringstream words(line);
+    std::string name, arrow, path;
+    words >> name >> arrow >> path;
+    if (arrow != "=>" || path.empty() || path[0] != '/' ||
+        std::find(needed.begin(), needed.end(), name) == needed.end()) {
+      continue;
+    }
+    // dpkg knows a library by one of its names: as the loader found it or resolved, with or
+    // without the /usr of a merged /usr.
+    std::string owner;
+    testsupport::Run("for p in " + ShellQuote(path) + " \"$(readlink -f " + ShellQuote(path) +
+                         ")\"; do for q in \"$p\" \"${p#/usr}\" \"/usr$p\"; do "
+                         "dpkg -S \"$q\" 2>/dev/null && break 2; done; done | head -n 1 | "
+                         "cut -d: -f1",
+                     &owner);
+    owner.erase(owner.find_last_not_of('\n') + 1);
+    if (owner.empty()) continue;  // not from a package (a local build of a library)
+    ++checked;
+    std::string listed = ", " + depends + ",";
+    EXPECT_TRUE(listed.find(", " + owner + " ") != std::string::npos ||
+                listed.find(", " + owner + ",") != std::string::npos)
+        << path << " comes from " << owner << "; Depends: " << depends;
+  }
+  EXPECT_GT(checked, 0) << loaded;
+
+  // Unpacked into a throw-away root, the package is a complete installation below /usr.
+  std::string root = dir_.Join("root");
+  ASSERT_EQ(testsupport::Run("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(root) + " 2>&1", &out), 0)
+      << out;
+  EXPECT_EQ(FolderEntries(root), std::vector<std::string>{"usr"});
+  ExpectTree(root + "/usr");
+  ExpectToolWorks(root + "/usr");
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// `pocketsfx preview`: the real stub (POCKETSFX_STUB_EXE) with a package appended, run under Wine
+// by the tool as an author runs it. The tests that need Wine, Xvfb and ImageMagick are skipped
+// where those are missing; the others (usage, a package that cannot start, no Wine on PATH) run
+// everywhere the stub was built. The Wine tests share one Wine prefix (--prefix), which the first
+// of them creates.
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string Tool() { return BinaryPath("tools/pocketsfx"); }
+
+std::string Stub() {
+  const char* env = getenv("POCKETSFX_STUB_EXE");
+  return env != nullptr && FileExists(env) ? env : "";
+}
+
+struct Texts {
+  std::string shortName = "Tern";
+  std::string caption = "Tern Setup";
+  std::string installTo = "Install Tern to";
+  std::string install = "Install";
+  std::string cancel = "Cancel";
+  std::string installed = "Tern was installed.";
+  std::string creatingProfile = "Creating the profile...";
+};
+
+std::string SetupIni(const Texts& t) {
+  const std::pair<const char*, std::string> keys[] = {
+      {"AppShortName", t.shortName},
+      {"AppLongName", t.shortName + " Tide Tables"},
+      {"WindowCaption", t.caption},
+      {"InstallTo", t.installTo},
+      {"Install", t.install},
+      {"Cancel", t.cancel},
+      {"InstalledSuccessfully", t.installed},
+      {"ExtractionError", t.shortName + " could not be extracted. Error"},
+      {"ThereWereErrors", t.shortName + " was installed, but there were errors:"},
+      {"CreatingUserProfile", t.creatingProfile},
+      {"UninstallCaption", "Remove " + t.shortName},
+      {"FilesWillBeRemoved", "All files will be removed."},
+      {"AreYouSure", "Are you sure?"},
+      {"InstallationNotFound", t.shortName + " is not installed."},
+      {"UninstalledSuccessfully", t.shortName + " was removed."},
+  };
+  std::string ini = "[Strings]\r\n";
+  for (const auto& key : keys) ini += std::string(key.first) + "=" + key.second + "\r\n";
+  return ini;
+}
+
+ZipEntrySpec Entry(const std::string& name, const Bytes& data) {
+  ZipEntrySpec entry;
+  entry.name = name;
+  entry.data = data;
+  return entry;
+}
+
+// Whether some line of `text` begins with parts[0] and holds every other part.
+bool HasLine(const std::string& text, const std::vector<std::string>& parts) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    bool all = line.compare(0, parts[0].size(), parts[0]) == 0;
+    for (size_t i = 1; all && i < parts.size(); ++i) all = line.find(parts[i]) != std::string::npos;
+    if (all) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class Preview : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FileExists(Tool())) << Tool();
+    if (Stub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
+  }
+
+  // The stub with a package appended: setup.ini, and below <short name>/ a readme, a data file
+  // and, with `withProgram`, <short name>.exe for the first run. That program is the stub itself
+  // without a package: a real PE32 program that ends at once, without a window.
+  std::string MakeInstaller(const Texts& t, const std::string& name, bool withProgram = true,
+                            bool withSetup = true) {
+    std::vector<ZipEntrySpec> entries;
+    if (withSetup) entries.push_back(Entry("setup.ini", ToBytes(SetupIni(t))));
+    if (withProgram) entries.push_back(Entry(t.shortName + "/" + t.shortName + ".exe", ReadFileOrDie(Stub())));
+    entries.push_back(Entry(t.shortName + "/readme.txt", ToBytes("tides\r\n")));
+    entries.push_back(Entry(t.shortName + "/data/tides.bin", PseudoRandom(40000, 5, true)));
+    Bytes file = ReadFileOrDie(Stub());
+    Bytes archive = BuildZip(entries);
+    file.insert(file.end(), archive.begin(), archive.end());
+    std::string path = dir_.Join(name);
+    EXPECT_TRUE(WriteFile(path, file));
+    return path;
+  }
+
+  // Runs `pocketsfx preview ARGS` with HOME and TMPDIR set to private folders, so that the tests
+  // can see that the tool writes into neither; `env` goes before the command.
+  Outcome RunPreview(const std::string& args, const std::string& env = "") {
+    std::string errFile = dir_.Join("stderr.txt");
+    std::string out;
+    int status = testsupport::Run("HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" + ShellQuote(tmp_.Path()) +
+                         " " + env + " " + ShellQuote(Tool()) + " preview " + args + " 2>" +
+                         ShellQuote(errFile),
+                     &out);
+    return {status, out, ToString(ReadFileOrDie(errFile))};
+  }
+
+  TempDir dir_;
+  TempDir home_;
+  TempDir tmp_;
+};
+
+TEST_F(Preview, UsageErrorsExitWith2) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  const std::string q = ShellQuote(installer);
+  const std::vector<std::string> cases = {
+      q,                                        // no -o
+      "-o a.png",                               // no installer
+      "-o a.png " + q + " " + q,                // two installers
+      "-o a.png --timeout 0 " + q,              // timeout out of range
+      "-o a.png --timeout x " + q,              // not a number
+      "-o a.png --frobnicate " + q,             // unknown option
+      "-o a.png -o b.png " + q,                 // -o twice
+      "-o a.png --prefix " + q,                 // --prefix takes the installer as its folder
+  };
+  for (const std::string& args : cases) {
+    Outcome o = RunPreview(args);
+    EXPECT_EQ(o.status, 2) << args << "\n" << o.err;
+    // One line: the command, what is wrong and a pointer to --help.
+    EXPECT_EQ(o.err.rfind("pocketsfx: preview: ", 0), 0u) << args << "\n" << o.err;
+    EXPECT_NE(o.err.find(" (see 'pocketsfx --help')\n"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+}
+
+TEST_F(Preview, InstallerWhoseTextsDoNotLoadFailsBeforeWine) {
+  std::string installer = MakeInstaller(Texts(), "NoSetup.exe", true, /*withSetup=*/false);
+  Outcome o = RunPreview("-o " + ShellQuote(dir_.Join("x.png")) + " " + ShellQuote(installer));
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("do not load"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("pocketsfx strings --sfx"), std::string::npos) << o.err;
+  EXPECT_FALSE(FileExists(dir_.Join("x.png")));
+}
+
+TEST_F(Preview, WithoutWineSaysSoAndExitsWith3) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  TempDir emptyPath;
+  Outcome o = RunPreview("-o " + ShellQuote(dir_.Join("x.png")) + " " + ShellQuote(installer),
+                         "PATH=" + ShellQuote(emptyPath.Path()));
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.err.find("Wine is not installed"), std::string::npos) << o.err;
+  EXPECT_FALSE(FileExists(dir_.Join("x.png")));
+  EXPECT_TRUE(FolderEntries(tmp_.Path()).empty());
+}
+
+// --- under Wine ----------------------------------------------------------------------------------
+
+class PreviewUnderWine : public Preview {
+ protected:
+  static void SetUpTestSuite() { prefix_ = new TempDir(); }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    prefix_ = nullptr;
+  }
+
+  void SetUp() override {
+    Preview::SetUp();
+    if (IsSkipped()) return;
+    for (const char* program : {"wine", "wineserver", "Xvfb", "import", "compare", "identify"}) {
+      if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+    }
+  }
+
+  void TearDown() override {
+    // Nothing of the session is left behind: no temporary folder, nothing in HOME.
+    EXPECT_TRUE(FolderEntries(tmp_.Path()).empty());
+    EXPECT_TRUE(FolderEntries(home_.Path()).empty());
+  }
+
+  Outcome RunInPrefix(const std::string& args) {
+    return RunPreview("--prefix " + ShellQuote(prefix_->Join("wine")) + " " + args);
+  }
+
+  // ImageMagick: the number of pixels in which two pictures differ; -1 when they cannot be
+  // compared (different sizes).
+  static long PixelsDiffering(const std::string& a, const std::string& b) {
+    std::string out;
+    int status = testsupport::Run("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1",
+                     &out);
+    if (status != 0 && status != 1) return -1;
+    return strtol(out.c_str(), nullptr, 10);
+  }
+
+  static std::string Identify(const std::string& picture, const std::string& format) {
+    std::string out;
+    testsupport::Run("identify -format " + ShellQuote(format) + " " + ShellQuote(picture), &out);
+    return out;
+  }
+
+  static TempDir* prefix_;
+};
+
+TempDir* PreviewUnderWine::prefix_ = nullptr;
+
+TEST_F(PreviewUnderWine, PictureShowsThePackagesOwnTexts) {
+  Texts english;
+  Texts other = english;
+  other.caption = "Tern Einrichtung";
+  other.install = "Los";
+  other.cancel = "Halt";
+  std::string a = dir_.Join("a.png"), again = dir_.Join("again.png"), b = dir_.Join("b.png");
+  Outcome first = RunInPrefix("-o " + ShellQuote(a) + " " +
+                              ShellQuote(MakeInstaller(english, "TernSetup.exe")));
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  Outcome second = RunInPrefix("-o " + ShellQuote(again) + " " +
+                               ShellQuote(MakeInstaller(english, "TernSetup2.exe")));
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  Outcome third = RunInPrefix("-o " + ShellQuote(b) + " " +
+                              ShellQuote(MakeInstaller(other, "TernEinrichtung.exe")));
+  ASSERT_EQ(third.status, 0) << third.out << third.err;
+
+  // A PNG of the dialog's size, as reported, with more than a few colours (the dialog drawn).
+  std::string size = Identify(a, "%wx%h");
+  EXPECT_NE(first.out.find("dialog: " + size + " pixels, written to " + a), std::string::npos)
+      << size << "\n" << first.out;
+  EXPECT_EQ(Identify(a, "%m"), "PNG");
+  EXPECT_GT(strtol(Identify(a, "%k").c_str(), nullptr, 10), 8);
+  // The same package gives the same file; other texts give another picture of the same size.
+  EXPECT_EQ(ReadFileOrDie(a), ReadFileOrDie(again));
+  EXPECT_GT(PixelsDiffering(a, b), 0);
+
+  // Cancel ended the installer: its exit code, last.
+  EXPECT_NE(first.out.find("\nexit code 2\n"), std::string::npos) << first.out;
+  EXPECT_NE(third.out.find("\"Los\""), std::string::npos) << third.out;
+  EXPECT_NE(third.out.find("\"Halt\""), std::string::npos) << third.out;
+}
+
+TEST_F(PreviewUnderWine, TextsThatDoNotFitAreReported) {
+  Texts french;
+  french.caption = "Installation de Tern Tables des marées";
+  french.installTo = "Installer Tern Tables des marées dans le dossier suivant de l'appareil";
+  french.install = "Démarrer l'installation";
+  french.cancel = "Annuler";
+  french.creatingProfile =
+      "Création du profil de l'utilisateur, veuillez patienter quelques instants pendant la "
+      "première exécution de l'application...";
+  std::string picture = dir_.Join("fr.png");
+  Outcome o = RunInPrefix("-o " + ShellQuote(picture) + " " +
+                          ShellQuote(MakeInstaller(french, "TernFr.exe")));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;  // clipped texts are reported, not refused
+  EXPECT_TRUE(FileExists(picture));
+  EXPECT_TRUE(HasLine(o.out, {"  clipped  Install button (Install)", "\"D\xC3\xA9marrer l'installation\" needs "}))
+      << o.out;
+  EXPECT_TRUE(HasLine(o.out, {"  clipped  heading (WindowCaption)"})) << o.out;
+  EXPECT_TRUE(HasLine(o.out, {"  clipped  location label (InstallTo)"})) << o.out;
+  EXPECT_TRUE(HasLine(o.out, {"  clipped  status line (CreatingUserProfile)"})) << o.out;
+  EXPECT_TRUE(HasLine(o.out, {"  fits     Cancel button (Cancel)", "\"Annuler\""})) << o.out;
+  EXPECT_NE(o.err.find("warning: 4 texts of the dialog do not fit their controls"),
+            std::string::npos)
+      << o.err;
+
+  Outcome english = RunInPrefix("-o " + ShellQuote(picture) + " " +
+                                ShellQuote(MakeInstaller(Texts(), "Tern.exe")));
+  ASSERT_EQ(english.status, 0) << english.out << english.err;
+  EXPECT_EQ(english.out.find("clipped"), std::string::npos) << english.out;
+  EXPECT_EQ(english.err.find("warning"), std::string::npos) << english.err;
+}
+
+TEST_F(PreviewUnderWine, InstallReportsFilesRegistryShortcutAndExitCode) {
+  Texts t;
+  t.shortName = "Plover";
+  t.installed = "Plover is ready.";
+  Outcome o = RunInPrefix("--install -o " + ShellQuote(dir_.Join("p.png")) + " " +
+                          ShellQuote(MakeInstaller(t, "PloverSetup.exe")));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const std::string folder = "C:\\Program Files\\Plover";
+  auto file = [](int64_t size, const std::string& name) {
+    char line[256];
+    snprintf(line, sizeof line, "  %10lld  %s\n", (long long)size, name.c_str());
+    return std::string(line);
+  };
+  for (const std::string& line : std::vector<std::string>{
+           "install: Install pressed, location " + folder + "\n",
+           "message box \"Tern Setup\": Plover is ready.\n",
+           "files below " + folder + ":\n",
+           file(FileSize(Stub()), "Plover.exe"),
+           file(40000, "data\\tides.bin"),
+           file(7, "readme.txt"),
+           "registry: HKEY_LOCAL_MACHINE\\Software\\Plover\\Path = \"" + folder + "\"\n",
+           "\\Start Menu\\Programs\\Plover.lnk -> " + folder + "\\Plover.exe\n",
+           "\nexit code 1\n",
+       }) {
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+  }
+  // setup.ini was moved into the installation folder.
+  EXPECT_NE(o.out.find("  setup.ini\n"), std::string::npos) << o.out;
+}
+
+TEST_F(PreviewUnderWine, FailedInstallationIsCancelledAndFails) {
+  Texts t;
+  t.shortName = "Avocet";
+  Outcome o = RunInPrefix("--install -o " + ShellQuote(dir_.Join("f.png")) + " " +
+                          ShellQuote(MakeInstaller(t, "AvocetSetup.exe", /*withProgram=*/false)));
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_NE(o.out.find("Avocet was installed, but there were errors:"), std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\nexit code 2\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("the installation did not complete (exit code 2)"), std::string::npos)
+      << o.err;
+}
+
+}  // namespace

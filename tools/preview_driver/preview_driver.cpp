@@ -1,0 +1,601 @@
+// pocketsfx-preview-driver.exe: the Windows side of `pocketsfx preview`. It runs inside the same
+// Wine session as the installer it drives, and drives it from outside as a user would, through
+// the window system only:
+//
+//   pocketsfx-preview-driver.exe [--install] [--timeout SECONDS] --installer HEX
+//                                [--short-name HEX] [--status-text HEX]
+//
+// HEX arguments are UTF-8 texts written as hexadecimal digits, so that no text depends on how
+// Wine converts a command line. The driver starts the installer, waits for its dialog to show,
+// reports where it is and whether each text fits its control, then waits for one line on
+// standard input (the caller takes the picture meanwhile). Then it presses Cancel, or with
+// --install presses Install, answers the outcome message box (and presses Cancel when the dialog
+// stayed open after a failure), and reports what the installation left: the files below the
+// installation folder, the registry value and the Start-menu shortcut. Last it reports the
+// installer's exit code.
+//
+// Standard output, one UTF-8 line per fact, fields separated by tabs, backslashes, tabs and line
+// breaks in texts escaped as \\, \t, \n and \r:
+//   dialog <left> <top> <width> <height>          the dialog's rectangle on the screen
+//   fit <id> <fits|clipped> <needed> <available> <text>
+//                                                 a text in control <id> (1002: an item of the
+//                                                 location list); sizes in pixels, "WxH"
+//   ready                                         waiting for a line on standard input
+//   location <text> <new|existing>                the selected installation folder, and whether
+//                                                 it existed before (--install)
+//   message <caption> <text>                      a message box, answered with OK
+//   file <size> <path below the folder>           one per file, sorted (--install)
+//   registry <key> <value>|-                      HKLM\Software\<short name> "Path" (- missing)
+//   shortcut <path> <target> <arguments>|-        the Start-menu shortcut (- missing)
+//   exit <code>                                   the installer's exit code
+//   error <text>                                  the driver could not go on (exit status 1)
+// Exit status: 0 when the installer ended, 1 on an error, 2 for a usage error.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "installer/installer_dialog.h"  // the control ids of template 103
+
+namespace {
+
+// A push button's text is drawn inside its 3-D edge and the focus rectangle's gap.
+const int kButtonTextMargin = 3;
+// Bounds of the waits: one message sent to another process, the polling step, the pause that
+// lets a shown dialog finish painting, and the wait after the outcome message box.
+const DWORD kSendTimeoutMs = 5000;
+const DWORD kPollMs = 20;
+const DWORD kSettleMs = 700;
+const DWORD kAfterMessageMs = 3000;
+const DWORD kDefaultTimeoutS = 60;
+// Longest text read from a control, and the deepest folder listed.
+const int kMaxText = 4096;
+const int kMaxListDepth = 32;
+
+// --- output ------------------------------------------------------------------------------------
+
+std::string Utf8(const std::wstring& s) {
+  if (s.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
+  std::string out((size_t)n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), (int)utf8.size(), nullptr, 0);
+  std::wstring out((size_t)n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), (int)utf8.size(), &out[0], n);
+  return out;
+}
+
+std::string Field(const std::wstring& text) {
+  std::string out;
+  for (char c : Utf8(text)) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Writes one line to standard output at once (no buffering: the caller reacts to each line).
+void Say(const std::string& line) {
+  std::string text = line + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), (DWORD)text.size(), &written, nullptr);
+}
+
+int Fail(const std::string& what) {
+  Say("error\t" + what);
+  return 1;
+}
+
+// Waits for one line (or the end) on standard input.
+void WaitForLine() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  char c = 0;
+  DWORD read = 0;
+  while (ReadFile(in, &c, 1, &read, nullptr) && read == 1 && c != '\n') {
+  }
+}
+
+bool DecodeHex(const std::wstring& hex, std::wstring* out) {
+  if (hex.size() % 2 != 0) return false;
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      wchar_t c = hex[k];
+      int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                  : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                  : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                           : -1;
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    bytes += (char)value;
+  }
+  *out = Wide(bytes);
+  return true;
+}
+
+// --- windows of the installer ------------------------------------------------------------------
+
+std::wstring ClassOf(HWND window) {
+  WCHAR name[256] = {0};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+// The text of a window of another process; the send is bounded.
+std::wstring TextOf(HWND window) {
+  std::vector<WCHAR> text(kMaxText + 1, 0);
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, kMaxText, (LPARAM)text.data(), SMTO_ABORTIFHUNG,
+                           kSendTimeoutMs, &copied)) {
+    return std::wstring();
+  }
+  return std::wstring(text.data(), std::min<size_t>((size_t)copied, kMaxText));
+}
+
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                           &result)) {
+    return CB_ERR;
+  }
+  return (LRESULT)result;
+}
+
+std::vector<std::wstring> ListItems(HWND combo) {
+  std::vector<std::wstring> items;
+  LRESULT count = Send(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    LRESULT length = Send(combo, CB_GETLBTEXTLEN, (WPARAM)i, 0);
+    if (length < 0 || length > kMaxText) continue;
+    std::vector<WCHAR> text((size_t)length + 1, 0);
+    Send(combo, CB_GETLBTEXT, (WPARAM)i, (LPARAM)text.data());
+    items.push_back(text.data());
+  }
+  return items;
+}
+
+bool IsDialogClass(HWND window) { return ClassOf(window) == L"#32770"; }
+
+class Installer {
+ public:
+  ~Installer() {
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_, 99);
+      WaitForSingleObject(process_, kSendTimeoutMs);
+    }
+    CloseHandle(process_);
+  }
+
+  bool Start(const std::wstring& path) {
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    ZeroMemory(&info, sizeof info);
+    std::wstring commandLine = L"\"" + path + L"\"";
+    if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+      return false;
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = info.dwProcessId;
+    return true;
+  }
+
+  bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+  std::vector<HWND> VisibleWindows() const {
+    struct Search {
+      DWORD pid;
+      std::vector<HWND> found;
+      static BOOL CALLBACK Each(HWND window, LPARAM param) {
+        Search* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s->pid && IsWindowVisible(window)) s->found.push_back(window);
+        return TRUE;
+      }
+    } search{pid_, {}};
+    EnumWindows(Search::Each, (LPARAM)&search);
+    return search.found;
+  }
+
+  // A visible dialog-class window of the installer that `match` accepts; null when the
+  // installer ended or `timeoutMs` passed.
+  HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs) const {
+    DWORD start = GetTickCount();
+    for (;;) {
+      for (HWND window : VisibleWindows()) {
+        if (IsDialogClass(window) && match(window)) return window;
+      }
+      if (!Running() || GetTickCount() - start >= timeoutMs) return nullptr;
+      Sleep(kPollMs);
+    }
+  }
+
+  // Lets the installer's thread handle what is queued (painting included).
+  void Settle(HWND window) const {
+    Send(window, WM_NULL, 0, 0);
+    Sleep(kSettleMs);
+    Send(window, WM_NULL, 0, 0);
+  }
+
+  bool WaitForExit(DWORD timeoutMs, DWORD* code) const {
+    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return false;
+    return GetExitCodeProcess(process_, code) != 0;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+bool IsInstallerDialog(HWND window) { return GetDlgItem(window, IDC_LOCATIONS) != nullptr; }
+
+void Press(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
+}
+
+// A message box's text: the texts of its static controls (the icon's has none).
+std::wstring MessageBoxText(HWND box) {
+  struct Collect {
+    static BOOL CALLBACK Child(HWND child, LPARAM param) {
+      std::wstring name = ClassOf(child);
+      if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(), -1, L"static", -1) ==
+          CSTR_EQUAL) {
+        *reinterpret_cast<std::wstring*>(param) += TextOf(child);
+      }
+      return TRUE;
+    }
+  };
+  std::wstring text;
+  EnumChildWindows(box, Collect::Child, (LPARAM)&text);
+  return text;
+}
+
+// --- whether the texts fit -----------------------------------------------------------------------
+//
+// The installer's dialog template is loaded from the installer file itself and created a second
+// time, hidden, in this process, so that every control has the same size and font as in the
+// installer's dialog; each text is measured there with the control's own font, the way the
+// control draws it: a static control wraps at word breaks within its width and is clipped at its
+// height; a push button draws one line inside its edge; the location list shows one line in its
+// selection field.
+
+struct Fit {
+  SIZE needed;
+  SIZE available;
+  bool clipped;
+};
+
+INT_PTR CALLBACK HiddenDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+class TemplateCopy {
+ public:
+  explicit TemplateCopy(const std::wstring& installer) {
+    HMODULE file = LoadLibraryExW(installer.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (file == nullptr) return;
+    HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(IDD_INSTALLER), (LPCWSTR)RT_DIALOG);
+    HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(file, found);
+    const BYTE* data = loaded == nullptr ? nullptr : (const BYTE*)LockResource(loaded);
+    DWORD size = found == nullptr ? 0 : SizeofResource(file, found);
+    if (data != nullptr && size >= sizeof(DLGTEMPLATE)) {
+      // DWORD-aligned copy with WS_VISIBLE taken off the style (DLGTEMPLATEEX: signature 0xFFFF
+      // in its second word, style at byte 12; DLGTEMPLATE: style first).
+      bytes_.assign((size + 3) / 4, 0);
+      memcpy(bytes_.data(), data, size);
+      BYTE* copy = (BYTE*)bytes_.data();
+      bool extended = size >= 16 && copy[2] == 0xFF && copy[3] == 0xFF;
+      DWORD* style = (DWORD*)(copy + (extended ? 12 : 0));
+      *style &= ~(DWORD)WS_VISIBLE;
+      window_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                           (LPCDLGTEMPLATEW)bytes_.data(), nullptr,
+                                           HiddenDialogProc, 0);
+    }
+    FreeLibrary(file);
+  }
+  ~TemplateCopy() {
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+  HWND window() const { return window_; }
+
+ private:
+  std::vector<DWORD> bytes_;
+  HWND window_ = nullptr;
+};
+
+class Measure {
+ public:
+  explicit Measure(HWND control) : control_(control), dc_(GetDC(control)) {
+    HFONT font = (HFONT)SendMessageW(control, WM_GETFONT, 0, 0);
+    if (font != nullptr) old_ = SelectObject(dc_, font);
+  }
+  ~Measure() {
+    if (old_ != nullptr) SelectObject(dc_, old_);
+    ReleaseDC(control_, dc_);
+  }
+  SIZE Wrapped(const std::wstring& text, int width, UINT flags) const {
+    RECT r = {0, 0, width, 0};
+    DrawTextW(dc_, text.c_str(), (int)text.size(), &r, flags | DT_CALCRECT | DT_WORDBREAK);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+  }
+  SIZE Line(const std::wstring& text, UINT flags) const {
+    RECT r = {0, 0, 0, 0};
+    DrawTextW(dc_, text.c_str(), (int)text.size(), &r, flags | DT_CALCRECT | DT_SINGLELINE);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+  }
+
+ private:
+  HWND control_;
+  HDC dc_;
+  HGDIOBJ old_ = nullptr;
+};
+
+Fit Fits(SIZE needed, SIZE available) {
+  return Fit{needed, available, needed.cx > available.cx || needed.cy > available.cy};
+}
+
+Fit MeasureText(HWND copy, int id, const std::wstring& text) {
+  HWND control = GetDlgItem(copy, id);
+  RECT client = {0, 0, 0, 0};
+  GetClientRect(control, &client);
+  Measure measure(control);
+  if (id == IDC_LOCATIONS) {
+    COMBOBOXINFO info;
+    ZeroMemory(&info, sizeof info);
+    info.cbSize = sizeof info;
+    RECT field = client;
+    if (GetComboBoxInfo(control, &info)) field = info.rcItem;
+    SIZE available = {field.right - field.left, field.bottom - field.top};
+    SIZE needed = measure.Line(text, DT_NOPREFIX);
+    needed.cy = std::min(needed.cy, available.cy);  // the field's height is the font's own
+    return Fits(needed, available);
+  }
+  if (ClassOf(control) == L"Button") {
+    SIZE available = {client.right - 2 * kButtonTextMargin, client.bottom - 2 * kButtonTextMargin};
+    return Fits(measure.Line(text, 0), available);
+  }
+  LONG style = GetWindowLongW(control, GWL_STYLE);
+  UINT flags = DT_EXPANDTABS | ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0);
+  SIZE available = {client.right, client.bottom};
+  return Fits(measure.Wrapped(text, client.right, flags), available);
+}
+
+void ReportFit(HWND copy, int id, const std::wstring& text) {
+  if (copy == nullptr || GetDlgItem(copy, id) == nullptr) return;
+  Fit fit = MeasureText(copy, id, text);
+  Say("fit\t" + std::to_string(id) + "\t" + (fit.clipped ? "clipped" : "fits") + "\t" +
+      std::to_string(fit.needed.cx) + "x" + std::to_string(fit.needed.cy) + "\t" +
+      std::to_string(fit.available.cx) + "x" + std::to_string(fit.available.cy) + "\t" +
+      Field(text));
+}
+
+// --- what an installation left ------------------------------------------------------------------
+
+void ListFiles(const std::wstring& folder, const std::wstring& below, int depth,
+               std::vector<std::pair<std::wstring, ULONGLONG>>* out) {
+  if (depth > kMaxListDepth) return;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring relative = below.empty() ? name : below + L"\\" + name;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      ListFiles(folder + L"\\" + name, relative, depth + 1, out);
+    } else {
+      out->push_back({relative, ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow});
+    }
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+}
+
+void ReportFiles(const std::wstring& folder) {
+  std::vector<std::pair<std::wstring, ULONGLONG>> files;
+  ListFiles(folder, L"", 0, &files);
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) Say("file\t" + std::to_string(f.second) + "\t" + Field(f.first));
+}
+
+void ReportRegistry(const std::wstring& shortName) {
+  std::wstring key = L"Software\\" + shortName;
+  std::wstring shown = L"HKEY_LOCAL_MACHINE\\" + key + L"\\Path";
+  HKEY handle = nullptr;
+  std::wstring value;
+  bool found = false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
+    std::vector<WCHAR> data(kMaxText + 1, 0);
+    DWORD type = 0;
+    DWORD size = kMaxText * sizeof(WCHAR);
+    if (RegQueryValueExW(handle, L"Path", nullptr, &type, (BYTE*)data.data(), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ) {
+      value = data.data();
+      found = true;
+    }
+    RegCloseKey(handle);
+  }
+  Say("registry\t" + Field(shown) + "\t" + (found ? Field(value) : "-"));
+}
+
+void ReportShortcut(const std::wstring& shortName) {
+  WCHAR programs[MAX_PATH] = {0};
+  if (!SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, FALSE)) return;
+  std::wstring path = std::wstring(programs) + L"\\" + shortName + L".lnk";
+  std::wstring target, arguments;
+  bool found = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (found) {
+    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkW* link = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IShellLinkW, reinterpret_cast<void**>(&link)))) {
+      IPersistFile* file = nullptr;
+      if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+        if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+          WCHAR text[MAX_PATH] = {0};
+          if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, 0))) target = text;
+          WCHAR args[MAX_PATH] = {0};
+          if (SUCCEEDED(link->GetArguments(args, MAX_PATH))) arguments = args;
+        }
+        file->Release();
+      }
+      link->Release();
+    }
+    if (SUCCEEDED(init)) CoUninitialize();
+  }
+  Say("shortcut\t" + Field(path) + "\t" + (found ? Field(target) + "\t" + Field(arguments) : "-"));
+}
+
+// --- the run -------------------------------------------------------------------------------------
+
+struct Options {
+  bool install = false;
+  DWORD timeoutMs = kDefaultTimeoutS * 1000;
+  std::wstring installer;
+  std::wstring shortName;
+  std::wstring statusText;
+};
+
+bool ParseOptions(int argc, wchar_t** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::wstring a = argv[i];
+    if (a == L"--install") {
+      options->install = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    std::wstring value = argv[++i];
+    if (a == L"--timeout") {
+      wchar_t* end = nullptr;
+      unsigned long seconds = wcstoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != 0 || seconds == 0 || seconds > 3600) return false;
+      options->timeoutMs = (DWORD)seconds * 1000;
+    } else if (a == L"--installer") {
+      if (!DecodeHex(value, &options->installer)) return false;
+    } else if (a == L"--short-name") {
+      if (!DecodeHex(value, &options->shortName)) return false;
+    } else if (a == L"--status-text") {
+      if (!DecodeHex(value, &options->statusText)) return false;
+    } else {
+      return false;
+    }
+  }
+  return !options->installer.empty();
+}
+
+void ReportFits(const Options& options, HWND dialog) {
+  TemplateCopy copy(options.installer);
+  if (copy.window() == nullptr) return;
+  const int shown[] = {IDC_HEADING, IDC_INSTALL_TO, IDC_INSTALL, IDCANCEL};
+  for (int id : shown) {
+    HWND control = GetDlgItem(dialog, id);
+    if (control != nullptr) ReportFit(copy.window(), id, TextOf(control));
+  }
+  for (const std::wstring& item : ListItems(GetDlgItem(dialog, IDC_LOCATIONS))) {
+    ReportFit(copy.window(), IDC_LOCATIONS, item);
+  }
+  // The status line is empty until the installed program's first run; its text is given.
+  if (!options.statusText.empty()) ReportFit(copy.window(), IDC_STATUS, options.statusText);
+}
+
+// Presses Install, answers the outcome message box, and presses Cancel when the dialog stayed
+// open (a failed installation).
+int RunInstall(const Options& options, const Installer& installer, HWND dialog) {
+  HWND combo = GetDlgItem(dialog, IDC_LOCATIONS);
+  LRESULT selected = Send(combo, CB_GETCURSEL, 0, 0);
+  std::vector<std::wstring> items = ListItems(combo);
+  std::wstring folder =
+      selected >= 0 && (size_t)selected < items.size() ? items[(size_t)selected] : L"";
+  bool existed = !folder.empty() && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+  Say("location\t" + Field(folder) + "\t" + (existed ? "existing" : "new"));
+  Press(dialog, IDC_INSTALL);
+
+  HWND box = installer.WaitForWindow([](HWND w) { return !IsInstallerDialog(w); },
+                                     options.timeoutMs);
+  if (box != nullptr) {
+    Say("message\t" + Field(TextOf(box)) + "\t" + Field(MessageBoxText(box)));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    DWORD code = 0;
+    if (!installer.WaitForExit(kAfterMessageMs, &code) && installer.Running()) {
+      Press(dialog, IDCANCEL);
+    }
+  } else if (installer.Running()) {
+    return Fail("no message box appeared within the time limit after Install was pressed");
+  }
+  if (!folder.empty()) ReportFiles(folder);
+  if (!options.shortName.empty()) {
+    ReportRegistry(options.shortName);
+    ReportShortcut(options.shortName);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    Say("error\tusage: pocketsfx-preview-driver.exe [--install] [--timeout SECONDS] "
+        "--installer HEX [--short-name HEX] [--status-text HEX]");
+    return 2;
+  }
+  INITCOMMONCONTROLSEX classes;
+  classes.dwSize = sizeof classes;
+  classes.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
+  InitCommonControlsEx(&classes);
+
+  Installer installer;
+  if (!installer.Start(options.installer)) {
+    return Fail("the installer could not be started (error " + std::to_string(GetLastError()) +
+                ")");
+  }
+  HWND dialog = installer.WaitForWindow(IsInstallerDialog, options.timeoutMs);
+  DWORD code = 0;
+  if (dialog == nullptr) {
+    if (installer.Running()) return Fail("the installer showed no dialog within the time limit");
+    installer.WaitForExit(0, &code);
+    Say("exit\t" + std::to_string((int)code));
+    return 0;
+  }
+  installer.Settle(dialog);
+  RECT r = {0, 0, 0, 0};
+  GetWindowRect(dialog, &r);
+  Say("dialog\t" + std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" +
+      std::to_string(r.right - r.left) + "\t" + std::to_string(r.bottom - r.top));
+  ReportFits(options, dialog);
+  Say("ready");
+  WaitForLine();
+
+  if (options.install) {
+    int status = RunInstall(options, installer, dialog);
+    if (status != 0) return status;
+  } else {
+    Press(dialog, IDCANCEL);
+  }
+  if (!installer.WaitForExit(options.timeoutMs, &code)) {
+    return Fail("the installer did not end within the time limit");
+  }
+  Say("exit\t" + std::to_string((int)code));
+  return 0;
+}

@@ -1,0 +1,46 @@
+// The process start-up of the device build's compile-and-link check: what a Windows CE
+// toolchain's C runtime links into every program and the check links without a runtime of its
+// own (-nostdlib). It is never run; it exists so that the image links exactly as a CE program
+// would, with every other function taken from the Windows CE export lists.
+//
+// Windows CE's loader calls the entry with WinMain's own arguments. The entry runs the static
+// constructors (g++ collects them in .ctors; the linker brackets that list with __CTOR_LIST__,
+// -1 first and 0 last), then WinMain, then the functions registered with atexit in reverse
+// order, and returns WinMain's result, which ends the process with it.
+#include "platform/platform.h"
+
+namespace {
+
+typedef void (*StartupFunction)(void);
+
+// Functions registered with atexit: the static destructors of the program.
+const int kMaxExitFunctions = 32;
+StartupFunction g_exitFunctions[kMaxExitFunctions];
+int g_exitFunctionCount;
+
+}  // namespace
+
+extern "C" {
+
+extern StartupFunction __CTOR_LIST__[];
+
+int atexit(StartupFunction function) {
+  if (g_exitFunctionCount >= kMaxExitFunctions) return -1;
+  g_exitFunctions[g_exitFunctionCount++] = function;
+  return 0;
+}
+
+int WINAPI WinMainCRTStartup(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine,
+                             int show) {
+  // The list is run from its end, as GCC's own start-up code runs it.
+  int count = 0;
+  while (__CTOR_LIST__[count + 1] != nullptr) ++count;
+  for (int i = count; i >= 1; --i) __CTOR_LIST__[i]();
+
+  int result = WinMain(instance, previous, commandLine, show);
+
+  while (g_exitFunctionCount > 0) g_exitFunctions[--g_exitFunctionCount]();
+  return result;
+}
+
+}  // extern "C"
