@@ -17,13 +17,28 @@
 //     symbolic link inside the root that resolves to somewhere outside it (a dangling link is
 //     refused too; links that stay inside are followed, and the last component is opened with
 //     O_NOFOLLOW). Names holding a character Windows refuses in file names (control characters
-//     and < > : " | ? *) fail with ERROR_INVALID_NAME (123). Narrow paths (PlatformFopen, CP_ACP)
-//     are UTF-8 and map the same way. Names are case-sensitive, as the host's file system is.
+//     and < > : " | ? *) fail with ERROR_INVALID_NAME (123).
+//   - Names are case-insensitive and case-preserving, as on Windows CE's file systems: a path
+//     component names the existing file or folder that it matches in any case, and a new file
+//     or folder gets the spelling it is created with (a file replaced keeps its spelling; one
+//     deleted and made again takes the new one). Names compare as Windows compares them: each
+//     UTF-16 unit upper-cased by Unicode's simple mapping, whatever the locale, with no
+//     normalisation and no folding beyond the Basic Multilingual Plane. A folder of the host
+//     may hold names that differ in case only (made beside the device): a device path then names
+//     the one of its own spelling, else the first of them in byte order of their UTF-8 names.
+//     MoveFileW onto the same file in another case gives it that spelling.
+//   - The device has an ANSI code page (Settings::codePage, 1252 unless set otherwise): CP_ACP
+//     in MultiByteToWideChar and WideCharToMultiByte converts in it, and so do the narrow paths
+//     of PlatformFopen (decoded before they are split, so the trail byte of a double-byte
+//     character is never a separator). Host file names below the root are the UTF-8 form of the
+//     UTF-16 names, whatever the code page. Without a device CP_ACP is UTF-8, the host's own.
 //   - A fresh device has `\Temp`, `\Program Files`, `\Windows\Start Menu\Programs` and the
 //     storage-card folders of the settings (each created when missing).
 //   - The registry lives in `<root>/registry.reg`, a REGEDIT4-style text file (see below), read
-//     when the device opens and rewritten (whole, through a temporary file) whenever a key
-//     handle is closed after a change; a second process opening the same root sees it.
+//     when the device opens and rewritten (whole, through a temporary file) by every call that
+//     changes it (RegCreateKeyExW making a key, RegSetValueExW), before that call returns; a
+//     second process opening the same root sees it. A change that cannot be saved is undone and
+//     its call fails with ERROR_REGISTRY_IO_FAILED (1016), with a "registry not saved" line.
 //   - Everything the user would see and everything the device changed is appended to the
 //     transcript (see Transcript()).
 //
@@ -31,8 +46,8 @@
 // Windows code; success leaves it alone (so a caller that logs GetLastError() after clean-up
 // calls still sees the failure's code), except where Windows itself sets it on success:
 // CreateFileW (0, or ERROR_ALREADY_EXISTS for CREATE_ALWAYS/OPEN_ALWAYS on an existing file),
-// SetFilePointer and GetFileSize (0). Registry functions return their code and also set it as
-// the last error when they fail. MoveFileW never replaces an existing target (183).
+// SetFilePointer and GetFileSize (0). Registry functions return their code and leave the last
+// error alone, as on Windows. MoveFileW never replaces an existing target (183).
 //
 // Processes: a host executable (ELF, or a script with "#!", with the execute permission) is
 // really started through posix_spawn, never through a shell, with the arguments split from the
@@ -100,6 +115,8 @@
 //   file moved <from> -> <to>
 //   registry key created <key>
 //   registry set <key>\<name> = "<text>"  (or = dword:..., = hex:..., = hex(n):...)
+//   registry not saved (1016): <why>; key <key> not created | value <key>\<name> not set
+//                                                           registry.reg could not be written
 //   shortcut <path> -> <contents>
 //   process started <path> "<command line>"                 a host program really started
 //   process recorded <path> "<command line>"                a PE image: recorded, not run
@@ -132,6 +149,14 @@ struct Settings {
   // Device path (UTF-8) that GetModuleFileNameW reports for the running program; empty: the
   // call fails with 0 (ERROR_FILE_NOT_FOUND). Also settable later with SetModulePath.
   std::string modulePath;
+  // The device's ANSI code page: what CP_ACP means in MultiByteToWideChar and
+  // WideCharToMultiByte and for the narrow paths of PlatformFopen. 1252 as on Western devices;
+  // one of codepage::KnownPages() (Open fails for any other).
+  unsigned codePage = 1252;
+  // Whether CreateProcessW really starts a program of this PC (an ELF file or a "#!" script)
+  // found on the device. false (dry runs): such a start fails with ERROR_BAD_EXE_FORMAT (193)
+  // and the transcript says why, so that nothing from a package ever runs on the PC.
+  bool runHostPrograms = true;
 };
 
 // Opens the simulated device described by `settings`, replacing any open one (whose transcript,

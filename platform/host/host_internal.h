@@ -30,6 +30,19 @@ std::string ToUtf8(const WCHAR* s);
 std::u16string ToUtf16(const char* s, size_t length, bool* ok = nullptr);
 std::u16string ToUtf16(const char* s);
 
+// Names as Windows compares them (names.cpp): a UTF-16 unit upper-cased by Unicode's simple
+// upper-case mapping of the unit alone (the same for every locale; surrogates unchanged), and
+// two names equal unit by unit after that.
+char16_t UpcaseUnit(char16_t c);
+bool SameNameNoCase(const std::u16string& a, const std::u16string& b);
+// When no entry of host folder `folder` is spelt exactly `name` (UTF-8): the spelling of the
+// entry whose name equals `name` as Windows compares names, the first in byte order when several
+// do (host folders may hold names that differ in case only). False when there is none, or when
+// the folder cannot be read.
+bool FindNameInOtherCase(const std::string& folder, const std::string& name, std::string* found);
+// Forgets what is known of folders (when a device opens or closes).
+void ResetNames();
+
 // Windows code for an errno value; `fallback` when there is no closer match.
 DWORD ErrorFromErrno(int error, DWORD fallback = ERROR_ACCESS_DENIED);
 
@@ -102,6 +115,8 @@ struct DeviceState {
 DeviceState& State();
 
 bool DeviceActive();  // a device root is set
+// The page CP_ACP stands for: the device's (Settings::codePage) while one is open, else UTF-8.
+UINT AnsiCodePage();
 // Appends one transcript line (while a device is open; otherwise nothing is kept).
 void Record(const std::string& line);
 // A quoted text for transcript lines: "..." with \ \" and control characters escaped.

@@ -158,9 +158,12 @@ TEST_F(DeviceTest, RegistryValueThatCannotBeWritten) {
                             nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const char16_t value[] = u"\\Program Files\\Quenlo";
+  SetLastError(12345);
   EXPECT_EQ(RegSetValueExW(key, u"Path", 0, REG_SZ, (const BYTE*)value, sizeof value),
             ERROR_ACCESS_DENIED);
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), 12345u);  // returned, not set as the last error
+  EXPECT_TRUE(TranscriptHas("fault: registry value HKEY_LOCAL_MACHINE\\Software\\Quenlo\\Path not "
+                            "written (5)"));
   EXPECT_EQ(RegSetValueExW(key, u"Other", 0, REG_SZ, (const BYTE*)value, sizeof value), ERROR_SUCCESS);
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(key, u"Path", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
