@@ -450,6 +450,11 @@ BOOL FindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW findData);
 FILE* PlatformFopen(const char* path, const char* mode);
 FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode);
 
+// Creates the folder `path` (nonzero when it was made). `mode` is its permission mode where the
+// platform has them: on the host as mkdir(2) takes it, with the process's umask. Windows has
+// none: there this is CreateDirectoryW without security attributes.
+BOOL PlatformCreateDirectory(const WCHAR* path, int mode);
+
 // The device's temporary folder without a trailing separator: "\Temp" on a device (and on the
 // simulated device), the user's temporary folder on desktop Windows. Returns FALSE when it does
 // not fit `capacity` units (the output is then empty).

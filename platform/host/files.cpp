@@ -329,13 +329,17 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  return PlatformCreateDirectory(path, 0777);  // the host's usual mode, less the umask
+}
+
+BOOL PlatformCreateDirectory(const WCHAR* path, int mode) {
   std::string host;
   if (!MapPathArgument(path, &host)) return FALSE;
   if (IsDeviceRoot(host)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  if (mkdir(host.c_str(), 0777) != 0) {
+  if (mkdir(host.c_str(), (mode_t)mode) != 0) {
     int e = errno;
     SetLastError(e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e));
     return FALSE;

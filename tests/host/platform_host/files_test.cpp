@@ -235,6 +235,27 @@ TEST_F(DeviceTest, FolderAndDeleteResults) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
 }
 
+// A folder made with a mode gets that mode (less the umask, as mkdir(2) gives it); one made by
+// CreateDirectoryW the host's usual 0777 less the umask.
+TEST_F(DeviceTest, FoldersGetTheModeTheyAreMadeWith) {
+  mode_t saved = umask(0);
+  BOOL withMode = PlatformCreateDirectory(W("\\Program Files\\App").c_str(), 0755);
+  BOOL plain = CreateDirectoryW(W("\\Program Files\\Plain").c_str(), nullptr);
+  BOOL again = PlatformCreateDirectory(W("\\PROGRAM FILES\\APP").c_str(), 0755);
+  DWORD againError = GetLastError();
+  umask(saved);
+  ASSERT_TRUE(withMode);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(againError, (DWORD)ERROR_ALREADY_EXISTS);
+  struct stat st;
+  ASSERT_EQ(stat(Host("Program Files/App").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(Host("Program Files/Plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_TRUE(TranscriptHas("folder created \\Program Files\\App"));
+}
+
 TEST_F(DeviceTest, MoveNeverReplaces) {
   ASSERT_TRUE(CreateDirectoryW(W("\\App").c_str(), nullptr));
   ASSERT_TRUE(WriteVia("\\setup.ini", "new"));
