@@ -143,6 +143,10 @@ bool MapPath(const std::string& path, std::string* hostPath, DWORD* error) {
     }
     parts.push_back(part);
   }
+  if (!parts.empty() && IsRemovedCard(parts[0])) {
+    *error = kErrorNotReady;
+    return false;
+  }
   // Resolve existing components, each in whatever case the device holds it; a symbolic link must
   // stay inside the root.
   std::string cur = state.root;
@@ -323,6 +327,36 @@ void RecordChange(const char* what, const std::string& hostPath) {
   Record(std::string(what) + " " + DevicePathOf(hostPath));
 }
 
+void RecordFileCreated(const std::string& hostPath) {
+  RecordChange("file created", hostPath);
+  if (DeviceActive()) OnFileCreated();
+}
+
+bool FindCard(const std::string& name, std::string* card) {
+  std::u16string wide = ToUtf16(name.c_str());
+  for (const std::string& each : State().settings.storageCards) {
+    if (!SameNameNoCase(ToUtf16(each.c_str()), wide)) continue;
+    *card = each;
+    return true;
+  }
+  return false;
+}
+
+void RemoveCard(const std::string& card) {
+  if (!IsRemovedCard(card)) State().removedCards.push_back(ToUtf16(card.c_str()));
+  Record("fault: storage card \\" + card + " removed (" + std::to_string(kErrorNotReady) + ")");
+}
+
+bool IsRemovedCard(const std::string& name) {
+  const std::vector<std::u16string>& removed = State().removedCards;
+  if (removed.empty()) return false;
+  std::u16string wide = ToUtf16(name.c_str());
+  for (const std::u16string& card : removed) {
+    if (SameNameNoCase(card, wide)) return true;
+  }
+  return false;
+}
+
 void RecordMove(const std::string& fromHost, const std::string& toHost) {
   if (!DeviceActive()) return;
   Record("file moved " + DevicePathOf(fromHost) + " -> " + DevicePathOf(toHost));
@@ -421,6 +455,7 @@ void Close() {
   state.writeBudget = -1;
   state.processes.clear();
   state.messageBoxes.clear();
+  state.removedCards.clear();
   ClearTranscript();
 }
 

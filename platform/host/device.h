@@ -188,24 +188,46 @@ void ClearTranscript();
 // A scripted action for the modal loop of DialogBoxIndirectParamW.
 struct Action {
   enum Kind {
-    kSelect,  // select item `index` of combo box `id` (CB_SETCURSEL, then WM_COMMAND
-              // MAKEWPARAM(id, CBN_SELCHANGE) to the dialog)
-    kPress,   // press button `id`: posts WM_COMMAND MAKEWPARAM(id, BN_CLICKED) to the dialog
-    kClose,   // close the window: posts WM_CLOSE to the dialog
+    kSelect,      // select item `index` of combo box `id` (CB_SETCURSEL, then WM_COMMAND
+                  // MAKEWPARAM(id, CBN_SELCHANGE) to the dialog)
+    kPress,       // press button `id`: posts WM_COMMAND MAKEWPARAM(id, BN_CLICKED) to the
+                  // dialog; IDOK is the caption's OK button when the template's extended style
+                  // (WS_EX_CAPTIONOKBTN) or SHInitDialog (SHIDIF_DONEBUTTON) gave it one
+    kClose,       // close the window: posts WM_CLOSE to the dialog
+    kRemoveCard,  // take out the storage card `card` (a name of Settings::storageCards): from
+                  // now on every path on it fails with ERROR_NOT_READY (21) and the card
+                  // search no longer lists it; its folder and files stay on the host
   };
   Kind kind;
   int id = 0;
   int index = 0;
-  // 0: "at once" — delivered by the modal loop when its queue is empty, after every earlier
-  // action. n > 0: "after the n-th pump" — posted when PeekMessageW has been called n times
-  // since the dialog was created (so it arrives in the middle of work that pumps messages);
-  // if the dialog is idle before that, the modal loop delivers it then (the moment has passed
-  // from the program's point of view only when it pumps, so idle time does not wait).
+  std::string card;
+  // When the action comes (at most one of the two counts is set):
+  //  - both 0: "at once" — carried out by the modal loop when its queue is empty, after every
+  //    earlier action;
+  //  - afterPumps n > 0: "after the n-th pump" — when PeekMessageW has been called n times
+  //    since the dialog was created (so it arrives in the middle of work that pumps messages);
+  //  - afterFiles n > 0: "after the n-th file" — as soon as the n-th file has been created on
+  //    the device since the dialog was created (a "file created" line; an extraction deletes
+  //    each target first, so every file it writes counts). The press is then queued while
+  //    that file is being written, and the program's next pump (inside that file's
+  //    extraction, or before the next one) delivers it.
+  // If the dialog is idle before the moment comes, the modal loop carries the action out then
+  // (the moment has passed from the program's point of view only when it pumps or writes, so
+  // idle time does not wait).
   int afterPumps = 0;
+  int afterFiles = 0;
+  // Said in the action's driver line: "driver: press 2 (<note>)".
+  std::string note;
 };
 Action Select(int comboId, int index, int afterPumps = 0);
 Action Press(int buttonId, int afterPumps = 0);
 Action CloseWindow(int afterPumps = 0);
+Action RemoveCard(const std::string& name);
+// `action` "after the n-th file" (see Action::afterFiles).
+Action AfterFiles(Action action, int files);
+// `action` with a note for its driver line.
+Action Noted(Action action, const std::string& note);
 // Sets the actions for the next dialog(s). Actions are used in order and consumed; a dialog that
 // is still open when none is left ends with -1 (the transcript line "driver: script exhausted"),
 // so a script that forgets to finish never hangs a test.

@@ -158,7 +158,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   file->hostPath = host;
   file->shortWrite = wantWrite && ShortWriteApplies(host);
   RegisterObject(file);
-  if (creates && !existed) RecordChange("file created", host);
+  if (creates && !existed) RecordFileCreated(host);
   if (existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) {
     SetLastError(ERROR_ALREADY_EXISTS);
   } else {
@@ -520,7 +520,7 @@ FILE* OpenStream(const std::string& host, const char* mode) {
     errno = e;
     return nullptr;
   }
-  if (writes && !existed) RecordChange("file created", host);
+  if (writes && !existed) RecordFileCreated(host);
   return stream;
 }
 

@@ -21,6 +21,7 @@ enum : DWORD {
   kErrorCallNotImplemented = 120,
   kErrorInvalidFlags = 1004,
   kErrorBadPathname = 161,
+  kErrorNotReady = 21,  // "the device is not ready": a storage card taken out
 };
 
 // UTF-16 <-> UTF-8. Invalid input is replaced by U+FFFD; `ok` (when given) tells whether the
@@ -77,8 +78,10 @@ FILE* OpenStreamOnFd(int fd, const char* mode, bool writes);
 // short-write fault; `count` when no fault is armed.
 size_t AllowWrite(size_t count, bool applies);
 
-// Transcript lines for changes to the device.
+// Transcript lines for changes to the device. RecordFileCreated also counts the file for the
+// scripted driver's "after the n-th file" actions.
 void RecordChange(const char* what, const std::string& hostPath);
+void RecordFileCreated(const std::string& hostPath);
 void RecordMove(const std::string& fromHost, const std::string& toHost);
 
 // Kernel objects behind HANDLE values: files and processes. Every handle the layer gives out
@@ -111,6 +114,7 @@ struct DeviceState {
   int64_t writeBudget = -1;  // bytes left under the short-write fault, -1 none
   std::vector<device::ProcessRecord> processes;
   std::vector<device::MessageBoxRecord> messageBoxes;
+  std::vector<std::u16string> removedCards;  // storage cards taken out (see RemoveCard)
 };
 DeviceState& State();
 
@@ -134,8 +138,17 @@ bool IsSelfOrChild(HWND parent, HWND window);
 HWND ActiveDialog();
 LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Called by PeekMessageW on every call, before it looks at the queue (the scripted driver's
-// "after the n-th pump" actions are queued here).
+// "after the n-th pump" actions are queued here), and for every file created on the device
+// ("after the n-th file").
 void OnPump();
+void OnFileCreated();
+// The settings' storage card that `name` names (in any case); false when there is none.
+bool FindCard(const std::string& name, std::string* card);
+// Takes out the storage card `card` (as FindCard gives it): every path on it then fails with
+// ERROR_NOT_READY and the card search skips it.
+void RemoveCard(const std::string& card);
+// Whether `name` (one component) names a storage card that was taken out.
+bool IsRemovedCard(const std::string& name);
 
 // Per-subsystem state, loaded when a device opens and dropped when it closes.
 bool LoadRegistry(std::string* error);  // registry.cpp

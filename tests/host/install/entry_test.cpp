@@ -63,7 +63,6 @@ TEST_F(EntryTest, InstallsTheWholePackageAndEndsWith1) {
 
   ExpectInOrder({
       "initcommoncontrols",
-      "dialog \"Quenlo Setup\" style 0x90c00248 (8 controls)",
       "shinitdialog flags 0x2d",
       "caption \"Kestrix Einrichtung\"",
       "text 1004 \"Kestrix Einrichtung\"",
@@ -73,6 +72,7 @@ TEST_F(EntryTest, InstallsTheWholePackageAndEndsWith1) {
       "list 1002 add \"\\\\Program Files\\\\Kestrix\"",
       "list 1002 add \"\\\\Storage Card\\\\Program Files\\\\Kestrix\"",
       "list 1002 select 0 \"\\\\Program Files\\\\Kestrix\"",
+      "dialog \"Kestrix Einrichtung\" style 0x90c00248 (8 controls)",
       "driver: press 1000",
       "progress 1001 range 0..180",
       "progress 1001 pos 0",
