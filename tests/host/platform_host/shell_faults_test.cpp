@@ -34,6 +34,7 @@ TEST_F(DeviceTest, SpecialFolders) {
   EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(SHGetSpecialFolderPath(nullptr, path, CSIDL_PROGRAMS, FALSE));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(TranscriptHas("fault: special folder 2 not reported (2)"));
 }
 
 TEST_F(DeviceTest, ShortcutsInTheWindowsCeForm) {
@@ -146,6 +147,19 @@ TEST_F(DeviceTest, ShortWriteThroughAStream) {
   fclose(f);
   EXPECT_EQ(ToString(testsupport::ReadFileOrDie(Host("App/big.bin"))), "0123456789");
   EXPECT_EQ(testsupport::FileSize(Host("Temp/other.bin")), 16);
+}
+
+// A full device takes no shortcut either: the shell's write fails and leaves no file.
+TEST_F(DeviceTest, AShortcutOnAFullDevice) {
+  device::Faults faults;
+  faults.shortWriteAfter = 10;
+  device::SetFaults(faults);
+  std::u16string file = u"\\Windows\\Start Menu\\Programs\\Quenlo.lnk";
+  std::u16string target = u"\"\\Program Files\\Quenlo\\Quenlo.exe\"";
+  EXPECT_FALSE(SHCreateShortcut(&file[0], &target[0]));
+  EXPECT_EQ(GetLastError(), 112u);  // ERROR_DISK_FULL
+  EXPECT_FALSE(testsupport::FileExists(Host("Windows/Start Menu/Programs/Quenlo.lnk")));
+  EXPECT_TRUE(TranscriptHas("fault: short write after 10 bytes"));
 }
 
 TEST_F(DeviceTest, RegistryValueThatCannotBeWritten) {
