@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/packages.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -66,41 +67,12 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-// setup.ini for application `app` (UTF-8) with every key; `leaveOut` names a key to omit.
+// setup.ini for application `app` with every key; `leaveOut` names a key to omit.
 std::string SetupIni(const std::string& app = "Tern", const std::string& leaveOut = "") {
-  const std::pair<const char*, std::string> keys[] = {
-      {"AppShortName", app},
-      {"AppLongName", app + " Tide Tables"},
-      {"WindowCaption", app + " Setup \xC3\xA9t\xC3\xA9"},  // UTF-8 "été"
-      {"InstallTo", "Install " + app + " to"},
-      {"Install", "Install"},
-      {"Cancel", "Cancel"},
-      {"InstalledSuccessfully", app + " was installed."},
-      {"ExtractionError", app + " could not be extracted. Error"},
-      {"ThereWereErrors", app + " was installed, but there were errors:"},
-      {"CreatingUserProfile", "Creating the profile..."},
-      {"UninstallCaption", "Remove " + app},
-      {"FilesWillBeRemoved", "All files will be removed."},
-      {"AreYouSure", "Are you sure?"},
-      {"InstallationNotFound", app + " is not installed."},
-      {"UninstalledSuccessfully", app + " was removed."},
-  };
-  std::string ini = "[Strings]\r\n";
-  for (const auto& key : keys) {
-    if (leaveOut != key.first) ini += std::string(key.first) + "=" + key.second + "\r\n";
-  }
-  return ini;
+  return SetupIniFor(app, app + " Setup \xC3\xA9t\xC3\xA9", leaveOut);  // UTF-8 "été"
 }
 
 const char kCaption[] = "Tern Setup \xC3\xA9t\xC3\xA9";
-
-ZipEntrySpec Entry(const std::string& name, const Bytes& data, uint16_t method = 8) {
-  ZipEntrySpec entry;
-  entry.name = name;
-  entry.data = data;
-  entry.method = method;
-  return entry;
-}
 
 class DryRun : public testing::Test {
  protected:
@@ -114,19 +86,19 @@ class DryRun : public testing::Test {
 
   // The default package: setup.ini, Tern/Tern.exe, Tern/readme.txt, Tern/data/tiles.bin.
   Bytes Package(const std::string& ini, bool withProgram = true) const {
-    std::vector<ZipEntrySpec> entries = {Entry("setup.ini", ToBytes(ini))};
-    if (withProgram) entries.push_back(Entry("Tern/Tern.exe", program_));
-    entries.push_back(Entry("Tern/readme.txt", ToBytes("tides\n"), 0));
-    entries.push_back(Entry("Tern/data/tiles.bin", tiles_));
+    std::vector<ZipEntrySpec> entries = {FileEntry("setup.ini", ToBytes(ini))};
+    if (withProgram) entries.push_back(FileEntry("Tern/Tern.exe", program_));
+    entries.push_back(FileEntry("Tern/readme.txt", ToBytes("tides\n"), 0));
+    entries.push_back(FileEntry("Tern/data/tiles.bin", tiles_));
     return BuildZip(entries);
   }
 
   // A package for `app` (UTF-8 in setup.ini) whose folder is named `folder` in the archive, in
   // whatever bytes: <folder>/<program>, <folder>/readme.txt.
   Bytes NamedPackage(const std::string& app, const std::string& folder, const std::string& program) {
-    return BuildZip({Entry("setup.ini", ToBytes(SetupIni(app))),
-                     Entry(folder + "/" + program, program_),
-                     Entry(folder + "/readme.txt", ToBytes("read me"), 0)});
+    return BuildZip({FileEntry("setup.ini", ToBytes(SetupIni(app))),
+                     FileEntry(folder + "/" + program, program_),
+                     FileEntry(folder + "/readme.txt", ToBytes("read me"), 0)});
   }
 
   std::string MakeInstaller(const Bytes& archive, const std::string& name = "TernSetup.exe") {
@@ -450,10 +422,10 @@ TEST_F(DryRun, EntryNamesAreReadInTheDevicesCodePage) {
 // Names are case-insensitive on the device, as on Windows CE: a package whose folder is spelt
 // otherwise than AppShortName installs, and two entries that differ in case only are one file.
 TEST_F(DryRun, NamesAreCaseInsensitive) {
-  Bytes package = BuildZip({Entry("setup.ini", ToBytes(SetupIni("Tidepool"))),
-                            Entry("tidepool/Tidepool.exe", program_),
-                            Entry("tidepool/Data.txt", ToBytes("first"), 0),
-                            Entry("tidepool/DATA.TXT", ToBytes("second"), 0)});
+  Bytes package = BuildZip({FileEntry("setup.ini", ToBytes(SetupIni("Tidepool"))),
+                            FileEntry("tidepool/Tidepool.exe", program_),
+                            FileEntry("tidepool/Data.txt", ToBytes("first"), 0),
+                            FileEntry("tidepool/DATA.TXT", ToBytes("second"), 0)});
   std::string installer = MakeInstaller(package, "TidepoolSetup.exe");
   std::string device = dir_.Join("device");
   Outcome o = RunTool("--device " + ShellQuote(device) + " " + ShellQuote(installer));
