@@ -41,6 +41,10 @@
 //     its call fails with ERROR_REGISTRY_IO_FAILED (1016), with a "registry not saved" line.
 //   - Everything the user would see and everything the device changed is appended to the
 //     transcript (see Transcript()).
+//   - A storage card taken out by the scripted driver (Action::kRemoveCard) stops answering:
+//     every path on it fails with ERROR_NOT_READY (21) and the card search skips it; its host
+//     folder stays as it was. (A real device's card folder disappears, and a program that then
+//     makes that folder makes an ordinary one in main memory; the simulated device refuses.)
 //
 // Windows conventions kept by the layer: every failure sets the thread's last error with the
 // Windows code; success leaves it alone (so a caller that logs GetLastError() after clean-up
@@ -54,13 +58,18 @@
 // command line by the Windows C runtime's rules; as on Windows CE the command line holds the
 // arguments only (CreateProcessW(program, "-silent") hands the program the single argument
 // "-silent"); without an application name its first token names the program. A PE image ("MZ")
-// is recorded as started and as ended at once with exit code 0. Anything else fails with
+// is recorded as started and as ended at once with exit code 0 (the device's program cannot run
+// on the PC; "process recorded" says so), whatever processor it is built for. With
+// Settings::runHostPrograms false a host executable is refused instead, with
+// ERROR_BAD_EXE_FORMAT (193) and a "process refused" line. Anything else fails with
 // ERROR_BAD_EXE_FORMAT (193); a missing file with 2 (3 when its folder is missing); a file
 // without the execute permission with 5. A program ended by a signal reports 128 + the signal.
 //
-// Shell services: SHGetSpecialFolderPath reports the settings' folders without creating them;
-// SHCreateShortcut writes "<length of the target in UTF-16 units>#<target>" (UTF-8), replacing
-// an existing shortcut, and fails with ERROR_PATH_NOT_FOUND (3) when the folder is missing; the
+// Shell services: SHGetSpecialFolderPath reports the settings' folders without creating them (an
+// empty setting: the device has no such folder, the call fails with ERROR_FILE_NOT_FOUND and
+// the transcript says so); SHCreateShortcut writes "<length of the target in UTF-16
+// units>#<target>" (UTF-8), replacing an existing shortcut, and fails with ERROR_PATH_NOT_FOUND
+// (3) when the folder is missing, or with ERROR_DISK_FULL (112) under the short-write fault; the
 // storage-card search returns the settings' cards whose folders exist, in the settings' order,
 // cFileName without a leading backslash, and releases its handle itself when FindNextFlashCard
 // reports the end (ERROR_NO_MORE_FILES, 18).
@@ -68,9 +77,12 @@
 // Dialogs: DialogBoxIndirectParamW parses a standard dialog template (bounded by the resource's
 // size when the template is one of the program's resources), creates its controls (classes
 // button, edit, static, listbox, scrollbar, combobox by atom or name, and msctls_progress32,
-// which exists only after InitCommonControls since the device was opened), sends WM_INITDIALOG
-// and runs the modal loop: queued messages first; when the queue is empty the scripted driver's
-// next action; when the script is used up the dialog ends with -1. It returns -1 (and writes a
+// which exists only after InitCommonControls since the device was opened), sends WM_INITDIALOG,
+// records the dialog as the user first sees it (its "dialog" and "control" lines come after
+// WM_INITDIALOG, with the texts it set; the template's own texts are never shown as if a user
+// saw them, and a dialog that WM_INITDIALOG ended has no such lines) and runs the modal loop:
+// queued messages first; when the queue is empty the scripted driver's next action; when the
+// script is used up the dialog ends with -1. It returns -1 (and writes a
 // "dialog failed" line) for a null or unparsable template or an unknown class. A WM_CLOSE the
 // procedure leaves alone becomes a posted WM_COMMAND IDCANCEL, as the default dialog procedure
 // does. Combo boxes keep items in call order unless CBS_SORT; CB_SETCURSEL out of range clears
@@ -82,15 +94,18 @@
 // with a backslash), "\"N\"=dword:0000002a" for REG_DWORD, "\"B\"=hex:01,02" for REG_BINARY and
 // "hex(<type in hex>):..." for any other type, also for a REG_SZ whose bytes are not a
 // terminated UTF-16 text without control characters, so that the bytes stored are the bytes
-// given. "@" names the default value. Key and value names compare case-insensitively and keep
-// the case they were created with. The text is UTF-8. A file that cannot be read makes Open
+// given. "@" names the default value. Key and value names compare as file names do (see above)
+// and keep the case they were created with. The text is UTF-8. A file that cannot be read makes Open
 // fail with the line number.
 //
 // Transcript: one UTF-8 line per event, in order, kept while a device is open. Texts are quoted
 // with \\, \" and control characters escaped; device paths appear unquoted with backslashes.
-//   dialog "<caption>" style 0x........ (<n> controls)     a dialog was created
+//   dialog "<caption>" style 0x........ (<n> controls)     a dialog as the user first sees it,
+//                                                           once WM_INITDIALOG has returned (the
+//                                                           lines WM_INITDIALOG made come before)
 //   control <id> <class> "<text>"|#<ordinal> style 0x........ at <x>,<y> <cx>x<cy>
-//                                                           one per control, in template order
+//                                                           one per control, in template order,
+//                                                           with its text at that moment
 //   dialog failed: <reason>                                 DialogBoxIndirectParamW returned -1
 //   enddialog <result>                                      EndDialog was called
 //   dialog closed <result>                                  the modal loop ended
@@ -107,8 +122,10 @@
 //   messagebox <icon> "<caption>" "<text>" -> IDOK          icon: none|error|question|warning|info
 //   shinitdialog flags 0x..                                 SHInitDialog
 //   initcommoncontrols                                      InitCommonControls
-//   driver: select <id> <index> | press <id> | close        a scripted action was posted
-//   driver: <action>: no such button|combo box|item         an action that could not be done
+//   driver: select <id> <index> | press <id> | close | remove card <name> [(<note>)]
+//                                                           a scripted action was posted (or,
+//                                                           for a card, done); its note, if any
+//   driver: <action>: no such button|combo box|item|card    an action that could not be done
 //                                                           (skipped)
 //   driver: script exhausted                                the dialog ended with -1 (see SetScript)
 //   file created <path> | file deleted <path> | folder created <path> | folder removed <path>
@@ -120,8 +137,13 @@
 //   shortcut <path> -> <contents>
 //   process started <path> "<command line>"                 a host program really started
 //   process recorded <path> "<command line>"                a PE image: recorded, not run
+//   process refused <path> "<command line>": a program of this PC (an ELF file or a "#!"
+//     script), which this device does not run (193)         Settings::runHostPrograms is false
 //   process exited <path> <code>
-//   fault: <what>                                           an injected fault took effect
+//   fault: <what>                                           an injected fault took effect:
+//     short write after <n> bytes | registry value <key>\<name> not written (<code>) |
+//     process <path> not started (<code>) | special folder <csidl> not reported (<code>) |
+//     storage-card search failed (<code>) | storage card \<name> removed (21)
 #ifndef POCKETSFX_PLATFORM_HOST_DEVICE_H
 #define POCKETSFX_PLATFORM_HOST_DEVICE_H
 
@@ -241,11 +263,12 @@ uint64_t PumpCount();
 // --- fault injection ---
 // Every fault gives the Windows error code a caller would see; 0 / -1 means "no fault".
 struct Faults {
-  // Writes fall short once this many more bytes have been written (WriteFile and file streams
-  // opened after the fault was set, for files whose device path contains `shortWritePath`, or
-  // all files when it is empty). The short WriteFile fails with ERROR_DISK_FULL (112) after
-  // writing what fit; a stream's fwrite returns a short count with errno ENOSPC. Later writes
-  // write nothing.
+  // Writes fall short once this many more bytes have been written (WriteFile, file streams
+  // opened after the fault was set and shortcut files, for files whose device path contains
+  // `shortWritePath`, or all files when it is empty): a full device. The short WriteFile fails
+  // with ERROR_DISK_FULL (112) after writing what fit; a stream's fwrite returns a short count
+  // with errno ENOSPC; SHCreateShortcut fails with 112 and leaves no file. Later writes write
+  // nothing. (registry.reg is not counted: the registry has faults of its own.)
   int64_t shortWriteAfter = -1;
   std::string shortWritePath;
   // RegSetValueExW returns this code and stores nothing (for the value named
