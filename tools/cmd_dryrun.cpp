@@ -128,7 +128,8 @@ DryRunOptions ParseOptions(const Args& args) {
       char* end = nullptr;
       errno = 0;
       unsigned long page = std::strtoul(value.c_str(), &end, 10);
-      if (value.empty() || *end != 0 || errno != 0 || page > 0xFFFF || !codepage::Known((unsigned)page)) {
+      bool number = !value.empty() && *end == 0 && errno == 0 && page <= 0xFFFF;
+      if (!number || !codepage::Known((unsigned)page)) {
         throw UsageError{"--codepage: '" + value + "' is not a code page the device knows (" +
                          codepage::KnownPagesText() + ")"};
       }
@@ -139,14 +140,16 @@ DryRunOptions ParseOptions(const Args& args) {
       options.select = (int)NeedNumber(args, &i, 0, kMaxSelect, "an item number");
     } else if (a == "--cancel" || a == "--close" || a == "--ok" || a == "--cancel-after") {
       if (endingGiven) {
-        throw UsageError{"--cancel, --close, --ok and --cancel-after may be given once, and only one "
-                         "of them"};
+        throw UsageError{"--cancel, --close, --ok and --cancel-after may be given once, and only "
+                         "one of them"};
       }
       endingGiven = true;
       if (a == "--cancel") options.ending = Ending::kCancel;
       if (a == "--close") options.ending = Ending::kClose;
       if (a == "--ok") options.ending = Ending::kOk;
-      if (a == "--cancel-after") options.cancelAfter = (int)NeedNumber(args, &i, 1, kMaxCount, "a file count");
+      if (a == "--cancel-after") {
+        options.cancelAfter = (int)NeedNumber(args, &i, 1, kMaxCount, "a file count");
+      }
     } else if (a == "--disk-full-after") {
       if (diskGiven) throw UsageError{"--disk-full-after may be given once"};
       diskGiven = true;
@@ -276,15 +279,18 @@ std::vector<device::Action> Script(const DryRunOptions& options) {
     case Ending::kInstall:
       script.push_back(device::Press(IDC_INSTALL));
       if (options.cancelAfter > 0) {
-        script.push_back(device::Noted(device::AfterFiles(device::Press(IDCANCEL), options.cancelAfter),
-                                       "Cancel after file " + std::to_string(options.cancelAfter)));
+        device::Action cancel = device::AfterFiles(device::Press(IDCANCEL), options.cancelAfter);
+        script.push_back(
+            device::Noted(cancel, "Cancel after file " + std::to_string(options.cancelAfter)));
       }
       script.push_back(device::Noted(device::Press(IDCANCEL),
                                      "Cancel: the dialog is still open after Install"));
       break;
     case Ending::kCancel: script.push_back(device::Press(IDCANCEL)); break;
     case Ending::kClose: script.push_back(device::CloseWindow()); break;
-    case Ending::kOk: script.push_back(device::Noted(device::Press(IDOK), "the caption's OK")); break;
+    case Ending::kOk:
+      script.push_back(device::Noted(device::Press(IDOK), "the caption's OK"));
+      break;
   }
   return script;
 }

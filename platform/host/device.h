@@ -95,8 +95,8 @@
 // "hex(<type in hex>):..." for any other type, also for a REG_SZ whose bytes are not a
 // terminated UTF-16 text without control characters, so that the bytes stored are the bytes
 // given. "@" names the default value. Key and value names compare as file names do (see above)
-// and keep the case they were created with. The text is UTF-8. A file that cannot be read makes Open
-// fail with the line number.
+// and keep the case they were created with. The text is UTF-8. A file that cannot be read makes
+// Open fail with the line number.
 //
 // Transcript: one UTF-8 line per event, in order, kept while a device is open. Texts are quoted
 // with \\, \" and control characters escaped; device paths appear unquoted with backslashes.

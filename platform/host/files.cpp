@@ -495,7 +495,9 @@ FILE* Refuse(DWORD error, int cError) {
   return nullptr;
 }
 
-FILE* Unmapped(DWORD error) { return Refuse(error, error == ERROR_ACCESS_DENIED ? EACCES : ENOENT); }
+FILE* Unmapped(DWORD error) {
+  return Refuse(error, error == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
+}
 
 // Opens a stream on the host file `host` (a MapPath result) with the C mode `mode`.
 FILE* OpenStream(const std::string& host, const char* mode) {

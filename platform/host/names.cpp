@@ -268,7 +268,8 @@ class NameCache {
         return;  // EAGAIN: nothing more
       }
       for (ssize_t at = 0; at < n;) {
-        const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        const struct inotify_event* event =
+            reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += (ssize_t)(sizeof(struct inotify_event) + event->len);
         Apply(*event);
       }

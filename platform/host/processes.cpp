@@ -2,9 +2,9 @@
 // begins with "#!", with the execute permission) is really started, with its arguments split
 // from the command line as the Windows C runtime splits them, through posix_spawn: never through
 // a shell, so no path or command line can change what is run. A device whose settings say
-// runHostPrograms = false (dry runs) refuses such a program with ERROR_BAD_EXE_FORMAT instead. A PE image ("MZ") cannot run on
-// the host: it is recorded as started and as ended at once with exit code 0. Anything else fails
-// with ERROR_BAD_EXE_FORMAT (193).
+// runHostPrograms = false (dry runs) refuses such a program with ERROR_BAD_EXE_FORMAT instead.
+// A PE image ("MZ") cannot run on the host: it is recorded as started and as ended at once with
+// exit code 0. Anything else fails with ERROR_BAD_EXE_FORMAT (193).
 //
 // As on Windows CE, the command line holds the arguments only: CreateProcessW(program, "-silent")
 // starts `program` with the single argument "-silent". Without an application name the first

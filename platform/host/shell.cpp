@@ -137,7 +137,7 @@ BOOL SHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
   }
   if (close(fd) != 0 || allowed < contents.size()) {
     unlink(host.c_str());
-    SetLastError(allowed < contents.size() ? kErrorDiskFull : ERROR_WRITE_FAULT);
+    SetLastError(allowed < contents.size() ? (DWORD)kErrorDiskFull : (DWORD)ERROR_WRITE_FAULT);
     return FALSE;
   }
   Record("shortcut " + DevicePathOf(host) + " -> " + contents);

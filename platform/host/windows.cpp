@@ -540,8 +540,9 @@ void Perform(const device::Action& action) {
     case device::Action::kPress: {
       Window* button = FindControl(dialog, action.id);
       // The caption's OK button: the template asks for it, or SHInitDialog adds it.
-      bool captionOk = action.id == IDOK && ((dialog->exStyle & WS_EX_CAPTIONOKBTN) != 0 ||
-                                             (dialog->shInit && (dialog->shFlags & SHIDIF_DONEBUTTON) != 0));
+      bool doneButton = dialog->shInit && (dialog->shFlags & SHIDIF_DONEBUTTON) != 0;
+      bool captionOk =
+          action.id == IDOK && ((dialog->exStyle & WS_EX_CAPTIONOKBTN) != 0 || doneButton);
       std::string what = DriverLine("press " + std::to_string(action.id), action);
       if ((button == nullptr || button->kind != kButton) && !captionOk) {
         Record(what + ": no such button");

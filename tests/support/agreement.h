@@ -27,7 +27,9 @@ const char kResultsFolder[] = "tests/agreement";
 // The cases, each a folder of its own there.
 const char* const kCases[] = {"case-folder", "cp1252-names", "reinstall"};
 // In each case's folder: the installers in the order they run, and what Wine found.
-inline std::string InstallerName(size_t index) { return "install-" + std::to_string(index + 1) + ".exe"; }
+inline std::string InstallerName(size_t index) {
+  return "install-" + std::to_string(index + 1) + ".exe";
+}
 const char kFoundFile[] = "found.txt";
 // What the test program writes beside itself when it runs (not the installer's).
 const char kProgramLog[] = "runs.log";
@@ -66,7 +68,8 @@ inline bool Belongs(const std::string& app, const std::string& path) {
 inline std::string Describe(const Found& found) {
   std::string text = "app " + found.app + "\n";
   for (size_t i = 0; i < found.exitCodes.size(); ++i) {
-    text += "install " + std::to_string(i + 1) + ": exit " + std::to_string(found.exitCodes[i]) + "\n";
+    text += "install " + std::to_string(i + 1) + ": exit " + std::to_string(found.exitCodes[i]) +
+            "\n";
   }
   text += "first runs: " + std::to_string(found.firstRuns) + "\n";
   for (const auto& file : found.files) {

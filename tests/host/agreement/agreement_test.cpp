@@ -29,7 +29,8 @@ std::string ResultsFolder() {
 }
 
 // Every file below `folder`, by its path below it ('\' separators).
-void ListFiles(const std::string& folder, const std::string& prefix, std::map<std::string, Bytes>* files) {
+void ListFiles(const std::string& folder, const std::string& prefix,
+               std::map<std::string, Bytes>* files) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
@@ -54,8 +55,9 @@ agreement::Found DryRun(const std::string& folder, const std::string& app) {
   found.app = app;
   for (size_t i = 0; FileExists(folder + "/" + agreement::InstallerName(i)); ++i) {
     std::string out;
-    Run(ShellQuote(BinaryPath("tools/pocketsfx")) + " dry-run --device " + ShellQuote(device.Path()) +
-            " " + ShellQuote(folder + "/" + agreement::InstallerName(i)) + " 2>&1",
+    std::string installer = folder + "/" + agreement::InstallerName(i);
+    Run(ShellQuote(BinaryPath("tools/pocketsfx")) + " dry-run --device " +
+            ShellQuote(device.Path()) + " " + ShellQuote(installer) + " 2>&1",
         &out);
     std::istringstream lines(out);
     std::string line, last;
@@ -66,8 +68,9 @@ agreement::Found DryRun(const std::string& folder, const std::string& app) {
       }
       last = line;
     }
-    EXPECT_EQ(last.rfind("exit code ", 0), 0u) << out;
-    found.exitCodes.push_back(last.rfind("exit code ", 0) == 0 ? std::atol(last.c_str() + 10) : -100);
+    bool ended = last.rfind("exit code ", 0) == 0;
+    EXPECT_TRUE(ended) << out;
+    found.exitCodes.push_back(ended ? std::atol(last.c_str() + 10) : -100);
   }
   std::map<std::string, Bytes> all;
   ListFiles(device.Path() + "/Program Files", "", &all);
@@ -90,14 +93,14 @@ bool WineFound(const std::string& folder, std::string* text, std::string* app) {
 
 TEST(Agreement, DryRunLeavesWhatTheRealStubLeftUnderWine) {
   std::string results = ResultsFolder();
-  if (results.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set: no Wine results to compare with";
+  if (results.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set: no Wine results";
   for (const char* name : agreement::kCases) {
     SCOPED_TRACE(name);
     std::string folder = results + "/" + name;
     std::string wine, app;
     ASSERT_TRUE(WineFound(folder, &wine, &app))
-        << folder << ": no results of the Wine side; run the win32 tests first (scripts/test-all.sh "
-                     "does)";
+        << folder << ": no results of the Wine side; run the win32 tests first "
+                     "(scripts/test-all.sh does)";
     EXPECT_EQ(agreement::Describe(DryRun(folder, app)), wine);
   }
 }
@@ -108,7 +111,7 @@ TEST(Agreement, DryRunLeavesWhatTheRealStubLeftUnderWine) {
 // both ways). Enable once the re-install mend is in.
 TEST(Agreement, DISABLED_AReinstallReplacesSetupIni) {
   std::string results = ResultsFolder();
-  if (results.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set: no Wine results to compare with";
+  if (results.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set: no Wine results";
   std::string folder = results + "/reinstall";
   std::string wine, app;
   ASSERT_TRUE(WineFound(folder, &wine, &app)) << folder;

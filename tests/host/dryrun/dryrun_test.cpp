@@ -95,7 +95,8 @@ class DryRun : public testing::Test {
 
   // A package for `app` (UTF-8 in setup.ini) whose folder is named `folder` in the archive, in
   // whatever bytes: <folder>/<program>, <folder>/readme.txt.
-  Bytes NamedPackage(const std::string& app, const std::string& folder, const std::string& program) {
+  Bytes NamedPackage(const std::string& app, const std::string& folder,
+                     const std::string& program) {
     return BuildZip({FileEntry("setup.ini", ToBytes(SetupIni(app))),
                      FileEntry(folder + "/" + program, program_),
                      FileEntry(folder + "/readme.txt", ToBytes("read me"), 0)});

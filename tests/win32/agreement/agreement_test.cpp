@@ -46,17 +46,21 @@ std::string ToUtf8(const std::wstring& s) {
 
 Bytes ReadWide(const std::wstring& path) {
   Bytes out;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
   if (f == INVALID_HANDLE_VALUE) return out;
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) out.insert(out.end(), buffer, buffer + got);
+  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    out.insert(out.end(), buffer, buffer + got);
+  }
   CloseHandle(f);
   return out;
 }
 
 // Every file below `folder`, by its path below `folder` ('\', UTF-8).
-void ListFiles(const std::wstring& folder, const std::string& prefix, std::map<std::string, Bytes>* files) {
+void ListFiles(const std::wstring& folder, const std::string& prefix,
+               std::map<std::string, Bytes>* files) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
@@ -107,7 +111,8 @@ std::wstring ClassOf(HWND window) {
 std::wstring TextOf(HWND window) {
   WCHAR text[2048] = {0};
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, 2048, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &copied)) {
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, 2048, (LPARAM)text, SMTO_ABORTIFHUNG, 5000,
+                           &copied)) {
     return L"";
   }
   return std::wstring(text, (size_t)copied);
@@ -118,13 +123,19 @@ std::wstring BoxText(HWND box) {
   struct Collect {
     static BOOL CALLBACK Child(HWND child, LPARAM param) {
       std::wstring cls = ClassOf(child);
-      if (lstrcmpiW(cls.c_str(), L"static") == 0) *reinterpret_cast<std::wstring*>(param) += TextOf(child);
+      if (lstrcmpiW(cls.c_str(), L"static") == 0) {
+        *reinterpret_cast<std::wstring*>(param) += TextOf(child);
+      }
       return TRUE;
     }
   };
   std::wstring text;
   EnumChildWindows(box, Collect::Child, (LPARAM)&text);
   return text;
+}
+
+void Press(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
 }
 
 // Runs one installer as the dry run's scripted user does: item 0, Install, OK on the outcome
@@ -135,8 +146,8 @@ long InstallOnce(const std::string& installer, const std::wstring& success) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
     ADD_FAILURE() << "cannot start " << installer;
     return -100;
   }
@@ -172,17 +183,16 @@ long InstallOnce(const std::string& installer, const std::wstring& success) {
 
   HWND dialog = waitFor(isDialog);
   if (dialog != nullptr) {
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kInstall, BN_CLICKED), (LPARAM)GetDlgItem(dialog, kInstall));
+    Press(dialog, kInstall);
     HWND box = waitFor(isBox);
     EXPECT_NE(box, nullptr) << "no outcome box";
     std::wstring text = box != nullptr ? BoxText(box) : L"";
     if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
     if (text != success) {
       // The dialog stays open after a failure: the user cancels, once the box has gone.
-      for (DWORD start = GetTickCount(); windows(isBox) != nullptr && GetTickCount() - start < kTimeoutMs;) {
-        Sleep(20);
-      }
-      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDCANCEL));
+      DWORD start = GetTickCount();
+      while (windows(isBox) != nullptr && GetTickCount() - start < kTimeoutMs) Sleep(20);
+      Press(dialog, IDCANCEL);
     }
   }
   DWORD code = (DWORD)-100;
