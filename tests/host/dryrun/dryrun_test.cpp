@@ -307,7 +307,9 @@ TEST_F(DryRun, CancelAfterTheNthFile) {
   }
   ASSERT_GE(files.size(), 2u) << o.out;
   EXPECT_GT(press, files[1]) << o.out;
-  if (files.size() > 2) EXPECT_LT(press, files[2]) << o.out;
+  if (files.size() > 2) {
+    EXPECT_LT(press, files[2]) << o.out;
+  }
   EXPECT_LT(At(lines, "driver: press 1000"), files[0]);
   EXPECT_EQ(lines.back().rfind("exit code ", 0), 0u);
 }
