@@ -20,6 +20,11 @@ if(POCKETSFX_WIN32)
   if(TARGET agreement_tests)
     add_dependencies(agreement_tests pocketsfx-stub e2e_app)
     target_link_libraries(agreement_tests PRIVATE shell32)
+    # Both install into the one program-files folder of the Wine prefix, where a setup.ini left
+    # beside the installation folders is everyone's: never at the same time.
+    if(TARGET stub_e2e_tests)
+      set_tests_properties(agreement stub_e2e PROPERTIES RESOURCE_LOCK wine-program-files)
+    endif()
   endif()
 else()
   if(TARGET dryrun_tests AND TARGET pocketsfx)
