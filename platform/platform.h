@@ -7,7 +7,8 @@
 //
 // Text: WCHAR is one UTF-16 code unit on both builds (wchar_t on Windows, char16_t on the host).
 // WTEXT("...") gives a UTF-16 literal on both. Narrow paths are in the ANSI code page (CP_ACP):
-// the Windows code page on Windows, UTF-8 on the host.
+// the Windows code page on Windows; on the host the simulated device's code page (UTF-8 while no
+// device is open).
 //
 // Every operation sets the thread's last error with the Windows code a caller would see.
 #ifndef POCKETSFX_PLATFORM_H
@@ -381,7 +382,7 @@ BOOL RemoveDirectoryW(LPCWSTR path);
 BOOL DeleteFileW(LPCWSTR path);
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
 
-// --- text conversion (CP_ACP is UTF-8 on the host) ---
+// --- text conversion (CP_ACP: the device's code page; UTF-8 while no device is open) ---
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out,
                         int capacity);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,

@@ -314,12 +314,10 @@ void RemoveValue(RegKey* key, const std::u16string& name) {
 }
 
 void SetValue(RegKey* key, const std::u16string& name, DWORD type, const BYTE* data, size_t size) {
-  for (RegValue& value : key->values) {
-    if (SameNameNoCase(value.name, name)) {
-      value.type = type;
-      value.data.assign(data, data + size);
-      return;
-    }
+  if (RegValue* existing = FindValue(key, name)) {
+    existing->type = type;
+    existing->data.assign(data, data + size);
+    return;
   }
   RegValue value;
   value.name = name;
@@ -619,21 +617,19 @@ LONG RegQueryValueExW(HKEY handle, LPCWSTR name, LPDWORD reserved, LPDWORD type,
     return ERROR_INVALID_PARAMETER;
   }
   std::u16string wideName = name != nullptr ? std::u16string(name) : std::u16string();
-  for (const RegValue& value : key->values) {
-    if (!SameNameNoCase(value.name, wideName)) continue;
-    if (type != nullptr) *type = value.type;
-    DWORD needed = (DWORD)value.data.size();
-    if (data != nullptr) {
-      if (*size < needed) {
-        *size = needed;
-        return kErrorMoreData;
-      }
-      if (needed > 0) memcpy(data, value.data.data(), needed);
+  const RegValue* value = FindValue(key, wideName);
+  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (type != nullptr) *type = value->type;
+  DWORD needed = (DWORD)value->data.size();
+  if (data != nullptr) {
+    if (*size < needed) {
+      *size = needed;
+      return kErrorMoreData;
     }
-    if (size != nullptr) *size = needed;
-    return ERROR_SUCCESS;
+    if (needed > 0) memcpy(data, value->data.data(), needed);
   }
-  return ERROR_FILE_NOT_FOUND;
+  if (size != nullptr) *size = needed;
+  return ERROR_SUCCESS;
 }
 
 LONG RegCloseKey(HKEY handle) {
