@@ -191,13 +191,11 @@ int PathExists(const char* path) {
 }
 
 int MakeDirectory(const char* path, int mode) {
-  // Windows CE has no permission modes; on the simulated device the layer gives new folders
-  // the host's usual permissions.
-  (void)mode;
+  // The mode applies where the platform has permission modes; Windows CE has none.
   WCHAR wide[MAX_PATH];
   if (!NarrowToWidePath(path, wide)) return -1;
   ToBackslashes(wide);
-  return CreateDirectoryW(wide, nullptr) ? 0 : -1;
+  return PlatformCreateDirectory(wide, mode) ? 0 : -1;
 }
 
 BOOL WideToNarrowPath(const WCHAR* path, char* out) {

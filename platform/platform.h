@@ -7,7 +7,8 @@
 //
 // Text: WCHAR is one UTF-16 code unit on both builds (wchar_t on Windows, char16_t on the host).
 // WTEXT("...") gives a UTF-16 literal on both. Narrow paths are in the ANSI code page (CP_ACP):
-// the Windows code page on Windows, UTF-8 on the host.
+// the Windows code page on Windows; on the host the simulated device's code page (UTF-8 while no
+// device is open).
 //
 // Every operation sets the thread's last error with the Windows code a caller would see.
 #ifndef POCKETSFX_PLATFORM_H
@@ -386,7 +387,7 @@ BOOL RemoveDirectoryW(LPCWSTR path);
 BOOL DeleteFileW(LPCWSTR path);
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
 
-// --- text conversion (CP_ACP is UTF-8 on the host) ---
+// --- text conversion (CP_ACP: the device's code page; UTF-8 while no device is open) ---
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out,
                         int capacity);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,
@@ -458,6 +459,11 @@ BOOL FindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW findData);
 // mode is a C mode string ("rb", "wb").
 FILE* PlatformFopen(const char* path, const char* mode);
 FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode);
+
+// Creates the folder `path` (nonzero when it was made). `mode` is its permission mode where the
+// platform has them: on the host as mkdir(2) takes it, with the process's umask. Windows has
+// none: there this is CreateDirectoryW without security attributes.
+BOOL PlatformCreateDirectory(const WCHAR* path, int mode);
 
 // The device's temporary folder without a trailing separator: "\Temp" on a device (and on the
 // simulated device), the user's temporary folder on desktop Windows. Returns FALSE when it does

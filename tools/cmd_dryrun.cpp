@@ -1,22 +1,32 @@
 // dry-run: runs a self-extracting installer, the real installer code, on a simulated device with
 // a scripted user, and prints everything the user would see and everything the device changed.
 //
-//   pocketsfx dry-run [--device DIR] [--card NAME]... [--select N] [--cancel | --close]
+//   pocketsfx dry-run [--device DIR] [--card NAME]... [--codepage N] [--select N]
+//                     [--cancel | --close | --ok | --cancel-after N]
+//                     [--disk-full-after N] [--registry-fails] [--start-fails]
+//                     [--no-folder program-files|programs]... [--remove-card NAME]...
 //                     [--transcript FILE] INSTALLER
 //
-// The installer is copied to "\My Documents\<its file name>" on the device and started from
-// there. The scripted user selects item N (default 0) of the location list and then presses
-// Install, or Cancel (--cancel), or closes the window (--close). A dialog still open when the
-// script is used up (an installation that failed and left the dialog open) ends with -1.
-// A package that holds a program of the host (ELF or "#!" script) does not get it run: every
-// program start then fails with ERROR_BAD_EXE_FORMAT (193), and a note on standard error says so.
+// The installer must be a PE image in which the installer's own locator finds the archive (it
+// is refused before anything runs otherwise, with the messages the start-up would show). It is copied
+// to "\My Documents\<its file name>" on the device and started from there. The scripted user
+// selects item N (default 0) of the location list and then presses Install, or Cancel
+// (--cancel), or the caption's OK button (--ok), or closes the window (--close). With
+// --cancel-after N the user presses Cancel as soon as the N-th file of the installation has been
+// written. An Install that failed leaves the dialog open: the user then presses Cancel, and the
+// transcript says why.
+//
+// Faults of the device, each taking effect when the installer starts: a storage that fills up,
+// a registry whose writes fail, programs that cannot start, missing special folders, storage
+// cards taken out between the list and the Install press. The device never starts a program of
+// this PC found in the package (an ELF file or a "#!" script): such a start fails with
+// ERROR_BAD_EXE_FORMAT (193) and the transcript says why.
+//
 // Standard output: the transcript (UTF-8), then "exit code <n>". Exit status 0 when the
 // installer's exit code is 1, otherwise 1; 2 for a usage error.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,12 +36,11 @@
 
 #include "installer/entry.h"
 #include "installer/installer_dialog.h"
-#include "installer/locator.h"
+#include "platform/host/codepage.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/startup_diagnosis.h"
-#include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
 
@@ -40,16 +49,34 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kInstallerFolder[] = "\\My Documents";
+// The largest item number --select takes, and the largest count the numeric options take.
+const long kMaxSelect = 1000;
+const long long kMaxCount = 0x7FFFFFFF;
 
-enum class Ending { kInstall, kCancel, kClose };
+// What a fault's device call fails with.
+const LONG kRegistryFailure = ERROR_REGISTRY_IO_FAILED;
+const DWORD kStartFailure = ERROR_BAD_EXE_FORMAT;
+
+// PE headers: "MZ" at 0, the offset of the "PE\0\0" signature at 60.
+
+enum class Ending { kInstall, kCancel, kClose, kOk };
 
 struct DryRunOptions {
   std::string device;  // empty: a fresh temporary device, removed afterwards
   std::vector<std::string> cards;
+  unsigned codePage = device::Settings().codePage;
   int select = 0;
   Ending ending = Ending::kInstall;
+  int cancelAfter = 0;  // > 0: Cancel after that many files of the installation
   std::string transcript;
   std::string installer;
+  // Faults.
+  int64_t diskFullAfter = -1;
+  bool registryFails = false;
+  bool startFails = false;
+  bool noProgramFiles = false;
+  bool noPrograms = false;
+  std::vector<std::string> removeCards;
 };
 
 const std::string& NeedValue(const Args& args, size_t* i) {
@@ -57,9 +84,29 @@ const std::string& NeedValue(const Args& args, size_t* i) {
   return args[++*i];
 }
 
+// A whole decimal number from `low` to `high`; a usage error naming `what` otherwise.
+long long NeedNumber(const Args& args, size_t* i, long long low, long long high, const char* what) {
+  const std::string& option = args[*i];
+  const std::string& value = NeedValue(args, i);
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(value.c_str(), &end, 10);
+  if (value.empty() || *end != 0 || errno != 0 || v < low || v > high) {
+    throw UsageError{option + " needs " + what + " from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + value + "'"};
+  }
+  return v;
+}
+
+bool IsFolderName(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
+         name != "..";
+}
+
 DryRunOptions ParseOptions(const Args& args) {
   DryRunOptions options;
   bool deviceGiven = false, selectGiven = false, endingGiven = false, transcriptGiven = false;
+  bool codePageGiven = false, diskGiven = false;
   Args rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -68,28 +115,58 @@ DryRunOptions ParseOptions(const Args& args) {
       deviceGiven = true;
       options.device = NeedValue(args, &i);
       if (options.device.empty()) throw UsageError{"--device needs a folder"};
-    } else if (a == "--card") {
+    } else if (a == "--card" || a == "--remove-card") {
       const std::string& name = NeedValue(args, &i);
-      if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." ||
-          name == "..") {
-        throw UsageError{"--card needs a folder name of the device's root, not '" + name + "'"};
+      if (!IsFolderName(name)) {
+        throw UsageError{a + " needs a folder name of the device's root, not '" + name + "'"};
       }
-      options.cards.push_back(name);
+      (a == "--card" ? options.cards : options.removeCards).push_back(name);
+    } else if (a == "--codepage") {
+      if (codePageGiven) throw UsageError{"--codepage may be given once"};
+      codePageGiven = true;
+      const std::string& value = NeedValue(args, &i);
+      char* end = nullptr;
+      errno = 0;
+      unsigned long page = std::strtoul(value.c_str(), &end, 10);
+      bool number = !value.empty() && *end == 0 && errno == 0 && page <= 0xFFFF;
+      if (!number || !codepage::Known((unsigned)page)) {
+        throw UsageError{"--codepage: '" + value + "' is not a code page the device knows (" +
+                         codepage::KnownPagesText() + ")"};
+      }
+      options.codePage = (unsigned)page;
     } else if (a == "--select") {
       if (selectGiven) throw UsageError{"--select may be given once"};
       selectGiven = true;
-      const std::string& value = NeedValue(args, &i);
-      errno = 0;
-      char* end = nullptr;
-      long v = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != 0 || errno != 0 || v < 0 || v > 1000) {
-        throw UsageError{"--select needs an item number from 0 to 1000, not '" + value + "'"};
+      options.select = (int)NeedNumber(args, &i, 0, kMaxSelect, "an item number");
+    } else if (a == "--cancel" || a == "--close" || a == "--ok" || a == "--cancel-after") {
+      if (endingGiven) {
+        throw UsageError{"--cancel, --close, --ok and --cancel-after may be given once, and only "
+                         "one of them"};
       }
-      options.select = (int)v;
-    } else if (a == "--cancel" || a == "--close") {
-      if (endingGiven) throw UsageError{"--cancel and --close may be given once, not both"};
       endingGiven = true;
-      options.ending = a == "--cancel" ? Ending::kCancel : Ending::kClose;
+      if (a == "--cancel") options.ending = Ending::kCancel;
+      if (a == "--close") options.ending = Ending::kClose;
+      if (a == "--ok") options.ending = Ending::kOk;
+      if (a == "--cancel-after") {
+        options.cancelAfter = (int)NeedNumber(args, &i, 1, kMaxCount, "a file count");
+      }
+    } else if (a == "--disk-full-after") {
+      if (diskGiven) throw UsageError{"--disk-full-after may be given once"};
+      diskGiven = true;
+      options.diskFullAfter = NeedNumber(args, &i, 0, kMaxCount, "a byte count");
+    } else if (a == "--registry-fails") {
+      options.registryFails = true;
+    } else if (a == "--start-fails") {
+      options.startFails = true;
+    } else if (a == "--no-folder") {
+      const std::string& which = NeedValue(args, &i);
+      if (which == "program-files") {
+        options.noProgramFiles = true;
+      } else if (which == "programs") {
+        options.noPrograms = true;
+      } else {
+        throw UsageError{"--no-folder needs program-files or programs, not '" + which + "'"};
+      }
     } else if (a == "--transcript") {
       if (transcriptGiven) throw UsageError{"--transcript may be given once"};
       transcriptGiven = true;
@@ -106,6 +183,18 @@ DryRunOptions ParseOptions(const Args& args) {
   }
   if (rest.size() != 1) throw UsageError{"expected one INSTALLER"};
   options.installer = rest[0];
+
+  // The location list holds the default location and one item per card, in this order.
+  if ((size_t)options.select > options.cards.size()) {
+    throw UsageError{"--select " + std::to_string(options.select) + ": the location list has " +
+                     std::to_string(options.cards.size() + 1) +
+                     " items (the default location and one per --card), numbered from 0"};
+  }
+  for (const std::string& card : options.removeCards) {
+    bool known = false;
+    for (const std::string& c : options.cards) known = known || c == card;
+    if (!known) throw UsageError{"--remove-card " + card + ": no --card of that name"};
+  }
   return options;
 }
 
@@ -117,6 +206,21 @@ struct DeviceSession {
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the installer's own locator finds a PE image in `path`, the only thing the stub's
+// start-up reads its package from. When it does not, `*problem` gives the message boxes the
+// start-up would show (or says that the image has no sections).
+bool LocatesAPeImage(const std::string& path, std::string* problem) {
+  std::vector<std::string> messages;
+  if (LocateCapturingMessages(path, &messages) != 0) return true;
+  std::string shown;
+  for (const std::string& m : messages) {
+    if (shown.find("'" + m + "'") == std::string::npos) shown += (shown.empty() ? "'" : ", '") + m + "'";
+  }
+  *problem = shown.empty() ? "its image has no sections"
+                           : "the installer's start-up shows " + shown + " and ends";
+  return false;
 }
 
 // Copies the host file `from` to the device path `to`, creating its folder. False (after a
@@ -143,39 +247,32 @@ bool CopyOntoDevice(const std::string& from, const std::string& folder, const st
   return true;
 }
 
-// True when a file of the installer's package is something the simulated device would start
-// as a host program (an ELF file or a "#!" script); `which` receives its entry name. A dry run
-// never runs the package's code on this machine.
-bool PackageHoldsHostProgram(const std::string& installer, std::string* which) {
-  std::u16string wide = ToWide(installer);
-  DWORD offset = FindArchiveOffset((const WCHAR*)wide.c_str());
-  if (offset > 0x7FFFFFFFu) return false;
-  ZipArchive* archive = nullptr;
-  if (ZIP_OpenArchiveSfx(installer.c_str(), (int32_t)offset, &archive) != Ok) return false;
-  TemporaryFolder scratch("dryrun");
-  ZipFinder* finder = scratch.path().empty() ? nullptr : ZIP_FindInit(archive, nullptr);
-  bool found = false;
-  if (finder != nullptr) {
-    const std::string copy = scratch.path() + "/entry";
-    char name[1040];
-    while (!found && ZIP_FindNext(finder, name, sizeof name) == Ok) {
-      if (ZIP_ExtractFile(archive, name, copy.c_str()) != Ok) continue;
-      unsigned char head[4] = {0, 0, 0, 0};
-      FILE* f = fopen(copy.c_str(), "rb");
-      size_t got = f != nullptr ? fread(head, 1, sizeof head, f) : 0;
-      if (f != nullptr) fclose(f);
-      unlink(copy.c_str());
-      bool elf = got == 4 && memcmp(head, "\x7f" "ELF", 4) == 0;
-      bool script = got >= 2 && head[0] == '#' && head[1] == '!';
-      if (elf || script) {
-        found = true;
-        *which = name;
-      }
-    }
-    ZIP_FindFree(finder);
+// The scripted user: the location, the cards taken out after the list was shown, then the
+// ending; after an Install that failed, Cancel.
+std::vector<device::Action> Script(const DryRunOptions& options) {
+  std::vector<device::Action> script;
+  script.push_back(device::Select(IDC_LOCATIONS, options.select));
+  for (const std::string& card : options.removeCards) {
+    script.push_back(device::Noted(device::RemoveCard(card), "after the list was shown"));
   }
-  ZIP_CloseArchive(&archive);
-  return found;
+  switch (options.ending) {
+    case Ending::kInstall:
+      script.push_back(device::Press(IDC_INSTALL));
+      if (options.cancelAfter > 0) {
+        device::Action cancel = device::AfterFiles(device::Press(IDCANCEL), options.cancelAfter);
+        script.push_back(
+            device::Noted(cancel, "Cancel after file " + std::to_string(options.cancelAfter)));
+      }
+      script.push_back(device::Noted(device::Press(IDCANCEL),
+                                     "Cancel: the dialog is still open after Install"));
+      break;
+    case Ending::kCancel: script.push_back(device::Press(IDCANCEL)); break;
+    case Ending::kClose: script.push_back(device::CloseWindow()); break;
+    case Ending::kOk:
+      script.push_back(device::Noted(device::Press(IDOK), "the caption's OK"));
+      break;
+  }
+  return script;
 }
 
 }  // namespace
@@ -183,16 +280,17 @@ bool PackageHoldsHostProgram(const std::string& installer, std::string* which) {
 int CmdDryRun(const Args& args) {
   DryRunOptions options = ParseOptions(args);
 
-  // The location list holds the default location and one item per card, in this order.
-  if ((size_t)options.select > options.cards.size()) {
-    throw UsageError{"--select " + std::to_string(options.select) + ": the location list has " +
-                     std::to_string(options.cards.size() + 1) +
-                     " items (the default location and one per --card), numbered from 0"};
-  }
-
   std::error_code error;
   if (!fs::is_regular_file(options.installer, error)) {
     fprintf(stderr, "error: %s is not a readable file\n", options.installer.c_str());
+    return 1;
+  }
+  std::string problem;
+  if (!LocatesAPeImage(options.installer, &problem)) {
+    fprintf(stderr,
+            "error: %s is not a PE image (%s); an installer is the stub's image with the package "
+            "appended\n",
+            options.installer.c_str(), problem.c_str());
     return 1;
   }
   std::string name = BaseName(options.installer);
@@ -204,10 +302,6 @@ int CmdDryRun(const Args& args) {
             devicePath.c_str(), devicePath.size(), MAX_PATH - 1);
     return 1;
   }
-
-  // Read before the device opens: host paths, and nothing of this check in the transcript.
-  std::string hostProgram;
-  bool refuseHostPrograms = PackageHoldsHostProgram(options.installer, &hostProgram);
 
   std::unique_ptr<TemporaryFolder> temporary;
   device::Settings settings;
@@ -222,6 +316,10 @@ int CmdDryRun(const Args& args) {
     settings.root = options.device;
   }
   settings.storageCards = options.cards;
+  settings.codePage = options.codePage;
+  settings.runHostPrograms = false;  // nothing from a package ever runs on this PC
+  if (options.noProgramFiles) settings.programFiles.clear();
+  if (options.noPrograms) settings.programs.clear();
   DeviceSession session;
   std::string openError;
   if (!device::Open(settings, &openError)) {
@@ -231,25 +329,14 @@ int CmdDryRun(const Args& args) {
   }
   if (!CopyOntoDevice(options.installer, kInstallerFolder, devicePath)) return 1;
   device::SetModulePath(devicePath);
-  if (refuseHostPrograms) {
-    fprintf(stderr,
-            "note: the package holds %s, a program of this machine; a dry run never starts "
-            "one: every program start fails with error 193\n",
-            hostProgram.c_str());
-    device::Faults faults = device::CurrentFaults();
-    faults.processError = ERROR_BAD_EXE_FORMAT;
-    device::SetFaults(faults);
-  }
   device::ClearTranscript();
 
-  std::vector<device::Action> script;
-  script.push_back(device::Select(IDC_LOCATIONS, options.select));
-  switch (options.ending) {
-    case Ending::kInstall: script.push_back(device::Press(IDC_INSTALL)); break;
-    case Ending::kCancel: script.push_back(device::Press(IDCANCEL)); break;
-    case Ending::kClose: script.push_back(device::CloseWindow()); break;
-  }
-  device::SetScript(script);
+  device::Faults faults;
+  faults.shortWriteAfter = options.diskFullAfter;
+  if (options.registryFails) faults.registryError = kRegistryFailure;
+  if (options.startFails) faults.processError = kStartFailure;
+  device::SetFaults(faults);
+  device::SetScript(Script(options));
 
   int code = InstallerMain(nullptr);
 

@@ -35,28 +35,23 @@ struct Page {
   std::unordered_map<char16_t, uint16_t> encode;
 };
 
+// Every known page and the name of its iconv converter, in increasing order.
+struct PageName {
+  unsigned codePage;
+  const char* iconvName;
+};
+const PageName kPages[] = {
+    {437, "CP437"},   {850, "CP850"},   {852, "CP852"},   {866, "CP866"},   {874, "CP874"},
+    {932, "CP932"},   {936, "CP936"},   {949, "CP949"},   {950, "CP950"},   {1250, "CP1250"},
+    {1251, "CP1251"}, {1252, "CP1252"}, {1253, "CP1253"}, {1254, "CP1254"}, {1255, "CP1255"},
+    {1256, "CP1256"}, {1257, "CP1257"}, {1258, "CP1258"},
+};
+
 const char* IconvName(unsigned codePage) {
-  switch (codePage) {
-    case 437: return "CP437";
-    case 850: return "CP850";
-    case 852: return "CP852";
-    case 866: return "CP866";
-    case 874: return "CP874";
-    case 932: return "CP932";
-    case 936: return "CP936";
-    case 949: return "CP949";
-    case 950: return "CP950";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 1252: return "CP1252";
-    case 1253: return "CP1253";
-    case 1254: return "CP1254";
-    case 1255: return "CP1255";
-    case 1256: return "CP1256";
-    case 1257: return "CP1257";
-    case 1258: return "CP1258";
-    default: return nullptr;
+  for (const PageName& page : kPages) {
+    if (page.codePage == codePage) return page.iconvName;
   }
+  return nullptr;
 }
 
 // Decodes `count` bytes that must form exactly one character of the page; kUndefined otherwise.
@@ -176,6 +171,23 @@ const Page* GetPage(unsigned codePage) {
 }  // namespace
 
 bool Known(unsigned codePage) { return IconvName(codePage) != nullptr && GetPage(codePage); }
+
+std::vector<unsigned> KnownPages() {
+  std::vector<unsigned> pages;
+  for (const PageName& page : kPages) {
+    if (Known(page.codePage)) pages.push_back(page.codePage);
+  }
+  return pages;
+}
+
+std::string KnownPagesText() {
+  std::string text;
+  for (unsigned page : KnownPages()) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(page);
+  }
+  return text;
+}
 
 bool IsDoubleByte(unsigned codePage) {
   return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;

@@ -25,6 +25,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 namespace codepage {
 
@@ -32,6 +33,10 @@ namespace codepage {
 // pages 932, 936, 949 and 950, and the OEM pages 437, 850, 852 and 866 (those that ZIP tools
 // write without the UTF-8 flag). UTF-8 (65001) is not one of them: callers handle it apart.
 bool Known(unsigned codePage);
+// The pages Known() accepts, in increasing order, and the same as a text ("437, 850, ...") for
+// messages that name them.
+std::vector<unsigned> KnownPages();
+std::string KnownPagesText();
 
 // Decodes `length` bytes of code page `codePage` into UTF-16 (`*out` replaced). Returns false
 // when some byte or byte pair has no meaning in the page (it is decoded as '?'), or when the

@@ -1,4 +1,5 @@
 // The device state, its root and path mapping, the transcript and fault bookkeeping.
+#include "platform/host/codepage.h"
 #include "platform/host/host_internal.h"
 
 #include <errno.h>
@@ -26,6 +27,10 @@ bool Within(const std::string& path, const std::string& root) {
   if (root == "/") return !path.empty() && path[0] == '/';
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
          path[root.size()] == '/';
+}
+
+std::string Child(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 bool ValidName(const std::string& name) {
@@ -138,12 +143,23 @@ bool MapPath(const std::string& path, std::string* hostPath, DWORD* error) {
     }
     parts.push_back(part);
   }
-  // Resolve existing components; a symbolic link must stay inside the root.
+  if (!parts.empty() && IsRemovedCard(parts[0])) {
+    *error = kErrorNotReady;
+    return false;
+  }
+  // Resolve existing components, each in whatever case the device holds it; a symbolic link must
+  // stay inside the root.
   std::string cur = state.root;
   for (size_t i = 0; i < parts.size(); ++i) {
-    std::string next = cur == "/" ? "/" + parts[i] : cur + "/" + parts[i];
+    std::string next = Child(cur, parts[i]);
     struct stat st;
-    if (lstat(next.c_str(), &st) != 0) {
+    bool exists = lstat(next.c_str(), &st) == 0;
+    std::string spelling;
+    if (!exists && errno == ENOENT && FindNameInOtherCase(cur, parts[i], &spelling)) {
+      next = Child(cur, spelling);
+      exists = lstat(next.c_str(), &st) == 0;
+    }
+    if (!exists) {
       // Nothing there (or a file in the way): the rest is named literally, no link can follow.
       cur = next;
       for (size_t j = i + 1; j < parts.size(); ++j) cur += "/" + parts[j];
@@ -311,6 +327,36 @@ void RecordChange(const char* what, const std::string& hostPath) {
   Record(std::string(what) + " " + DevicePathOf(hostPath));
 }
 
+void RecordFileCreated(const std::string& hostPath) {
+  RecordChange("file created", hostPath);
+  if (DeviceActive()) OnFileCreated();
+}
+
+bool FindCard(const std::string& name, std::string* card) {
+  std::u16string wide = ToUtf16(name.c_str());
+  for (const std::string& each : State().settings.storageCards) {
+    if (!SameNameNoCase(ToUtf16(each.c_str()), wide)) continue;
+    *card = each;
+    return true;
+  }
+  return false;
+}
+
+void RemoveCard(const std::string& card) {
+  if (!IsRemovedCard(card)) State().removedCards.push_back(ToUtf16(card.c_str()));
+  Record("fault: storage card \\" + card + " removed (" + std::to_string(kErrorNotReady) + ")");
+}
+
+bool IsRemovedCard(const std::string& name) {
+  const std::vector<std::u16string>& removed = State().removedCards;
+  if (removed.empty()) return false;
+  std::u16string wide = ToUtf16(name.c_str());
+  for (const std::u16string& card : removed) {
+    if (SameNameNoCase(card, wide)) return true;
+  }
+  return false;
+}
+
 void RecordMove(const std::string& fromHost, const std::string& toHost) {
   if (!DeviceActive()) return;
   Record("file moved " + DevicePathOf(fromHost) + " -> " + DevicePathOf(toHost));
@@ -348,6 +394,14 @@ bool Open(const Settings& settings, std::string* error) {
   char* real = realpath(root.c_str(), nullptr);
   if (real == nullptr) {
     if (error != nullptr) *error = "cannot resolve the device root " + root;
+    return false;
+  }
+  if (!codepage::Known(settings.codePage)) {
+    free(real);
+    if (error != nullptr) {
+      *error = "unknown code page " + std::to_string(settings.codePage) + " (known: " +
+               codepage::KnownPagesText() + ")";
+    }
     return false;
   }
   for (const std::string& card : settings.storageCards) {
@@ -390,6 +444,7 @@ bool Open(const Settings& settings, std::string* error) {
 void Close() {
   DeviceState& state = State();
   ReleaseAllObjects();
+  ResetNames();
   ResetRegistry();
   ResetDialogs();
   ResetProcesses();
@@ -400,6 +455,7 @@ void Close() {
   state.writeBudget = -1;
   state.processes.clear();
   state.messageBoxes.clear();
+  state.removedCards.clear();
   ClearTranscript();
 }
 

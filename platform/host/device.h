@@ -17,35 +17,59 @@
 //     symbolic link inside the root that resolves to somewhere outside it (a dangling link is
 //     refused too; links that stay inside are followed, and the last component is opened with
 //     O_NOFOLLOW). Names holding a character Windows refuses in file names (control characters
-//     and < > : " | ? *) fail with ERROR_INVALID_NAME (123). Narrow paths (PlatformFopen, CP_ACP)
-//     are UTF-8 and map the same way. Names are case-sensitive, as the host's file system is.
+//     and < > : " | ? *) fail with ERROR_INVALID_NAME (123).
+//   - Names are case-insensitive and case-preserving, as on Windows CE's file systems: a path
+//     component names the existing file or folder that it matches in any case, and a new file
+//     or folder gets the spelling it is created with (a file replaced keeps its spelling; one
+//     deleted and made again takes the new one). Names compare as Windows compares them: each
+//     UTF-16 unit upper-cased by Unicode's simple mapping, whatever the locale, with no
+//     normalisation and no folding beyond the Basic Multilingual Plane. A folder of the host
+//     may hold names that differ in case only (made beside the device): a device path then names
+//     the one of its own spelling, else the first of them in byte order of their UTF-8 names.
+//     MoveFileW onto the same file in another case gives it that spelling.
+//   - The device has an ANSI code page (Settings::codePage, 1252 unless set otherwise): CP_ACP
+//     in MultiByteToWideChar and WideCharToMultiByte converts in it, and so do the narrow paths
+//     of PlatformFopen (decoded before they are split, so the trail byte of a double-byte
+//     character is never a separator). Host file names below the root are the UTF-8 form of the
+//     UTF-16 names, whatever the code page. Without a device CP_ACP is UTF-8, the host's own.
 //   - A fresh device has `\Temp`, `\Program Files`, `\Windows\Start Menu\Programs` and the
 //     storage-card folders of the settings (each created when missing).
 //   - The registry lives in `<root>/registry.reg`, a REGEDIT4-style text file (see below), read
-//     when the device opens and rewritten (whole, through a temporary file) whenever a key
-//     handle is closed after a change; a second process opening the same root sees it.
+//     when the device opens and rewritten (whole, through a temporary file) by every call that
+//     changes it (RegCreateKeyExW making a key, RegSetValueExW), before that call returns; a
+//     second process opening the same root sees it. A change that cannot be saved is undone and
+//     its call fails with ERROR_REGISTRY_IO_FAILED (1016), with a "registry not saved" line.
 //   - Everything the user would see and everything the device changed is appended to the
 //     transcript (see Transcript()).
+//   - A storage card taken out by the scripted driver (Action::kRemoveCard) stops answering:
+//     every path on it fails with ERROR_NOT_READY (21) and the card search skips it; its host
+//     folder stays as it was. (A real device's card folder disappears, and a program that then
+//     makes that folder makes an ordinary one in main memory; the simulated device refuses.)
 //
 // Windows conventions kept by the layer: every failure sets the thread's last error with the
 // Windows code; success leaves it alone (so a caller that logs GetLastError() after clean-up
 // calls still sees the failure's code), except where Windows itself sets it on success:
 // CreateFileW (0, or ERROR_ALREADY_EXISTS for CREATE_ALWAYS/OPEN_ALWAYS on an existing file),
-// SetFilePointer and GetFileSize (0). Registry functions return their code and also set it as
-// the last error when they fail. MoveFileW never replaces an existing target (183).
+// SetFilePointer and GetFileSize (0). Registry functions return their code and leave the last
+// error alone, as on Windows. MoveFileW never replaces an existing target (183).
 //
 // Processes: a host executable (ELF, or a script with "#!", with the execute permission) is
 // really started through posix_spawn, never through a shell, with the arguments split from the
 // command line by the Windows C runtime's rules; as on Windows CE the command line holds the
 // arguments only (CreateProcessW(program, "-silent") hands the program the single argument
 // "-silent"); without an application name its first token names the program. A PE image ("MZ")
-// is recorded as started and as ended at once with exit code 0. Anything else fails with
+// is recorded as started and as ended at once with exit code 0 (the device's program cannot run
+// on the PC; "process recorded" says so), whatever processor it is built for. With
+// Settings::runHostPrograms false a host executable is refused instead, with
+// ERROR_BAD_EXE_FORMAT (193) and a "process refused" line. Anything else fails with
 // ERROR_BAD_EXE_FORMAT (193); a missing file with 2 (3 when its folder is missing); a file
 // without the execute permission with 5. A program ended by a signal reports 128 + the signal.
 //
-// Shell services: SHGetSpecialFolderPath reports the settings' folders without creating them;
-// SHCreateShortcut writes "<length of the target in UTF-16 units>#<target>" (UTF-8), replacing
-// an existing shortcut, and fails with ERROR_PATH_NOT_FOUND (3) when the folder is missing; the
+// Shell services: SHGetSpecialFolderPath reports the settings' folders without creating them (an
+// empty setting: the device has no such folder, the call fails with ERROR_FILE_NOT_FOUND and
+// the transcript says so); SHCreateShortcut writes "<length of the target in UTF-16
+// units>#<target>" (UTF-8), replacing an existing shortcut, and fails with ERROR_PATH_NOT_FOUND
+// (3) when the folder is missing, or with ERROR_DISK_FULL (112) under the short-write fault; the
 // storage-card search returns the settings' cards whose folders exist, in the settings' order,
 // cFileName without a leading backslash, and releases its handle itself when FindNextFlashCard
 // reports the end (ERROR_NO_MORE_FILES, 18).
@@ -53,9 +77,12 @@
 // Dialogs: DialogBoxIndirectParamW parses a standard dialog template (bounded by the resource's
 // size when the template is one of the program's resources), creates its controls (classes
 // button, edit, static, listbox, scrollbar, combobox by atom or name, and msctls_progress32,
-// which exists only after InitCommonControls since the device was opened), sends WM_INITDIALOG
-// and runs the modal loop: queued messages first; when the queue is empty the scripted driver's
-// next action; when the script is used up the dialog ends with -1. It returns -1 (and writes a
+// which exists only after InitCommonControls since the device was opened), sends WM_INITDIALOG,
+// records the dialog as the user first sees it (its "dialog" and "control" lines come after
+// WM_INITDIALOG, with the texts it set; the template's own texts are never shown as if a user
+// saw them, and a dialog that WM_INITDIALOG ended has no such lines) and runs the modal loop:
+// queued messages first; when the queue is empty the scripted driver's next action; when the
+// script is used up the dialog ends with -1. It returns -1 (and writes a
 // "dialog failed" line) for a null or unparsable template or an unknown class. A WM_CLOSE the
 // procedure leaves alone becomes a posted WM_COMMAND IDCANCEL, as the default dialog procedure
 // does. Combo boxes keep items in call order unless CBS_SORT; CB_SETCURSEL out of range clears
@@ -70,15 +97,18 @@
 // with a backslash), "\"N\"=dword:0000002a" for REG_DWORD, "\"B\"=hex:01,02" for REG_BINARY and
 // "hex(<type in hex>):..." for any other type, also for a REG_SZ whose bytes are not a
 // terminated UTF-16 text without control characters, so that the bytes stored are the bytes
-// given. "@" names the default value. Key and value names compare case-insensitively and keep
-// the case they were created with. The text is UTF-8. A file that cannot be read makes Open
-// fail with the line number.
+// given. "@" names the default value. Key and value names compare as file names do (see above)
+// and keep the case they were created with. The text is UTF-8. A file that cannot be read makes
+// Open fail with the line number.
 //
 // Transcript: one UTF-8 line per event, in order, kept while a device is open. Texts are quoted
 // with \\, \" and control characters escaped; device paths appear unquoted with backslashes.
-//   dialog "<caption>" style 0x........ (<n> controls)     a dialog was created
+//   dialog "<caption>" style 0x........ (<n> controls)     a dialog as the user first sees it,
+//                                                           once WM_INITDIALOG has returned (the
+//                                                           lines WM_INITDIALOG made come before)
 //   control <id> <class> "<text>"|#<ordinal> style 0x........ at <x>,<y> <cx>x<cy>
-//                                                           one per control, in template order
+//                                                           one per control, in template order,
+//                                                           with its text at that moment
 //   dialog failed: <reason>                                 DialogBoxIndirectParamW returned -1
 //   enddialog <result>                                      EndDialog was called
 //   dialog closed <result>                                  the modal loop ended
@@ -103,8 +133,10 @@
 //                                                           (0) or enabled (1)
 //   shinitdialog flags 0x..                                 SHInitDialog
 //   initcommoncontrols                                      InitCommonControls
-//   driver: select <id> <index> | press <id> | close        a scripted action was posted
-//   driver: <action>: no such button|combo box|item         an action that could not be done
+//   driver: select <id> <index> | press <id> | close | remove card <name> [(<note>)]
+//                                                           a scripted action was posted (or,
+//                                                           for a card, done); its note, if any
+//   driver: <action>: no such button|combo box|item|card    an action that could not be done
 //                                                           (skipped)
 //   driver: press <id>: disabled                            a press of a disabled button: refused,
 //                                                           as a disabled button cannot be clicked
@@ -113,11 +145,18 @@
 //   file moved <from> -> <to>
 //   registry key created <key>
 //   registry set <key>\<name> = "<text>"  (or = dword:..., = hex:..., = hex(n):...)
+//   registry not saved (1016): <why>; key <key> not created | value <key>\<name> not set
+//                                                           registry.reg could not be written
 //   shortcut <path> -> <contents>
 //   process started <path> "<command line>"                 a host program really started
 //   process recorded <path> "<command line>"                a PE image: recorded, not run
+//   process refused <path> "<command line>": a program of this PC (an ELF file or a "#!"
+//     script), which this device does not run (193)         Settings::runHostPrograms is false
 //   process exited <path> <code>
-//   fault: <what>                                           an injected fault took effect
+//   fault: <what>                                           an injected fault took effect:
+//     short write after <n> bytes | registry value <key>\<name> not written (<code>) |
+//     process <path> not started (<code>) | special folder <csidl> not reported (<code>) |
+//     storage-card search failed (<code>) | storage card \<name> removed (21)
 #ifndef POCKETSFX_PLATFORM_HOST_DEVICE_H
 #define POCKETSFX_PLATFORM_HOST_DEVICE_H
 
@@ -145,6 +184,14 @@ struct Settings {
   // Device path (UTF-8) that GetModuleFileNameW reports for the running program; empty: the
   // call fails with 0 (ERROR_FILE_NOT_FOUND). Also settable later with SetModulePath.
   std::string modulePath;
+  // The device's ANSI code page: what CP_ACP means in MultiByteToWideChar and
+  // WideCharToMultiByte and for the narrow paths of PlatformFopen. 1252 as on Western devices;
+  // one of codepage::KnownPages() (Open fails for any other).
+  unsigned codePage = 1252;
+  // Whether CreateProcessW really starts a program of this PC (an ELF file or a "#!" script)
+  // found on the device. false (dry runs): such a start fails with ERROR_BAD_EXE_FORMAT (193)
+  // and the transcript says why, so that nothing from a package ever runs on the PC.
+  bool runHostPrograms = true;
 };
 
 // Opens the simulated device described by `settings`, replacing any open one (whose transcript,
@@ -176,24 +223,46 @@ void ClearTranscript();
 // A scripted action for the modal loop of DialogBoxIndirectParamW.
 struct Action {
   enum Kind {
-    kSelect,  // select item `index` of combo box `id` (CB_SETCURSEL, then WM_COMMAND
-              // MAKEWPARAM(id, CBN_SELCHANGE) to the dialog)
-    kPress,   // press button `id`: posts WM_COMMAND MAKEWPARAM(id, BN_CLICKED) to the dialog
-    kClose,   // close the window: posts WM_CLOSE to the dialog
+    kSelect,      // select item `index` of combo box `id` (CB_SETCURSEL, then WM_COMMAND
+                  // MAKEWPARAM(id, CBN_SELCHANGE) to the dialog)
+    kPress,       // press button `id`: posts WM_COMMAND MAKEWPARAM(id, BN_CLICKED) to the
+                  // dialog; IDOK is the caption's OK button when the template's extended style
+                  // (WS_EX_CAPTIONOKBTN) or SHInitDialog (SHIDIF_DONEBUTTON) gave it one
+    kClose,       // close the window: posts WM_CLOSE to the dialog
+    kRemoveCard,  // take out the storage card `card` (a name of Settings::storageCards): from
+                  // now on every path on it fails with ERROR_NOT_READY (21) and the card
+                  // search no longer lists it; its folder and files stay on the host
   };
   Kind kind;
   int id = 0;
   int index = 0;
-  // 0: "at once" — delivered by the modal loop when its queue is empty, after every earlier
-  // action. n > 0: "after the n-th pump" — posted when PeekMessageW has been called n times
-  // since the dialog was created (so it arrives in the middle of work that pumps messages);
-  // if the dialog is idle before that, the modal loop delivers it then (the moment has passed
-  // from the program's point of view only when it pumps, so idle time does not wait).
+  std::string card;
+  // When the action comes (at most one of the two counts is set):
+  //  - both 0: "at once" — carried out by the modal loop when its queue is empty, after every
+  //    earlier action;
+  //  - afterPumps n > 0: "after the n-th pump" — when PeekMessageW has been called n times
+  //    since the dialog was created (so it arrives in the middle of work that pumps messages);
+  //  - afterFiles n > 0: "after the n-th file" — as soon as the n-th file has been created on
+  //    the device since the dialog was created (a "file created" line; an extraction deletes
+  //    each target first, so every file it writes counts). The press is then queued while
+  //    that file is being written, and the program's next pump (inside that file's
+  //    extraction, or before the next one) delivers it.
+  // If the dialog is idle before the moment comes, the modal loop carries the action out then
+  // (the moment has passed from the program's point of view only when it pumps or writes, so
+  // idle time does not wait).
   int afterPumps = 0;
+  int afterFiles = 0;
+  // Said in the action's driver line: "driver: press 2 (<note>)".
+  std::string note;
 };
 Action Select(int comboId, int index, int afterPumps = 0);
 Action Press(int buttonId, int afterPumps = 0);
 Action CloseWindow(int afterPumps = 0);
+Action RemoveCard(const std::string& name);
+// `action` "after the n-th file" (see Action::afterFiles).
+Action AfterFiles(Action action, int files);
+// `action` with a note for its driver line.
+Action Noted(Action action, const std::string& note);
 // Sets the actions for the next dialog(s). Actions are used in order and consumed; a dialog that
 // is still open when none is left ends with -1 (the transcript line "driver: script exhausted"),
 // so a script that forgets to finish never hangs a test.
@@ -207,11 +276,12 @@ uint64_t PumpCount();
 // --- fault injection ---
 // Every fault gives the Windows error code a caller would see; 0 / -1 means "no fault".
 struct Faults {
-  // Writes fall short once this many more bytes have been written (WriteFile and file streams
-  // opened after the fault was set, for files whose device path contains `shortWritePath`, or
-  // all files when it is empty). The short WriteFile fails with ERROR_DISK_FULL (112) after
-  // writing what fit; a stream's fwrite returns a short count with errno ENOSPC. Later writes
-  // write nothing.
+  // Writes fall short once this many more bytes have been written (WriteFile, file streams
+  // opened after the fault was set and shortcut files, for files whose device path contains
+  // `shortWritePath`, or all files when it is empty): a full device. The short WriteFile fails
+  // with ERROR_DISK_FULL (112) after writing what fit; a stream's fwrite returns a short count
+  // with errno ENOSPC; SHCreateShortcut fails with 112 and leaves no file. Later writes write
+  // nothing. (registry.reg is not counted: the registry has faults of its own.)
   int64_t shortWriteAfter = -1;
   std::string shortWritePath;
   // RegSetValueExW returns this code and stores nothing (for the value named

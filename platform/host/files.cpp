@@ -3,6 +3,7 @@
 // the same host file whichever call uses it. Failures set the Windows code as the last error;
 // success leaves it alone except in CreateFileW, SetFilePointer and GetFileSize, which set it
 // on success as Windows does.
+#include "platform/host/codepage.h"
 #include "platform/host/host_internal.h"
 
 #include <errno.h>
@@ -36,6 +37,15 @@ std::unordered_set<HostObject*>& LiveObjects() {
 
 FileObject* FileFromHandle(HANDLE handle) {
   return static_cast<FileObject*>(ObjectFromHandle(handle, HostObject::kFile));
+}
+
+// The last component of a device path, as the caller spelt it.
+std::string LastName(const std::string& path) {
+  size_t end = path.find_last_not_of("\\/");
+  if (end == std::string::npos) return std::string();
+  size_t start = path.find_last_of("\\/", end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return path.substr(start, end + 1 - start);
 }
 
 }  // namespace
@@ -148,7 +158,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   file->hostPath = host;
   file->shortWrite = wantWrite && ShortWriteApplies(host);
   RegisterObject(file);
-  if (creates && !existed) RecordChange("file created", host);
+  if (creates && !existed) RecordFileCreated(host);
   if (existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) {
     SetLastError(ERROR_ALREADY_EXISTS);
   } else {
@@ -319,13 +329,17 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  return PlatformCreateDirectory(path, 0777);  // the host's usual mode, less the umask
+}
+
+BOOL PlatformCreateDirectory(const WCHAR* path, int mode) {
   std::string host;
   if (!MapPathArgument(path, &host)) return FALSE;
   if (IsDeviceRoot(host)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  if (mkdir(host.c_str(), 0777) != 0) {
+  if (mkdir(host.c_str(), (mode_t)mode) != 0) {
     int e = errno;
     SetLastError(e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e));
     return FALSE;
@@ -392,6 +406,17 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   if (IsDeviceRoot(hostFrom) || IsDeviceRoot(hostTo)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
+  }
+  // The target names the source itself in another case: the move gives it that spelling, as
+  // on Windows. (The new spelling cannot exist: the target would have named it.)
+  if (hostFrom == hostTo) {
+    std::string wanted = LastName(ToUtf8(to));
+    std::string renamed = hostTo.substr(0, hostTo.find_last_of('/') + 1) + wanted;
+    if (wanted.empty() || wanted == "." || wanted == ".." || renamed == hostTo) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    hostTo = renamed;
   }
   // Never replaces: the kernel refuses atomically where it can; otherwise an existing target is
   // checked first.
@@ -463,30 +488,25 @@ bool ModeFlags(const char* mode, int* oflags, bool* writes) {
   return true;
 }
 
-}  // namespace
+// A stream that is not opened: the Windows code as the last error, the C library's as errno.
+FILE* Refuse(DWORD error, int cError) {
+  SetLastError(error);
+  errno = cError;
+  return nullptr;
+}
 
-FILE* PlatformFopen(const char* path, const char* mode) {
+FILE* Unmapped(DWORD error) {
+  return Refuse(error, error == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
+}
+
+// Opens a stream on the host file `host` (a MapPath result) with the C mode `mode`.
+FILE* OpenStream(const std::string& host, const char* mode) {
   int oflags = 0;
   bool writes = false;
-  if (path == nullptr || !ModeFlags(mode, &oflags, &writes)) {
-    errno = EINVAL;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::string host;
-  DWORD error = 0;
-  if (!MapPath(path, &host, &error)) {
-    SetLastError(error);
-    errno = error == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-    return nullptr;
-  }
+  if (!ModeFlags(mode, &oflags, &writes)) return Refuse(ERROR_INVALID_PARAMETER, EINVAL);
   struct stat st;
   bool existed = lstat(host.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    errno = EISDIR;
-    return nullptr;
-  }
+  if (existed && S_ISDIR(st.st_mode)) return Refuse(ERROR_ACCESS_DENIED, EISDIR);
   int fd = OpenOnHost(host, oflags, 0666);
   if (fd < 0) {
     int e = errno;
@@ -502,19 +522,35 @@ FILE* PlatformFopen(const char* path, const char* mode) {
     errno = e;
     return nullptr;
   }
-  if (writes && !existed) RecordChange("file created", host);
+  if (writes && !existed) RecordFileCreated(host);
   return stream;
 }
 
-FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode) {
-  if (path == nullptr || mode == nullptr) {
-    errno = EINVAL;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+}  // namespace
+
+FILE* PlatformFopen(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return Refuse(ERROR_INVALID_PARAMETER, EINVAL);
+  std::string host;
+  DWORD error = 0;
+  if (DeviceActive()) {
+    // A narrow device path is in the device's ANSI code page: decoded first, so that the trail
+    // byte of a double-byte character is never read as a separator. A byte that means nothing
+    // in the page decodes to '?', which no name may hold.
+    std::u16string wide;
+    codepage::Decode(AnsiCodePage(), path, strlen(path), &wide);
+    if (!MapPathW(wide.c_str(), &host, &error)) return Unmapped(error);
+  } else if (!MapPath(path, &host, &error)) {
+    return Unmapped(error);
   }
-  std::string narrowPath = ToUtf8(path);
-  std::string narrowMode = ToUtf8(mode);
-  return PlatformFopen(narrowPath.c_str(), narrowMode.c_str());
+  return OpenStream(host, mode);
+}
+
+FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode) {
+  if (path == nullptr || mode == nullptr) return Refuse(ERROR_INVALID_PARAMETER, EINVAL);
+  std::string host;
+  DWORD error = 0;
+  if (!MapPathW(path, &host, &error)) return Unmapped(error);
+  return OpenStream(host, ToUtf8(mode).c_str());
 }
 
 BOOL PlatformGetTempFolder(WCHAR* out, size_t capacity) {

@@ -21,6 +21,7 @@ enum : DWORD {
   kErrorCallNotImplemented = 120,
   kErrorInvalidFlags = 1004,
   kErrorBadPathname = 161,
+  kErrorNotReady = 21,  // "the device is not ready": a storage card taken out
 };
 
 // UTF-16 <-> UTF-8. Invalid input is replaced by U+FFFD; `ok` (when given) tells whether the
@@ -29,6 +30,19 @@ std::string ToUtf8(const WCHAR* s, size_t length, bool* ok = nullptr);
 std::string ToUtf8(const WCHAR* s);
 std::u16string ToUtf16(const char* s, size_t length, bool* ok = nullptr);
 std::u16string ToUtf16(const char* s);
+
+// Names as Windows compares them (names.cpp): a UTF-16 unit upper-cased by Unicode's simple
+// upper-case mapping of the unit alone (the same for every locale; surrogates unchanged), and
+// two names equal unit by unit after that.
+char16_t UpcaseUnit(char16_t c);
+bool SameNameNoCase(const std::u16string& a, const std::u16string& b);
+// When no entry of host folder `folder` is spelt exactly `name` (UTF-8): the spelling of the
+// entry whose name equals `name` as Windows compares names, the first in byte order when several
+// do (host folders may hold names that differ in case only). False when there is none, or when
+// the folder cannot be read.
+bool FindNameInOtherCase(const std::string& folder, const std::string& name, std::string* found);
+// Forgets what is known of folders (when a device opens or closes).
+void ResetNames();
 
 // Windows code for an errno value; `fallback` when there is no closer match.
 DWORD ErrorFromErrno(int error, DWORD fallback = ERROR_ACCESS_DENIED);
@@ -64,8 +78,10 @@ FILE* OpenStreamOnFd(int fd, const char* mode, bool writes);
 // short-write fault; `count` when no fault is armed.
 size_t AllowWrite(size_t count, bool applies);
 
-// Transcript lines for changes to the device.
+// Transcript lines for changes to the device. RecordFileCreated also counts the file for the
+// scripted driver's "after the n-th file" actions.
 void RecordChange(const char* what, const std::string& hostPath);
+void RecordFileCreated(const std::string& hostPath);
 void RecordMove(const std::string& fromHost, const std::string& toHost);
 
 // Kernel objects behind HANDLE values: files and processes. Every handle the layer gives out
@@ -98,10 +114,13 @@ struct DeviceState {
   int64_t writeBudget = -1;  // bytes left under the short-write fault, -1 none
   std::vector<device::ProcessRecord> processes;
   std::vector<device::MessageBoxRecord> messageBoxes;
+  std::vector<std::u16string> removedCards;  // storage cards taken out (see RemoveCard)
 };
 DeviceState& State();
 
 bool DeviceActive();  // a device root is set
+// The page CP_ACP stands for: the device's (Settings::codePage) while one is open, else UTF-8.
+UINT AnsiCodePage();
 // Appends one transcript line (while a device is open; otherwise nothing is kept).
 void Record(const std::string& line);
 // A quoted text for transcript lines: "..." with \ \" and control characters escaped.
@@ -122,8 +141,17 @@ HWND ActiveDialog();
 std::string WindowName(HWND hwnd);
 LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Called by PeekMessageW on every call, before it looks at the queue (the scripted driver's
-// "after the n-th pump" actions are queued here).
+// "after the n-th pump" actions are queued here), and for every file created on the device
+// ("after the n-th file").
 void OnPump();
+void OnFileCreated();
+// The settings' storage card that `name` names (in any case); false when there is none.
+bool FindCard(const std::string& name, std::string* card);
+// Takes out the storage card `card` (as FindCard gives it): every path on it then fails with
+// ERROR_NOT_READY and the card search skips it.
+void RemoveCard(const std::string& card);
+// Whether `name` (one component) names a storage card that was taken out.
+bool IsRemovedCard(const std::string& name);
 
 // Per-subsystem state, loaded when a device opens and dropped when it closes.
 bool LoadRegistry(std::string* error);  // registry.cpp

@@ -1,9 +1,10 @@
 // Programs started on the simulated device. A host executable (an ELF file, or a script that
 // begins with "#!", with the execute permission) is really started, with its arguments split
 // from the command line as the Windows C runtime splits them, through posix_spawn: never through
-// a shell, so no path or command line can change what is run. A PE image ("MZ") cannot run on
-// the host: it is recorded as started and as ended at once with exit code 0. Anything else fails
-// with ERROR_BAD_EXE_FORMAT (193).
+// a shell, so no path or command line can change what is run. A device whose settings say
+// runHostPrograms = false (dry runs) refuses such a program with ERROR_BAD_EXE_FORMAT instead.
+// A PE image ("MZ") cannot run on the host: it is recorded as started and as ended at once with
+// exit code 0. Anything else fails with ERROR_BAD_EXE_FORMAT (193).
 //
 // As on Windows CE, the command line holds the arguments only: CreateProcessW(program, "-silent")
 // starts `program` with the single argument "-silent". Without an application name the first
@@ -256,6 +257,12 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUT
     state.processes.push_back(record);
     Record("process recorded " + program8 + " " + Quote(command8));
     info->dwProcessId = info->dwThreadId = g_nextFakeId++;
+  } else if ((isElf || isScript) && !state.settings.runHostPrograms) {
+    Record("process refused " + program8 + " " + Quote(command8) +
+           ": a program of this PC (an ELF file or a \"#!\" script), which this device does not "
+           "run (" + std::to_string(ERROR_BAD_EXE_FORMAT) + ")");
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return FALSE;
   } else if (isElf || isScript) {
     // A device file system has no execute bit: a program extracted there (mode 0666) runs as
     // it would on the device, so the owner's execute bit is added when it is missing.

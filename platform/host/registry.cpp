@@ -1,7 +1,12 @@
 // The registry of the simulated device: a tree of keys below the four predefined roots, kept in
 // memory and, with a device open, in <root>/registry.reg (REGEDIT4-style text, format in
-// device.h), read when the device opens and rewritten when a key handle that changed something
-// is closed. Key and value names compare case-insensitively and keep the case they were made with.
+// device.h), read when the device opens and rewritten by every call that changes it (a key
+// created, a value set), before the call returns. A change that cannot be saved is undone and
+// the call fails, so that what a caller was told is always what the file holds. Key and value
+// names compare as Windows compares names and keep the case they were made with.
+//
+// As on Windows, the functions return their Windows code and leave the thread's last error
+// alone.
 #include "platform/host/host_internal.h"
 
 #include <errno.h>
@@ -36,14 +41,12 @@ struct OpenKey {
   RegKey* key;
   REGSAM access;
   std::string path;  // full name for the transcript, e.g. HKEY_LOCAL_MACHINE\Software\Quenlo
-  bool changed;
 };
 const uint32_t kKeyMagic = 0x4B455931u;
 
 struct Registry {
   RegKey roots[4];
   std::unordered_set<OpenKey*> open;
-  bool dirty = false;
 };
 
 Registry& Reg() {
@@ -57,20 +60,6 @@ Registry& Reg() {
     registry.roots[3].name = u"HKEY_USERS";
   }
   return registry;
-}
-
-char16_t Fold(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return (char16_t)(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return (char16_t)(c + 32);
-  return c;
-}
-
-bool SameName(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
 }
 
 RegKey* RootOf(HKEY key) {
@@ -102,7 +91,7 @@ RegKey* Resolve(HKEY key, std::string* path, REGSAM* access) {
 
 RegKey* Child(RegKey* key, const std::u16string& name) {
   for (auto& child : key->children) {
-    if (SameName(child->name, name)) return child.get();
+    if (SameNameNoCase(child->name, name)) return child.get();
   }
   return nullptr;
 }
@@ -132,7 +121,7 @@ LONG SplitSubKey(LPCWSTR subKey, std::vector<std::u16string>* parts) {
 }
 
 HKEY NewHandle(RegKey* key, REGSAM access, const std::string& path) {
-  OpenKey* open = new OpenKey{kKeyMagic, key, access, path, false};
+  OpenKey* open = new OpenKey{kKeyMagic, key, access, path};
   Reg().open.insert(open);
   return reinterpret_cast<HKEY>(open);
 }
@@ -212,7 +201,9 @@ void WriteKey(const RegKey& key, const std::string& path, std::string* out) {
 
 std::string RegistryFile() { return State().root + "/" + kRegistryFile; }
 
-bool Save() {
+// Rewrites registry.reg whole, through a temporary file that replaces it. False, with what went
+// wrong in `*why` (device paths only), when it cannot.
+bool Save(std::string* why) {
   if (!DeviceActive()) return true;  // without a device the registry lives in memory only
   std::string text = "REGEDIT4\n";
   for (const RegKey& root : Reg().roots) {
@@ -224,16 +215,35 @@ bool Save() {
   }
   std::string path = RegistryFile();
   std::string temp = path + ".new";
+  const std::string shown = std::string("\\") + kRegistryFile;
   FILE* f = fopen(temp.c_str(), "wb");
-  if (f == nullptr) return false;
+  if (f == nullptr) {
+    *why = "cannot write " + shown + ".new: " + strerror(errno);
+    return false;
+  }
   bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = fclose(f) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+  if (!ok) {
+    *why = "cannot write " + shown + ".new: " + strerror(errno);
     unlink(temp.c_str());
     return false;
   }
-  Reg().dirty = false;
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    *why = "cannot replace " + shown + ": " + strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
   return true;
+}
+
+// Saves after a change; on failure the transcript says what was lost (`what`) and why, and the
+// caller undoes the change. Returns the code for the caller's caller.
+LONG SaveChange(const std::string& what) {
+  std::string why;
+  if (Save(&why)) return ERROR_SUCCESS;
+  Record("registry not saved (" + std::to_string(ERROR_REGISTRY_IO_FAILED) + "): " + why + "; " +
+         what);
+  return ERROR_REGISTRY_IO_FAILED;
 }
 
 // Parses a quoted text at s[*pos] ('"' ... '"' with \\ and \" escapes).
@@ -287,13 +297,27 @@ RegKey* CreatePath(RegKey* key, const std::vector<std::u16string>& parts, bool* 
   return key;
 }
 
-void SetValue(RegKey* key, const std::u16string& name, DWORD type, const BYTE* data, size_t size) {
+RegValue* FindValue(RegKey* key, const std::u16string& name) {
   for (RegValue& value : key->values) {
-    if (SameName(value.name, name)) {
-      value.type = type;
-      value.data.assign(data, data + size);
+    if (SameNameNoCase(value.name, name)) return &value;
+  }
+  return nullptr;
+}
+
+void RemoveValue(RegKey* key, const std::u16string& name) {
+  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+    if (SameNameNoCase(it->name, name)) {
+      key->values.erase(it);
       return;
     }
+  }
+}
+
+void SetValue(RegKey* key, const std::u16string& name, DWORD type, const BYTE* data, size_t size) {
+  if (RegValue* existing = FindValue(key, name)) {
+    existing->type = type;
+    existing->data.assign(data, data + size);
+    return;
   }
   RegValue value;
   value.name = name;
@@ -342,7 +366,7 @@ bool Parse(const std::string& text, std::string* error) {
       std::u16string rootName = path.substr(0, slash);
       RegKey* root = nullptr;
       for (RegKey& r : Reg().roots) {
-        if (SameName(r.name, rootName)) root = &r;
+        if (SameNameNoCase(r.name, rootName)) root = &r;
       }
       if (root == nullptr) {
         *error = where + "unknown root key";
@@ -442,11 +466,6 @@ std::string DisplayValue(DWORD type, const BYTE* data, size_t size) {
   return ValueText(value);
 }
 
-LONG Fail(LONG code) {
-  SetLastError((DWORD)code);
-  return code;
-}
-
 }  // namespace
 
 bool LoadRegistry(std::string* error) {
@@ -469,7 +488,6 @@ bool LoadRegistry(std::string* error) {
     ResetRegistry();
     return false;
   }
-  Reg().dirty = false;
   return true;
 }
 
@@ -484,7 +502,6 @@ void ResetRegistry() {
     root.children.clear();
     root.values.clear();
   }
-  reg.dirty = false;
 }
 
 }  // namespace hostdev
@@ -494,51 +511,59 @@ using namespace hostdev;
 LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR className,
                      DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
                      LPDWORD disposition) {
-  if (result == nullptr || reserved != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (result == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::string path;
   RegKey* base = Resolve(parent, &path, nullptr);
-  if (base == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (base == nullptr) return ERROR_INVALID_HANDLE;
   std::vector<std::u16string> parts;
   LONG rc = SplitSubKey(subKey, &parts);
-  if (rc != ERROR_SUCCESS) return Fail(rc);
-  bool createdAny = false;
+  if (rc != ERROR_SUCCESS) return rc;
+  // The first missing key is made with everything below it, so that undoing it is one erase.
   RegKey* key = base;
+  RegKey* parentOfNew = nullptr;
+  std::vector<std::string> created;  // full names of the keys made, outermost first
   for (const std::u16string& part : parts) {
-    std::string name8 = ToUtf8(part.c_str(), part.size());
     RegKey* child = Child(key, part);
     if (child == nullptr) {
+      if (parentOfNew == nullptr) parentOfNew = key;
       key->children.push_back(std::unique_ptr<RegKey>(new RegKey()));
       child = key->children.back().get();
       child->name = part;
-      createdAny = true;
-      Reg().dirty = true;
-      path += "\\" + name8;
-      Record("registry key created " + path);
+      path += "\\" + ToUtf8(part.c_str(), part.size());
+      created.push_back(path);
     } else {
       path += "\\" + ToUtf8(child->name.c_str(), child->name.size());
     }
     key = child;
   }
-  if (disposition != nullptr) *disposition = createdAny ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  HKEY handle = NewHandle(key, access, path);
-  if (createdAny) OpenFromHandle(handle)->changed = true;
-  *result = handle;
+  if (!created.empty()) {
+    LONG saved = SaveChange("key " + created.front() + " not created");
+    if (saved != ERROR_SUCCESS) {
+      parentOfNew->children.pop_back();
+      return saved;
+    }
+    for (const std::string& name : created) Record("registry key created " + name);
+  }
+  if (disposition != nullptr) {
+    *disposition = created.empty() ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  }
+  *result = NewHandle(key, access, path);
   return ERROR_SUCCESS;
 }
 
 LONG RegOpenKeyExW(HKEY parent, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
-  if (result == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::string path;
   RegKey* key = Resolve(parent, &path, nullptr);
-  if (key == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (key == nullptr) return ERROR_INVALID_HANDLE;
   std::vector<std::u16string> parts;
   LONG rc = SplitSubKey(subKey, &parts);
-  if (rc != ERROR_SUCCESS) return Fail(rc);
+  if (rc != ERROR_SUCCESS) return rc;
   for (const std::u16string& part : parts) {
     key = Child(key, part);
-    if (key == nullptr) return Fail(ERROR_FILE_NOT_FOUND);
+    if (key == nullptr) return ERROR_FILE_NOT_FOUND;
     path += "\\" + ToUtf8(key->name.c_str(), key->name.size());
   }
   *result = NewHandle(key, access, path);
@@ -550,28 +575,35 @@ LONG RegSetValueExW(HKEY handle, LPCWSTR name, DWORD reserved, DWORD type, const
   std::string path;
   REGSAM access = 0;
   RegKey* key = Resolve(handle, &path, &access);
-  if (key == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if ((access & KEY_SET_VALUE) == 0) return Fail(ERROR_ACCESS_DENIED);
-  if (reserved != 0 || (data == nullptr && size > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (key == nullptr) return ERROR_INVALID_HANDLE;
+  if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  if (reserved != 0 || (data == nullptr && size > 0)) return ERROR_INVALID_PARAMETER;
   std::u16string wideName = name != nullptr ? std::u16string(name) : std::u16string();
   std::string name8 = ToUtf8(wideName.c_str(), wideName.size());
   const device::Faults& faults = State().faults;
   if (faults.registryError != 0 &&
       (faults.registryValueName.empty() ||
-       SameName(ToUtf16(faults.registryValueName.c_str()), wideName))) {
+       SameNameNoCase(ToUtf16(faults.registryValueName.c_str()), wideName))) {
     Record("fault: registry value " + path + "\\" + name8 + " not written (" +
            std::to_string(faults.registryError) + ")");
-    return Fail(faults.registryError);
+    return faults.registryError;
   }
+  std::string shownName = path + "\\" + (name8.empty() ? "@" : name8);
+  // What the value was, to put back when the change cannot be saved.
+  const RegValue* before = FindValue(key, wideName);
+  bool existed = before != nullptr;
+  RegValue previous = existed ? *before : RegValue();
   SetValue(key, wideName, type, data, size);
-  Reg().dirty = true;
-  if (OpenKey* open = OpenFromHandle(handle)) {
-    open->changed = true;
-  } else if (!Save()) {
-    return Fail(ERROR_REGISTRY_IO_FAILED);  // a predefined key has no close: store at once
+  LONG saved = SaveChange("value " + shownName + " not set");
+  if (saved != ERROR_SUCCESS) {
+    if (existed) {
+      SetValue(key, previous.name, previous.type, previous.data.data(), previous.data.size());
+    } else {
+      RemoveValue(key, wideName);
+    }
+    return saved;
   }
-  Record("registry set " + path + "\\" + (name8.empty() ? "@" : name8) + " = " +
-         DisplayValue(type, data, size));
+  Record("registry set " + shownName + " = " + DisplayValue(type, data, size));
   return ERROR_SUCCESS;
 }
 
@@ -579,36 +611,33 @@ LONG RegQueryValueExW(HKEY handle, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                       LPDWORD size) {
   REGSAM access = 0;
   RegKey* key = Resolve(handle, nullptr, &access);
-  if (key == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if ((access & KEY_QUERY_VALUE) == 0) return Fail(ERROR_ACCESS_DENIED);
+  if (key == nullptr) return ERROR_INVALID_HANDLE;
+  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   if (reserved != nullptr || (data != nullptr && size == nullptr)) {
-    return Fail(ERROR_INVALID_PARAMETER);
+    return ERROR_INVALID_PARAMETER;
   }
   std::u16string wideName = name != nullptr ? std::u16string(name) : std::u16string();
-  for (const RegValue& value : key->values) {
-    if (!SameName(value.name, wideName)) continue;
-    if (type != nullptr) *type = value.type;
-    DWORD needed = (DWORD)value.data.size();
-    if (data != nullptr) {
-      if (*size < needed) {
-        *size = needed;
-        return Fail(kErrorMoreData);
-      }
-      if (needed > 0) memcpy(data, value.data.data(), needed);
+  const RegValue* value = FindValue(key, wideName);
+  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (type != nullptr) *type = value->type;
+  DWORD needed = (DWORD)value->data.size();
+  if (data != nullptr) {
+    if (*size < needed) {
+      *size = needed;
+      return kErrorMoreData;
     }
-    if (size != nullptr) *size = needed;
-    return ERROR_SUCCESS;
+    if (needed > 0) memcpy(data, value->data.data(), needed);
   }
-  return Fail(ERROR_FILE_NOT_FOUND);
+  if (size != nullptr) *size = needed;
+  return ERROR_SUCCESS;
 }
 
 LONG RegCloseKey(HKEY handle) {
   if (RootOf(handle) != nullptr) return ERROR_SUCCESS;
   OpenKey* open = OpenFromHandle(handle);
-  if (open == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (open == nullptr) return ERROR_INVALID_HANDLE;
   Reg().open.erase(open);
   open->magic = 0;
   delete open;
-  if (Reg().dirty && !Save()) return Fail(ERROR_REGISTRY_IO_FAILED);
-  return ERROR_SUCCESS;
+  return ERROR_SUCCESS;  // every change was saved when it was made
 }

@@ -29,12 +29,6 @@ struct ResourceRecord {
   DWORD size = 0;
 };
 
-char16_t Upper(char16_t c) {
-  if (c >= u'a' && c <= u'z') return (char16_t)(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return (char16_t)(c - 32);
-  return c;
-}
-
 uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -57,7 +51,7 @@ bool ReadResId(const uint8_t* base, size_t end, size_t* pos, ResId* id) {
     char16_t c = Le16(base + *pos);
     *pos += 2;
     if (c == 0) return true;
-    id->name += Upper(c);
+    id->name += UpcaseUnit(c);
   }
 }
 
@@ -117,7 +111,7 @@ ResId FromArgument(LPCWSTR id) {
       return out;
     }
   }
-  for (const WCHAR* p = id; *p != 0; ++p) out.name += Upper(*p);
+  for (const WCHAR* p = id; *p != 0; ++p) out.name += UpcaseUnit(*p);
   return out;
 }
 

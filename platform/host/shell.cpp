@@ -95,7 +95,9 @@ BOOL SHGetSpecialFolderPath(HWND owner, LPWSTR path, int csidl, BOOL create) {
     return FALSE;
   }
   std::u16string wide = ToUtf16(folder.c_str());
-  if (wide.empty()) {
+  if (wide.empty()) {  // the device has no such folder
+    Record("fault: special folder " + std::to_string(csidl) + " not reported (" +
+           std::to_string(ERROR_FILE_NOT_FOUND) + ")");
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
@@ -133,9 +135,12 @@ BOOL SHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
     SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
+  // The shortcut is a file like any other: a full device (the short-write fault) takes no more
+  // of it than fits, and then none at all.
+  size_t allowed = AllowWrite(contents.size(), ShortWriteApplies(host));
   size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+  while (done < allowed) {
+    ssize_t n = write(fd, contents.data() + done, allowed - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -146,9 +151,9 @@ BOOL SHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
     }
     done += (size_t)n;
   }
-  if (close(fd) != 0) {
+  if (close(fd) != 0 || allowed < contents.size()) {
     unlink(host.c_str());
-    SetLastError(ERROR_WRITE_FAULT);
+    SetLastError(allowed < contents.size() ? (DWORD)kErrorDiskFull : (DWORD)ERROR_WRITE_FAULT);
     return FALSE;
   }
   Record("shortcut " + DevicePathOf(host) + " -> " + contents);

@@ -1,7 +1,8 @@
-// The thread's last error and text conversion. On the host the ANSI code page (CP_ACP) is UTF-8,
-// so CP_ACP and CP_UTF8 both convert UTF-8 <-> UTF-16; they differ only in that CP_ACP accepts
-// a default character for WideCharToMultiByte, as the Windows single-byte code pages do.
-// Explicit Windows code pages (1252, 437, 932, ...) convert through codepage.h.
+// The thread's last error and text conversion. While a device is open its ANSI code page
+// (CP_ACP) is the one of its settings (1252 unless set otherwise) and converts through
+// codepage.h, as explicit Windows code pages (1252, 437, 932, ...) do. Without a device CP_ACP is
+// UTF-8, the host's own: CP_ACP and CP_UTF8 then both convert UTF-8 <-> UTF-16 and differ only
+// in that CP_ACP accepts a default character for WideCharToMultiByte.
 #include "platform/host/codepage.h"
 #include "platform/host/host_internal.h"
 
@@ -85,6 +86,8 @@ DWORD GetLastError(void) { return g_lastError; }
 void SetLastError(DWORD error) { g_lastError = error; }
 
 namespace hostdev {
+
+UINT AnsiCodePage() { return DeviceActive() ? State().settings.codePage : (UINT)CP_UTF8; }
 
 std::string ToUtf8(const WCHAR* s, size_t length, bool* ok) {
   return EncodeUtf8(s, length, std::string(), ok);
@@ -178,8 +181,10 @@ DWORD NotFoundError(const std::string& hostPath) {
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out,
                         int capacity) {
-  bool explicitPage = codePage != CP_ACP && codePage != CP_UTF8;
-  if (explicitPage && !codepage::Known(codePage)) {
+  // The page the bytes are in; the caller's `codePage` decides what the call accepts.
+  UINT page = codePage == CP_ACP ? hostdev::AnsiCodePage() : codePage;
+  bool explicitPage = page != CP_UTF8;
+  if (explicitPage && !codepage::Known(page)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -203,7 +208,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
   bool valid = true;
   std::u16string wide;
   if (explicitPage) {
-    valid = codepage::Decode(codePage, text, n, &wide);
+    valid = codepage::Decode(page, text, n, &wide);
   } else {
     wide = hostdev::ToUtf16(text, n, &valid);
   }
@@ -216,8 +221,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,
                         int capacity, LPCSTR defaultChar, BOOL* usedDefault) {
-  bool explicitPage = codePage != CP_ACP && codePage != CP_UTF8;
-  if (explicitPage && !codepage::Known(codePage)) {
+  // The page the bytes are in; the caller's `codePage` decides what the call accepts.
+  UINT page = codePage == CP_ACP ? hostdev::AnsiCodePage() : codePage;
+  bool explicitPage = page != CP_UTF8;
+  if (explicitPage && !codepage::Known(page)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -250,7 +257,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
   bool valid = true;
   std::string narrow;
   if (explicitPage) {
-    valid = codepage::Encode(codePage, text, n, &narrow, lone[0]);
+    valid = codepage::Encode(page, text, n, &narrow, lone[0]);
   } else {
     narrow = EncodeUtf8(text, n, lone, &valid);
   }

@@ -82,6 +82,7 @@ bool g_commonControls = false;
 std::vector<device::Action> g_script;
 size_t g_nextAction = 0;
 uint64_t g_pumps = 0;
+uint64_t g_files = 0;  // files created since the current (or last) dialog was created
 bool g_haveLast = false;
 device::DialogInfo g_last;
 
@@ -507,6 +508,13 @@ LRESULT SendToDialog(Window* dialog, UINT message, WPARAM wParam, LPARAM lParam)
 
 // --- the scripted driver ---
 
+// The driver line of an action, with its note when it has one.
+std::string DriverLine(const std::string& what, const device::Action& action) {
+  std::string line = "driver: " + what;
+  if (!action.note.empty()) line += " (" + action.note + ")";
+  return line;
+}
+
 // Carries out one action on the innermost dialog.
 void Perform(const device::Action& action) {
   Window* dialog = g_dialogs.empty() ? nullptr : g_dialogs.back();
@@ -514,8 +522,9 @@ void Perform(const device::Action& action) {
   switch (action.kind) {
     case device::Action::kSelect: {
       Window* combo = FindControl(dialog, action.id);
-      std::string what = "driver: select " + std::to_string(action.id) + " " +
-                         std::to_string(action.index);
+      std::string what = DriverLine("select " + std::to_string(action.id) + " " +
+                                        std::to_string(action.index),
+                                    action);
       if (combo == nullptr || combo->kind != kComboBox) {
         Record(what + ": no such combo box");
         return;
@@ -530,8 +539,11 @@ void Perform(const device::Action& action) {
     }
     case device::Action::kPress: {
       Window* button = FindControl(dialog, action.id);
-      bool captionOk = action.id == IDOK && (dialog->exStyle & WS_EX_CAPTIONOKBTN) != 0;
-      std::string what = "driver: press " + std::to_string(action.id);
+      // The caption's OK button: the template asks for it, or SHInitDialog adds it.
+      bool doneButton = dialog->shInit && (dialog->shFlags & SHIDIF_DONEBUTTON) != 0;
+      bool captionOk =
+          action.id == IDOK && ((dialog->exStyle & WS_EX_CAPTIONOKBTN) != 0 || doneButton);
+      std::string what = DriverLine("press " + std::to_string(action.id), action);
       if ((button == nullptr || button->kind != kButton) && !captionOk) {
         Record(what + ": no such button");
         return;
@@ -546,9 +558,28 @@ void Perform(const device::Action& action) {
       return;
     }
     case device::Action::kClose:
-      Record("driver: close");
+      Record(DriverLine("close", action));
       QueueMessage(ToHandle(dialog), WM_CLOSE, 0, 0);
       return;
+    case device::Action::kRemoveCard: {
+      std::string what = DriverLine("remove card " + action.card, action);
+      std::string card;
+      if (!FindCard(action.card, &card)) {
+        Record(what + ": no such card");
+        return;
+      }
+      Record(what);
+      RemoveCard(card);
+      return;
+    }
+  }
+}
+
+// Carries out every action now due: the next ones in order whose trigger `due` accepts.
+template <typename Due>
+void PerformDue(Due due) {
+  while (g_nextAction < g_script.size() && due(g_script[g_nextAction])) {
+    Perform(g_script[g_nextAction++]);
   }
 }
 
@@ -580,6 +611,13 @@ std::string ControlLine(const Window& c) {
          std::to_string(c.cx) + "x" + std::to_string(c.cy);
 }
 
+// The dialog as the user first sees it: after WM_INITDIALOG, with the texts it set.
+void RecordShown(const Window& dialog) {
+  Record("dialog " + Quote(U8(dialog.text)) + " style " + Hex32(dialog.style) + " (" +
+         std::to_string(dialog.controls.size()) + " controls)");
+  for (const Window* c : dialog.controls) Record(ControlLine(*c));
+}
+
 }  // namespace
 
 bool IsLiveWindow(HWND hwnd) { return FromHandle(hwnd) != nullptr; }
@@ -608,18 +646,24 @@ LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 void OnPump() {
   if (g_dialogs.empty()) return;
   ++g_pumps;
-  while (g_nextAction < g_script.size()) {
-    const device::Action& next = g_script[g_nextAction];
-    if (next.afterPumps <= 0 || g_pumps < (uint64_t)next.afterPumps) break;
-    ++g_nextAction;
-    Perform(next);
-  }
+  PerformDue([](const device::Action& next) {
+    return next.afterPumps > 0 && g_pumps >= (uint64_t)next.afterPumps;
+  });
+}
+
+void OnFileCreated() {
+  if (g_dialogs.empty()) return;
+  ++g_files;
+  PerformDue([](const device::Action& next) {
+    return next.afterFiles > 0 && g_files >= (uint64_t)next.afterFiles;
+  });
 }
 
 void ResetDialogs() {
   g_script.clear();
   g_nextAction = 0;
   g_pumps = 0;
+  g_files = 0;
   g_haveLast = false;
   g_last = device::DialogInfo();
   g_commonControls = false;
@@ -655,6 +699,24 @@ Action CloseWindow(int afterPumps) {
   a.kind = Action::kClose;
   a.afterPumps = afterPumps;
   return a;
+}
+
+Action RemoveCard(const std::string& name) {
+  Action a;
+  a.kind = Action::kRemoveCard;
+  a.card = name;
+  return a;
+}
+
+Action AfterFiles(Action action, int files) {
+  action.afterPumps = 0;
+  action.afterFiles = files;
+  return action;
+}
+
+Action Noted(Action action, const std::string& note) {
+  action.note = note;
+  return action;
 }
 
 void SetScript(const std::vector<Action>& actions) {
@@ -756,8 +818,6 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
   dialog->proc = procedure;
   dialog->className = "#32770";
   g_windows.insert(dialog);
-  Record("dialog " + Quote(U8(parsed.caption)) + " style " + Hex32(parsed.style) + " (" +
-         std::to_string(parsed.controls.size()) + " controls)");
   Window* firstTabStop = nullptr;
   for (const ParsedControl& pc : parsed.controls) {
     Window* c = new Window();
@@ -776,12 +836,13 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTempla
     dialog->controls.push_back(c);
     g_windows.insert(c);
     if (firstTabStop == nullptr && (c->style & WS_TABSTOP) != 0) firstTabStop = c;
-    Record(ControlLine(*c));
   }
   g_dialogs.push_back(dialog);
   g_pumps = 0;
+  g_files = 0;
 
   SendToDialog(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam);
+  if (!dialog->ended) RecordShown(*dialog);  // one ended by WM_INITDIALOG was never seen
   while (!dialog->ended) {
     MSG msg;
     if (TakeMessage(&msg)) {

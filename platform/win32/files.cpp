@@ -36,6 +36,11 @@ FILE* OpenStream(const wchar_t* path, const wchar_t* mode) {
 
 }  // namespace
 
+BOOL PlatformCreateDirectory(const WCHAR* path, int mode) {
+  (void)mode;  // no permission modes on Windows
+  return CreateDirectoryW(path, nullptr);
+}
+
 FILE* PlatformFopen(const char* path, const char* mode) {
   wchar_t wideMode[8];
   if (path == nullptr || path[0] == 0 || !StreamMode(mode, wideMode)) {

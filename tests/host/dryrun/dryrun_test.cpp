@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/packages.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -45,39 +48,31 @@ bool HasLineStartingWith(const std::vector<std::string>& lines, const std::strin
   return false;
 }
 
-// setup.ini with every key; `leaveOut` names a key to omit.
-std::string SetupIni(const std::string& leaveOut = "") {
-  const std::pair<const char*, const char*> keys[] = {
-      {"AppShortName", "Tern"},
-      {"AppLongName", "Tern Tide Tables"},
-      {"WindowCaption", "Tern Setup \xC3\xA9t\xC3\xA9"},  // UTF-8 "été"
-      {"InstallTo", "Install Tern to"},
-      {"Install", "Install"},
-      {"Cancel", "Cancel"},
-      {"InstalledSuccessfully", "Tern was installed."},
-      {"ExtractionError", "Tern could not be extracted. Error"},
-      {"ThereWereErrors", "Tern was installed, but there were errors:"},
-      {"CreatingUserProfile", "Creating the profile..."},
-      {"UninstallCaption", "Remove Tern"},
-      {"FilesWillBeRemoved", "All files will be removed."},
-      {"AreYouSure", "Are you sure?"},
-      {"InstallationNotFound", "Tern is not installed."},
-      {"UninstalledSuccessfully", "Tern was removed."},
-  };
-  std::string ini = "[Strings]\r\n";
-  for (const auto& key : keys) {
-    if (leaveOut != key.first) ini += std::string(key.first) + "=" + key.second + "\r\n";
-  }
-  return ini;
+// The position of `line` in `lines`, or lines.size() when it is not there.
+size_t At(const std::vector<std::string>& lines, const std::string& line) {
+  return (size_t)(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
 
-ZipEntrySpec Entry(const std::string& name, const Bytes& data, uint16_t method = 8) {
-  ZipEntrySpec entry;
-  entry.name = name;
-  entry.data = data;
-  entry.method = method;
-  return entry;
+// The names in a host folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
+
+// setup.ini for application `app` with every key; `leaveOut` names a key to omit.
+std::string SetupIni(const std::string& app = "Tern", const std::string& leaveOut = "") {
+  return SetupIniFor(app, app + " Setup \xC3\xA9t\xC3\xA9", leaveOut);  // UTF-8 "été"
+}
+
+const char kCaption[] = "Tern Setup \xC3\xA9t\xC3\xA9";
 
 class DryRun : public testing::Test {
  protected:
@@ -91,11 +86,20 @@ class DryRun : public testing::Test {
 
   // The default package: setup.ini, Tern/Tern.exe, Tern/readme.txt, Tern/data/tiles.bin.
   Bytes Package(const std::string& ini, bool withProgram = true) const {
-    std::vector<ZipEntrySpec> entries = {Entry("setup.ini", ToBytes(ini))};
-    if (withProgram) entries.push_back(Entry("Tern/Tern.exe", program_));
-    entries.push_back(Entry("Tern/readme.txt", ToBytes("tides\n"), 0));
-    entries.push_back(Entry("Tern/data/tiles.bin", tiles_));
+    std::vector<ZipEntrySpec> entries = {FileEntry("setup.ini", ToBytes(ini))};
+    if (withProgram) entries.push_back(FileEntry("Tern/Tern.exe", program_));
+    entries.push_back(FileEntry("Tern/readme.txt", ToBytes("tides\n"), 0));
+    entries.push_back(FileEntry("Tern/data/tiles.bin", tiles_));
     return BuildZip(entries);
+  }
+
+  // A package for `app` (UTF-8 in setup.ini) whose folder is named `folder` in the archive, in
+  // whatever bytes: <folder>/<program>, <folder>/readme.txt.
+  Bytes NamedPackage(const std::string& app, const std::string& folder,
+                     const std::string& program) {
+    return BuildZip({FileEntry("setup.ini", ToBytes(SetupIni(app))),
+                     FileEntry(folder + "/" + program, program_),
+                     FileEntry(folder + "/readme.txt", ToBytes("read me"), 0)});
   }
 
   std::string MakeInstaller(const Bytes& archive, const std::string& name = "TernSetup.exe") {
@@ -107,26 +111,17 @@ class DryRun : public testing::Test {
   }
 
   // Runs the tool with TMPDIR set to a private folder (to see that a temporary device goes).
-  Outcome RunTool(const std::string& args) {
+  // `shell` goes before the command (for example "umask 000;").
+  Outcome RunTool(const std::string& args, const std::string& shell = "") {
     std::string errFile = dir_.Join("stderr.txt");
     std::string out;
-    int status = testsupport::Run("TMPDIR=" + ShellQuote(tmp_.Path()) + " " + ShellQuote(Tool()) + " dry-run " + args +
-                         " 2>" + ShellQuote(errFile),
-                     &out);
+    int status = testsupport::Run(shell + "TMPDIR=" + ShellQuote(tmp_.Path()) + " " + ShellQuote(Tool()) +
+                                      " dry-run " + args + " 2>" + ShellQuote(errFile),
+                                  &out);
     return {status, out, ToString(ReadFileOrDie(errFile))};
   }
 
-  std::vector<std::string> TmpEntries() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(tmp_.Path().c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
-  }
+  std::vector<std::string> TmpEntries() const { return Names(tmp_.Path()); }
 
   TempDir dir_;
   TempDir tmp_;
@@ -140,14 +135,20 @@ TEST_F(DryRun, InstallsAndPrintsWhatTheUserSawAndWhatChanged) {
   std::string transcriptFile = dir_.Join("transcript.txt");
   Outcome o = RunTool("--transcript " + ShellQuote(transcriptFile) + " " + ShellQuote(installer));
   EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.err, "");
   std::vector<std::string> lines = Lines(o.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "exit code 1");
 
-  const char* expected[] = {
-      "caption \"Tern Setup \xC3\xA9t\xC3\xA9\"",
+  const std::string expected[] = {
+      std::string("caption \"") + kCaption + "\"",
       "text 1005 \"Install Tern to\"",
       "list 1002 add \"\\\\Program Files\\\\Tern\"",
+      // The dialog as the user first sees it, with the package's texts.
+      std::string("dialog \"") + kCaption + "\" style 0x90c00248 (8 controls)",
+      std::string("control 1004 static \"") + kCaption + "\" style 0x50020080 at 39,8 106x8",
+      "control 1005 static \"Install Tern to\" style 0x50020000 at 2,26 142x11",
+      "driver: select 1002 0",
       "driver: press 1000",
       "progress 1001 range 0..180",
       "file created \\Program Files\\Tern\\Tern.exe",
@@ -157,18 +158,23 @@ TEST_F(DryRun, InstallsAndPrintsWhatTheUserSawAndWhatChanged) {
       "file moved \\Program Files\\setup.ini -> \\Program Files\\Tern\\setup.ini",
       "text 1003 \"Creating the profile...\"",
       "process recorded \\Program Files\\Tern\\Tern.exe \"-silent\"",
-      "messagebox info owner dialog \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed.\" -> IDOK",
+      std::string("messagebox info owner dialog \"") + kCaption + "\" \"Tern was installed.\" -> IDOK",
       "dialog closed 1",
   };
   size_t at = 0;
-  for (const char* line : expected) {
-    auto found = std::find(lines.begin() + (long)at, lines.end(), std::string(line));
+  for (const std::string& line : expected) {
+    auto found = std::find(lines.begin() + (long)at, lines.end(), line);
     EXPECT_NE(found, lines.end()) << "missing or out of order: " << line << "\n" << o.out;
     if (found != lines.end()) at = (size_t)(found - lines.begin()) + 1;
   }
   EXPECT_TRUE(HasLineStartingWith(lines, "shortcut \\Windows\\Start Menu\\Programs\\Tern.lnk -> "))
       << o.out;
-  EXPECT_TRUE(HasLineStartingWith(lines, "dialog \"")) << o.out;
+  // The template's placeholders never appear as if the user saw them.
+  for (const char* placeholder : {"Quenlo", "Kestrix"}) {
+    EXPECT_EQ(o.out.find(placeholder), std::string::npos) << placeholder << "\n" << o.out;
+  }
+  // After a completed installation the script's Cancel is left unused.
+  EXPECT_FALSE(HasLineStartingWith(lines, "driver: press 2")) << o.out;
 
   // The file holds the transcript: standard output without the final line.
   std::string written = ToString(ReadFileOrDie(transcriptFile));
@@ -180,7 +186,8 @@ TEST_F(DryRun, InstallsAndPrintsWhatTheUserSawAndWhatChanged) {
 TEST_F(DryRun, KeepsTheDeviceItWasGiven) {
   std::string installer = MakeInstaller(Package(SetupIni()));
   std::string device = dir_.Join("device");
-  Outcome o = RunTool("--device " + ShellQuote(device) + " " + ShellQuote(installer));
+  // Whatever the umask, the folders the installation makes get the extraction's mode 0755.
+  Outcome o = RunTool("--device " + ShellQuote(device) + " " + ShellQuote(installer), "umask 000; ");
   ASSERT_EQ(o.status, 0) << o.out << o.err;
 
   std::string app = device + "/Program Files/Tern";
@@ -191,6 +198,11 @@ TEST_F(DryRun, KeepsTheDeviceItWasGiven) {
   EXPECT_EQ(ToString(ReadFileOrDie(app + "/setup.ini")), SetupIni());
   EXPECT_FALSE(FileExists(device + "/Program Files/setup.ini"));
   EXPECT_FALSE(FileExists(device + "/Temp/setup.ini"));
+  for (const std::string& folder : {app, app + "/data"}) {
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+  }
   std::string registry = ToString(ReadFileOrDie(device + "/registry.reg"));
   EXPECT_NE(registry.find("[HKEY_LOCAL_MACHINE\\Software\\Tern]\n\"Path\"=\"\\\\Program Files\\\\Tern\""),
             std::string::npos)
@@ -221,10 +233,11 @@ TEST_F(DryRun, InstallsOntoTheSelectedCard) {
 }
 
 // Outcomes other than a completed installation: the installer's exit code is printed and the
-// tool's status is 1.
+// tool's status is 1. An Install that failed leaves the dialog open, and the script's user then
+// presses Cancel: the transcript says so, and the exit code is Cancel's 2.
 TEST_F(DryRun, ReportsEveryOtherOutcomeAsFailure) {
   std::string good = MakeInstaller(Package(SetupIni()));
-  std::string lacksKey = MakeInstaller(Package(SetupIni("Cancel")), "LacksKey.exe");
+  std::string lacksKey = MakeInstaller(Package(SetupIni("Tern", "Cancel")), "LacksKey.exe");
   std::string noArchive = MakeInstaller(Bytes(), "NoArchive.exe");
   std::string noProgram = MakeInstaller(Package(SetupIni(), false), "NoProgram.exe");
   struct Case {
@@ -238,9 +251,8 @@ TEST_F(DryRun, ReportsEveryOtherOutcomeAsFailure) {
       {"--close", "--close " + ShellQuote(good), "exit code 16", true, "dialog closed 16"},
       {"setup.ini lacks a key", ShellQuote(lacksKey), "exit code -1", false, ""},
       {"nothing appended", ShellQuote(noArchive), "exit code -1", false, ""},
-      // The first run cannot start: the errors box, the dialog stays open, the script ends it.
-      {"program missing", ShellQuote(noProgram), "exit code -1", true,
-       "driver: script exhausted"},
+      {"program missing", ShellQuote(noProgram), "exit code 2", true,
+       "driver: press 2 (Cancel: the dialog is still open after Install)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,15 +263,16 @@ TEST_F(DryRun, ReportsEveryOtherOutcomeAsFailure) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.lastLine) << o.out;
     EXPECT_EQ(HasLineStartingWith(lines, "dialog \""), c.dialogShown) << o.out;
+    EXPECT_FALSE(HasLine(lines, "driver: script exhausted")) << o.out;
     if (c.mustHave[0] != 0) {
       EXPECT_TRUE(HasLine(lines, c.mustHave)) << o.out;
     }
     if (std::string(c.name) == "program missing") {
       // The transcript writes the box's line feeds as \n.
-      EXPECT_TRUE(HasLine(lines, "messagebox error owner dialog \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed, "
-                                 "but there were errors:\\nSilentFirstRun failed. LastError = 2\\n\" "
-                                 "-> IDOK"))
-          << o.out;
+      size_t box = At(lines, std::string("messagebox error owner dialog \"") + kCaption +
+                                 "\" \"Tern was installed, but there were errors:\\nSilentFirstRun "
+                                 "failed. LastError = 2\\n\" -> IDOK");
+      EXPECT_LT(box, At(lines, c.mustHave)) << o.out;
     } else {
       EXPECT_FALSE(FileExists(device + "/Program Files/Tern")) << "nothing is installed";
       EXPECT_FALSE(HasLineStartingWith(lines, "messagebox")) << o.out;
@@ -267,8 +280,43 @@ TEST_F(DryRun, ReportsEveryOtherOutcomeAsFailure) {
   }
 }
 
+// The caption's OK button ends the dialog with 1 without installing anything.
+TEST_F(DryRun, TheCaptionOkEndsWithOneAndInstallsNothing) {
+  std::string installer = MakeInstaller(Package(SetupIni()));
+  std::string device = dir_.Join("device");
+  Outcome o = RunTool("--ok --device " + ShellQuote(device) + " " + ShellQuote(installer));
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  EXPECT_TRUE(HasLine(lines, "driver: press 1 (the caption's OK)")) << o.out;
+  EXPECT_EQ(lines.back(), "exit code 1");
+  EXPECT_FALSE(FileExists(device + "/Program Files/Tern"));
+  EXPECT_FALSE(HasLineStartingWith(lines, "registry")) << o.out;
+}
+
+// --cancel-after N: the press is queued as the N-th file of the installation is written, so it
+// reaches the installer before the next one.
+TEST_F(DryRun, CancelAfterTheNthFile) {
+  std::string installer = MakeInstaller(Package(SetupIni()));
+  Outcome o = RunTool("--cancel-after 2 " + ShellQuote(installer));
+  std::vector<std::string> lines = Lines(o.out);
+  size_t press = At(lines, "driver: press 2 (Cancel after file 2)");
+  ASSERT_LT(press, lines.size()) << o.out;
+  std::vector<size_t> files;  // the files of the installation, in the order they were written
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("file created \\Program Files\\", 0) == 0) files.push_back(i);
+  }
+  ASSERT_GE(files.size(), 2u) << o.out;
+  EXPECT_GT(press, files[1]) << o.out;
+  if (files.size() > 2) {
+    EXPECT_LT(press, files[2]) << o.out;
+  }
+  EXPECT_LT(At(lines, "driver: press 1000"), files[0]);
+  EXPECT_EQ(lines.back().rfind("exit code ", 0), 0u);
+}
+
 // A package whose program is a program of this machine (here a shell script; an ELF file is
-// treated alike) is not run by a dry run: the first run fails as an unrunnable format would.
+// treated alike) is not run by a dry run: the device refuses it as a program it cannot run, and
+// the transcript says why. The package is read once: nothing is said on standard error.
 TEST_F(DryRun, NeverRunsAHostProgramFromThePackage) {
   std::string marker = dir_.Join("ran");
   program_ = ToBytes("#!/bin/sh\ntouch " + ShellQuote(marker) + "\n");
@@ -276,13 +324,212 @@ TEST_F(DryRun, NeverRunsAHostProgramFromThePackage) {
   Outcome o = RunTool(ShellQuote(installer));
   EXPECT_EQ(o.status, 1) << o.out << o.err;
   EXPECT_FALSE(FileExists(marker)) << "the package's script ran";
+  EXPECT_EQ(o.err, "");
   std::vector<std::string> lines = Lines(o.out);
-  EXPECT_TRUE(HasLine(lines, "messagebox error owner dialog \"Tern Setup \xC3\xA9t\xC3\xA9\" \"Tern was installed, "
-                             "but there were errors:\\nSilentFirstRun failed. LastError = 193\\n\" "
-                             "-> IDOK"))
+  EXPECT_TRUE(HasLine(lines, "process refused \\Program Files\\Tern\\Tern.exe \"-silent\": a program "
+                             "of this PC (an ELF file or a \"#!\" script), which this device does "
+                             "not run (193)"))
       << o.out;
-  EXPECT_NE(o.err.find("Tern/Tern.exe"), std::string::npos) << o.err;
+  EXPECT_TRUE(HasLine(lines, std::string("messagebox error owner dialog \"") + kCaption +
+                                 "\" \"Tern was installed, but there were errors:\\nSilentFirstRun "
+                                 "failed. LastError = 193\\n\" -> IDOK"))
+      << o.out;
+  EXPECT_EQ(lines.back(), "exit code 2");
   EXPECT_TRUE(TmpEntries().empty());
+}
+
+// The locator's messages are the stub's own: they appear once, in the transcript, and the tool
+// does not read the headers a second time.
+TEST_F(DryRun, TheLocatorsMessageAppearsOnce) {
+  // Cut inside the second of lz32.dll's two section headers (at 344 + 40).
+  image_.resize(344 + 40 + 20);
+  std::string installer = MakeInstaller(Bytes(), "Cut.exe");
+  Outcome o = RunTool(ShellQuote(installer));
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  // Standard error says why start-up failed, naming the message as the locator's at start-up.
+  EXPECT_EQ(o.err.rfind("installer: at start-up the locator shows 'Read the wrong number of "
+                        "bytes'\n", 0), 0u) << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  const std::string box =
+      "messagebox error owner none \"Setup\" \"Read the wrong number of bytes\" -> IDOK";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), box), 1) << o.out;
+  EXPECT_EQ(lines.back(), "exit code -1");
+}
+
+// A file that is not a PE image is refused before anything runs.
+TEST_F(DryRun, RefusesAFileThatIsNotAPeImage) {
+  Bytes bad = image_;
+  bad[bad[60]] = 'X';  // the "PE" signature at e_lfanew
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* says;
+  } cases[] = {
+      {"a plain package", Package(SetupIni()), "the installer's start-up shows 'Unknown file format.' and ends"},
+      {"text", ToBytes("hello\n"), "the installer's start-up shows 'Read the wrong number of bytes', 'Unknown file format.' and ends"},
+      {"an empty file", Bytes(), "the installer's start-up shows 'Read the wrong number of bytes', 'Unknown file format.' and ends"},
+      {"MZ only", ToBytes("MZ"), "the installer's start-up shows 'Read the wrong number of bytes', 'Missing NT signature. Unknown file type.' and ends"},
+      {"no PE signature", bad, "the installer's start-up shows 'Missing NT signature. Unknown file type.' and ends"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.Join("bad.exe");
+    ASSERT_TRUE(WriteFile(path, c.bytes));
+    Outcome o = RunTool(ShellQuote(path));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "error: " + path + " is not a PE image (" + c.says +
+                         "); an installer is the stub's image with the package appended\n");
+  }
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+// Names of a package made by a Windows zip tool (8-bit names in a code page, no UTF-8 flag) are
+// read in the device's code page, byte for byte: the name the device sees, and the host file it
+// becomes (the UTF-8 form of that name).
+TEST_F(DryRun, EntryNamesAreReadInTheDevicesCodePage) {
+  struct Case {
+    const char* name;
+    std::string options;
+    std::string app;          // AppShortName, UTF-8
+    std::string folder;       // the package's folder name, in the package's bytes
+    std::string hostFolder;   // what the device makes of it, UTF-8
+    const char* lastLine;
+  } cases[] = {
+      {"1252 on the default 1252 device", "", "Caf\xC3\xA9", "Caf\xE9", "Caf\xC3\xA9", "exit code 1"},
+      {"437 on a 437 device", "--codepage 437", "Caf\xC3\xA9", "Caf\x82", "Caf\xC3\xA9", "exit code 1"},
+      // A 437 name on a 1252 device: 0x82 is a low quote there; the folder differs from the
+      // short name and the first run is not found.
+      {"437 on a 1252 device", "", "Caf\xC3\xA9", "Caf\x82", "Caf\xE2\x80\x9A", "exit code 2"},
+      // A double-byte name whose trail byte is 0x5C: no separator.
+      {"932 on a 932 device", "--codepage 932", "\xE8\xA1\xA8", "\x95\x5C", "\xE8\xA1\xA8", "exit code 1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string installer = MakeInstaller(NamedPackage(c.app, c.folder, c.folder + ".exe"),
+                                          "Setup" + std::to_string(n) + ".exe");
+    std::string device = dir_.Join("device" + std::to_string(n++));
+    Outcome o = RunTool(c.options + " --device " + ShellQuote(device) + " " + ShellQuote(installer));
+    std::vector<std::string> lines = Lines(o.out);
+    ASSERT_FALSE(lines.empty()) << o.err;
+    EXPECT_EQ(lines.back(), c.lastLine) << o.out;
+    EXPECT_EQ(o.status, std::string(c.lastLine) == "exit code 1" ? 0 : 1);
+    std::string program = c.hostFolder + ".exe";
+    EXPECT_TRUE(HasLine(lines, "file created \\Program Files\\" + c.hostFolder + "\\" + program)) << o.out;
+    std::vector<std::string> expected = {program, "readme.txt"};
+    if (std::string(c.lastLine) == "exit code 1") expected.push_back("setup.ini");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(device + "/Program Files/" + c.hostFolder), expected);
+    EXPECT_EQ(ReadFileOrDie(device + "/Program Files/" + c.hostFolder + "/" + program), program_);
+  }
+}
+
+// Names are case-insensitive on the device, as on Windows CE: a package whose folder is spelt
+// otherwise than AppShortName installs, and two entries that differ in case only are one file.
+TEST_F(DryRun, NamesAreCaseInsensitive) {
+  Bytes package = BuildZip({FileEntry("setup.ini", ToBytes(SetupIni("Tidepool"))),
+                            FileEntry("tidepool/Tidepool.exe", program_),
+                            FileEntry("tidepool/Data.txt", ToBytes("first"), 0),
+                            FileEntry("tidepool/DATA.TXT", ToBytes("second"), 0)});
+  std::string installer = MakeInstaller(package, "TidepoolSetup.exe");
+  std::string device = dir_.Join("device");
+  Outcome o = RunTool("--device " + ShellQuote(device) + " " + ShellQuote(installer));
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  EXPECT_TRUE(HasLine(lines, "file moved \\Program Files\\setup.ini -> \\Program Files\\tidepool\\setup.ini"))
+      << o.out;
+  EXPECT_TRUE(HasLine(lines, "process recorded \\Program Files\\Tidepool\\Tidepool.exe \"-silent\""))
+      << o.out;
+  // The folder keeps the spelling it was made with; the second entry replaced the first (an
+  // extraction deletes its target, so the file takes the second's spelling).
+  EXPECT_EQ(Names(device + "/Program Files"), std::vector<std::string>{"tidepool"});
+  EXPECT_EQ(Names(device + "/Program Files/tidepool"),
+            (std::vector<std::string>{"DATA.TXT", "Tidepool.exe", "setup.ini"}));
+  EXPECT_EQ(ToString(ReadFileOrDie(device + "/Program Files/tidepool/DATA.TXT")), "second");
+}
+
+// Each fault of the device, as the user meets it.
+TEST_F(DryRun, TheDevicesFaults) {
+  std::string installer = MakeInstaller(Package(SetupIni()));
+  struct Case {
+    const char* name;
+    std::string options;
+    std::vector<std::string> lines;  // in this order; one that ends in '*' is a line's beginning
+    const char* lastLine;
+  } cases[] = {
+      {"a disk that fills", "--disk-full-after 10000",
+       {"fault: short write after *", "file deleted \\Program Files\\Tern\\*",
+        std::string("messagebox error owner dialog \"") + kCaption + "\" \"Tern could not be extracted. Error -616\" -> IDOK",
+        "driver: press 2 (Cancel: the dialog is still open after Install)"},
+       "exit code 2"},
+      {"a registry that fails", "--registry-fails",
+       {"fault: registry value HKEY_LOCAL_MACHINE\\Software\\Tern\\Path not written (1016)",
+        "driver: press 2 (Cancel: the dialog is still open after Install)"},
+       "exit code 2"},
+      {"a program that cannot start", "--start-fails",
+       {"fault: process \\Program Files\\Tern\\Tern.exe not started (193)",
+        std::string("messagebox error owner dialog \"") + kCaption +
+            "\" \"Tern was installed, but there were errors:\\nSilentFirstRun failed. LastError = "
+            "193\\n\" -> IDOK"},
+       "exit code 2"},
+      {"no Start-menu programs folder", "--no-folder programs",
+       {"fault: special folder 2 not reported (2)",
+        std::string("messagebox error owner dialog \"") + kCaption +
+            "\" \"Tern was installed, but there were errors:\\nCreateShortcut failed. LastError = "
+            "3\\n\" -> IDOK"},
+       "exit code 2"},
+      {"no program-files folder", "--no-folder program-files",
+       {"fault: special folder 38 not reported (2)", "list 1002 add \"\\\\Program Files\\\\Tern\"",
+        "folder created \\Program Files", "dialog closed 1"},
+       "exit code 1"},
+      {"a card taken out", "--card 'Storage Card' --select 1 --remove-card 'Storage Card'",
+       {"list 1002 add \"\\\\Storage Card\\\\Program Files\\\\Tern\"",
+        "driver: remove card Storage Card (after the list was shown)",
+        "fault: storage card \\Storage Card removed (21)", "driver: press 1000",
+        std::string("messagebox error owner dialog \"") + kCaption + "\" \"Tern could not be extracted. Error -616\" -> IDOK"},
+       "exit code 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunTool(c.options + " " + ShellQuote(installer));
+    std::vector<std::string> lines = Lines(o.out);
+    ASSERT_FALSE(lines.empty()) << o.err;
+    EXPECT_EQ(lines.back(), c.lastLine) << o.out;
+    EXPECT_EQ(o.status, std::string(c.lastLine) == "exit code 1" ? 0 : 1);
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      auto found = std::find_if(lines.begin() + (long)at, lines.end(), [&](const std::string& l) {
+        return line.back() == '*' ? l.compare(0, line.size() - 1, line, 0, line.size() - 1) == 0
+                                  : l == line;
+      });
+      EXPECT_NE(found, lines.end()) << "missing or out of order: " << line << "\n" << o.out;
+      if (found != lines.end()) at = (size_t)(found - lines.begin()) + 1;
+    }
+  }
+}
+
+// A registry file that cannot be saved is no success: the registry call fails, the transcript
+// says so, the installer reports the failed step, and the tool's status is 1.
+TEST_F(DryRun, ARegistryThatCannotBeSaved) {
+  std::string installer = MakeInstaller(Package(SetupIni()));
+  std::string device = dir_.Join("device");
+  ASSERT_EQ(system(("mkdir -p " + ShellQuote(device + "/registry.reg.new")).c_str()), 0);
+  Outcome o = RunTool("--device " + ShellQuote(device) + " " + ShellQuote(installer));
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  size_t notSaved = At(lines, "registry not saved (1016): cannot write \\registry.reg.new: Is a "
+                              "directory; key HKEY_LOCAL_MACHINE\\Software not created");
+  EXPECT_LT(notSaved, lines.size()) << o.out;
+  EXPECT_FALSE(HasLineStartingWith(lines, "registry set")) << o.out;
+  bool reported = false;
+  for (const std::string& line : lines) {
+    reported = reported || (line.rfind("messagebox error", 0) == 0 &&
+                            line.find("StoreInstallPath failed. LastError = ") != std::string::npos);
+  }
+  EXPECT_TRUE(reported) << o.out;
+  EXPECT_EQ(lines.back(), "exit code 2");
+  EXPECT_FALSE(FileExists(device + "/registry.reg"));
 }
 
 TEST_F(DryRun, RejectsBadUsage) {
@@ -292,6 +539,10 @@ TEST_F(DryRun, RejectsBadUsage) {
       "",
       q + " " + q,
       "--cancel --close " + q,
+      "--ok --cancel " + q,
+      "--cancel-after 2 --close " + q,
+      "--cancel-after 0 " + q,
+      "--cancel-after x " + q,
       "--select x " + q,
       "--select -1 " + q,
       "--select 1 " + q,  // no card: one item only
@@ -299,12 +550,26 @@ TEST_F(DryRun, RejectsBadUsage) {
       "--card a/b " + q,
       "--device",
       "--bogus " + q,
+      "--disk-full-after -1 " + q,
+      "--no-folder windows " + q,
+      "--remove-card 'Storage Card' " + q,  // no such --card
+      "--codepage 1252 --codepage 437 " + q,
   };
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);
     Outcome o = RunTool(args);
     EXPECT_EQ(o.status, 2) << o.out << o.err;
     EXPECT_EQ(o.out, "");
+  }
+  // An unknown code page is named with the ones the device knows.
+  for (const char* page : {"65001", "1234", "x"}) {
+    SCOPED_TRACE(page);
+    Outcome o = RunTool(std::string("--codepage ") + page + " " + q);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(std::string("--codepage: '") + page + "' is not a code page the device knows (437, 850, "),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("1252"), std::string::npos) << o.err;
   }
   Outcome missing = RunTool(ShellQuote(dir_.Join("absent.exe")));
   EXPECT_EQ(missing.status, 1);

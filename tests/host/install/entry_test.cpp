@@ -64,7 +64,6 @@ TEST_F(EntryTest, InstallsTheWholePackageAndEndsWith1) {
 
   ExpectInOrder({
       "initcommoncontrols",
-      "dialog \"Quenlo Setup\" style 0x90c00248 (8 controls)",
       "shinitdialog flags 0x2d",
       "caption \"Kestrix Einrichtung\"",
       "text 1004 \"Kestrix Einrichtung\"",
@@ -74,6 +73,7 @@ TEST_F(EntryTest, InstallsTheWholePackageAndEndsWith1) {
       "list 1002 add \"\\\\Program Files\\\\Kestrix\"",
       "list 1002 add \"\\\\Storage Card\\\\Program Files\\\\Kestrix\"",
       "list 1002 select 0 \"\\\\Program Files\\\\Kestrix\"",
+      "dialog \"Kestrix Einrichtung\" style 0x90c00248 (8 controls)",
       "driver: press 1000",
       "enable 1000 0",
       "progress 1001 range 0..180",
@@ -190,8 +190,8 @@ TEST_F(EntryTest, StartUpGoesOnAfterTheLocatorFails) {
   EXPECT_EQ(g_InstallerState.ArchiveOffset, 0u);
   ExpectInOrder({
       "messagebox error owner none \"Setup\" \"Unknown file format.\" -> IDOK",
-      "dialog \"Quenlo Setup\" style 0x90c00248 (8 controls)",
       "caption \"Kestrix Einrichtung\"",
+      "dialog \"Kestrix Einrichtung\" style 0x90c00248 (8 controls)",
       "messagebox info owner dialog \"Kestrix Einrichtung\" \"Kestrix wurde installiert.\" -> IDOK",
   });
   EXPECT_EQ(ReadHost("\\Program Files\\Kestrix\\Kestrix.exe"), testsupport::ToString(PeProgram()));

@@ -98,8 +98,9 @@ TEST_F(InstallerTest, WithoutASelectionTheCurrentInstallPathIsUsed) {
 
 // A destination (or source) folder whose narrow form does not fit 260 bytes is refused with
 // -602 before anything is written: no folder, no file, no post-install step. Each 卡 (U+5361)
-// takes three bytes in UTF-8 and two in code page 936; 84 of them name the card and 50 more the
-// program folder, so that "\<card>\<program folder>" needs more than 259 bytes in either.
+// takes two bytes in code page 936, the device's here (in 1252 it would become '?' and convert);
+// 84 of them name the card and 50 more the program folder, so that "\<card>\<program folder>"
+// needs more than 259 bytes.
 TEST_F(InstallerTest, AFolderThatDoesNotConvertIsRefusedBeforeAnythingIsWritten) {
   std::string ka = "\xE5\x8D\xA1";
   std::string card, programFiles = "\\";
@@ -118,6 +119,7 @@ TEST_F(InstallerTest, AFolderThatDoesNotConvertIsRefusedBeforeAnythingIsWritten)
     device::Settings settings;
     settings.storageCards = {card};
     settings.programFiles = programFiles;
+    settings.codePage = 936;
     Prepare(settings);
     if (c.longSource) {
       std::u16string source = installertest::W("\\" + card + programFiles);

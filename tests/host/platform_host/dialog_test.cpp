@@ -283,22 +283,24 @@ TEST_F(DialogTest, ScriptedRunRecordsWhatTheUserSees) {
   device::SetScript({device::Select(1002, 1), device::Press(1000)});
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(device::PendingActions(), 0u);
+  // WM_INITDIALOG's own lines come first; then the dialog as the user first sees it, with the
+  // texts it set (1005 keeps the template's text: this procedure leaves it alone).
   std::vector<std::string> expected = {
-      "dialog \"Quenlo Setup\" style 0x90c00248 (8 controls)",
-      "control -1 static #101 style 0x50000803 at 7,3 20x20",
-      "control 1004 static \"Kestrix Setup\" style 0x50020080 at 39,8 106x8",
-      "control 1005 static \"Install Kestrix to\" style 0x50020000 at 2,26 142x11",
-      "control 1000 button \"Install\" style 0x50010000 at 2,57 70x20",
-      "control 2 button \"Cancel\" style 0x50010000 at 84,57 70x20",
-      "control 1001 MSCTLS_PROGRESS32 \"\" style 0x50800000 at 2,84 152x9",
-      "control 1002 combobox \"\" style 0x50210003 at 2,37 152x30",
-      "control 1003 static \"\" style 0x50020000 at 2,98 152x19",
       "shinitdialog flags 0x2d",
       "caption \"Quenlo Setup\"",
       "text 1004 \"Quenlo Setup\"",
       "list 1002 add \"\\\\Program Files\\\\Quenlo\"",
       "list 1002 add \"\\\\Storage Card\\\\Program Files\\\\Quenlo\"",
       "list 1002 select 0 \"\\\\Program Files\\\\Quenlo\"",
+      "dialog \"Quenlo Setup\" style 0x90c00248 (8 controls)",
+      "control -1 static #101 style 0x50000803 at 7,3 20x20",
+      "control 1004 static \"Quenlo Setup\" style 0x50020080 at 39,8 106x8",
+      "control 1005 static \"Install Kestrix to\" style 0x50020000 at 2,26 142x11",
+      "control 1000 button \"Install\" style 0x50010000 at 2,57 70x20",
+      "control 2 button \"Cancel\" style 0x50010000 at 84,57 70x20",
+      "control 1001 MSCTLS_PROGRESS32 \"\" style 0x50800000 at 2,84 152x9",
+      "control 1002 combobox \"\" style 0x50210003 at 2,37 152x30",
+      "control 1003 static \"\" style 0x50020000 at 2,98 152x19",
       "driver: select 1002 1",
       "list 1002 select 1 \"\\\\Storage Card\\\\Program Files\\\\Quenlo\"",
       "driver: press 1000",
@@ -346,6 +348,124 @@ TEST_F(DialogTest, CommandsArriveDuringAPump) {
   EXPECT_EQ(at("progress 1001 pos 3"), (ptrdiff_t)lines.size());  // the command stopped
   // Pumps 1 and 2 found nothing; pump 3 took the press and then looked once more.
   EXPECT_EQ(device::PumpCount(), 4u);
+}
+
+// A stand-in for an extraction: Install writes `files` files below \Temp, pumping the queue
+// after each, and stops before the next file once Cancel has come.
+struct FileWriter {
+  int files = 5;
+  bool cancelled = false;
+  std::vector<std::string> events;
+  INT_PTR Handle(HWND h, UINT m, WPARAM w, LPARAM) {
+    if (m != WM_COMMAND) return m == WM_INITDIALOG;
+    int id = LOWORD(w);
+    if (id == IDCANCEL) {
+      cancelled = true;
+      events.push_back("cancel after " + std::to_string(written));
+      EndDialog(h, 2);
+      return TRUE;
+    }
+    if (id != 1000) return FALSE;
+    for (int i = 1; i <= files && !cancelled; ++i) {
+      std::u16string path = W("\\Temp\\f" + std::to_string(i));
+      HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+      written = i;
+      Pump();
+    }
+    return TRUE;
+  }
+  int written = 0;
+};
+
+// An action "after the n-th file" is queued while that file is made, so the next pump brings it:
+// the work stops before the file after it.
+TEST_F(DialogTest, AnActionAfterTheNthFile) {
+  HANDLE before = CreateFileW(u"\\Temp\\before", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(before, INVALID_HANDLE_VALUE);  // made before the dialog: not counted
+  CloseHandle(before);
+  FileWriter writer;
+  g_handler = [&](HWND h, UINT m, WPARAM w, LPARAM l) { return writer.Handle(h, m, w, l); };
+  device::ClearTranscript();
+  device::SetScript({device::Press(1000),
+                     device::AfterFiles(device::Noted(device::Press(IDCANCEL), "after file 2"), 2)});
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(writer.events, std::vector<std::string>{"cancel after 2"});
+  std::vector<std::string> lines = device::TranscriptLines();
+  auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("file created \\Temp\\f2"), at("driver: press 2 (after file 2)"));
+  EXPECT_LT(at("driver: press 2 (after file 2)"), at("dialog closed 2"));
+  EXPECT_EQ(at("file created \\Temp\\f3"), (ptrdiff_t)lines.size());
+
+  // Fewer files than the count: the dialog goes idle and the action comes then.
+  FileWriter few;
+  few.files = 1;
+  g_handler = [&](HWND h, UINT m, WPARAM w, LPARAM l) { return few.Handle(h, m, w, l); };
+  device::SetScript({device::Press(1000), device::AfterFiles(device::Press(IDCANCEL), 10)});
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(few.events, std::vector<std::string>{"cancel after 1"});
+}
+
+// The caption's OK button exists when SHInitDialog gives the dialog one (SHIDIF_DONEBUTTON),
+// also for a template without WS_EX_CAPTIONOKBTN.
+TEST_F(DialogTest, TheCaptionOkButtonComesWithSHInitDialog) {
+  std::vector<uint8_t> t = SmallTemplate();
+  for (DWORD flags : {0x2Du, 0x2Cu}) {
+    SCOPED_TRACE(flags);
+    g_handler = [&](HWND h, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+      if (m == WM_INITDIALOG) {
+        SHINITDLGINFO sh = {SHIDIM_FLAGS, h, flags};
+        SHInitDialog(&sh);
+        return TRUE;
+      }
+      if (m == WM_COMMAND && LOWORD(w) == IDOK) EndDialog(h, 1);
+      return FALSE;
+    };
+    device::ClearTranscript();
+    device::SetScript({device::Press(IDOK)});
+    INT_PTR result = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()),
+                                             nullptr, TestProc, 0);
+    EXPECT_EQ(result, (flags & SHIDIF_DONEBUTTON) != 0 ? 1 : -1);
+    EXPECT_EQ(TranscriptHas("driver: press 1: no such button"), (flags & SHIDIF_DONEBUTTON) == 0);
+  }
+}
+
+// A dialog that ends while it initialises was never seen: no dialog lines.
+TEST_F(DialogTest, ADialogEndedInInitIsNotShown) {
+  g_handler = [](HWND h, UINT m, WPARAM, LPARAM) -> INT_PTR {
+    if (m == WM_INITDIALOG) EndDialog(h, 7);
+    return TRUE;
+  };
+  device::ClearTranscript();
+  device::SetScript({});
+  EXPECT_EQ(Run(), 7);
+  EXPECT_EQ(device::TranscriptLines(), (std::vector<std::string>{"enddialog 7", "dialog closed 7"}));
+}
+
+// A storage card taken out by the script: its paths stop answering, the search no longer lists
+// it, and its folder stays on the host.
+TEST_F(DialogTest, AStorageCardTakenOut) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Storage Card\\Program Files", nullptr));
+  device::ClearTranscript();
+  device::SetScript({device::RemoveCard("STORAGE card"), device::RemoveCard("No Card"),
+                     device::Press(IDCANCEL)});
+  EXPECT_EQ(Run(), 2);
+  EXPECT_TRUE(TranscriptHas("driver: remove card STORAGE card"));
+  EXPECT_TRUE(TranscriptHas("fault: storage card \\Storage Card removed (21)"));
+  EXPECT_TRUE(TranscriptHas("driver: remove card No Card: no such card"));
+  for (const char16_t* path : {u"\\Storage Card", u"\\storage card\\Program Files",
+                               u"/Storage Card/Program Files/App/a.txt"}) {
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES) << U8(path);
+    EXPECT_EQ(GetLastError(), 21u) << U8(path);
+  }
+  EXPECT_FALSE(CreateDirectoryW(u"\\Storage Card\\New", nullptr));
+  EXPECT_EQ(GetLastError(), 21u);
+  WIN32_FIND_DATAW card;
+  EXPECT_EQ(FindFirstFlashCard(&card), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(testsupport::FileExists(Host("Storage Card/Program Files")));
 }
 
 struct ScriptCase {

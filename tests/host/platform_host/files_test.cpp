@@ -235,6 +235,27 @@ TEST_F(DeviceTest, FolderAndDeleteResults) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
 }
 
+// A folder made with a mode gets that mode (less the umask, as mkdir(2) gives it); one made by
+// CreateDirectoryW the host's usual 0777 less the umask.
+TEST_F(DeviceTest, FoldersGetTheModeTheyAreMadeWith) {
+  mode_t saved = umask(0);
+  BOOL withMode = PlatformCreateDirectory(W("\\Program Files\\App").c_str(), 0755);
+  BOOL plain = CreateDirectoryW(W("\\Program Files\\Plain").c_str(), nullptr);
+  BOOL again = PlatformCreateDirectory(W("\\PROGRAM FILES\\APP").c_str(), 0755);
+  DWORD againError = GetLastError();
+  umask(saved);
+  ASSERT_TRUE(withMode);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(againError, (DWORD)ERROR_ALREADY_EXISTS);
+  struct stat st;
+  ASSERT_EQ(stat(Host("Program Files/App").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(Host("Program Files/Plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_TRUE(TranscriptHas("folder created \\Program Files\\App"));
+}
+
 TEST_F(DeviceTest, MoveNeverReplaces) {
   ASSERT_TRUE(CreateDirectoryW(W("\\App").c_str(), nullptr));
   ASSERT_TRUE(WriteVia("\\setup.ini", "new"));
@@ -287,6 +308,148 @@ TEST_F(DeviceTest, ChangesAreRecordedWithDevicePaths) {
                                       "file moved \\App\\a.txt -> \\App\\c.txt",
                                       "file deleted \\App\\b.txt", "file deleted \\App\\c.txt",
                                       "folder removed \\App"}));
+}
+
+std::string ReadVia(const std::string& devicePath) {
+  HANDLE h = CreateFileW(W(devicePath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<" + std::to_string(GetLastError()) + ">";
+  char buf[256];
+  DWORD got = 0;
+  ReadFile(h, buf, sizeof buf, &got, nullptr);
+  CloseHandle(h);
+  return std::string(buf, got);
+}
+
+// Names are case-insensitive and case-preserving: a name in another case names the existing
+// file or folder, whose spelling stays; a new one gets the spelling it is made with.
+TEST_F(DeviceTest, NamesIgnoreCaseAndKeepTheirSpelling) {
+  ASSERT_TRUE(CreateDirectoryW(W("\\Program Files\\Tidepool").c_str(), nullptr));
+  ASSERT_TRUE(WriteVia("\\PROGRAM FILES\\tidepool\\Readme.TXT", "tides"));
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("Program Files/Tidepool/Readme.TXT"))), "tides");
+  EXPECT_EQ(ReadVia("\\program files\\TIDEPOOL\\readme.txt"), "tides");
+  FILE* f = PlatformFopen("/Program files/TidePool/README.txt", "rb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  f = PlatformWfopen(W("\\program FILES\\tidepool\\rEADME.tXT").c_str(), u"rb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(GetFileAttributesW(W("\\PROGRAM FILES\\TIDEPOOL").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+
+  // Existing in another case counts as existing.
+  EXPECT_FALSE(CreateDirectoryW(W("\\program files\\TIDEPOOL").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(WriteVia("\\Program Files\\Tidepool\\README.TXT", "x", CREATE_NEW));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
+  // Replacing keeps the spelling; deleting and making again takes the new one.
+  ASSERT_TRUE(WriteVia("\\Program Files\\Tidepool\\README.TXT", "again"));
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("Program Files/Tidepool/Readme.TXT"))), "again");
+  ASSERT_TRUE(DeleteFileW(W("\\Program Files\\Tidepool\\readme.txt").c_str()));
+  ASSERT_TRUE(WriteVia("\\Program Files\\Tidepool\\README.TXT", "new"));
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("Program Files/Tidepool/README.TXT"))), "new");
+  EXPECT_FALSE(testsupport::FileExists(Host("Program Files/Tidepool/Readme.TXT")));
+
+  // A move never replaces, in whatever case the target is named; a move onto itself in another
+  // case gives it that spelling.
+  ASSERT_TRUE(WriteVia("\\Program Files\\setup.ini", "second"));
+  ASSERT_TRUE(WriteVia("\\Program Files\\Tidepool\\Setup.INI", "first"));
+  EXPECT_FALSE(MoveFileW(W("\\Program Files\\setup.ini").c_str(),
+                         W("\\Program Files\\TIDEPOOL\\setup.ini").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadVia("\\Program Files\\Tidepool\\setup.ini"), "first");
+  EXPECT_TRUE(MoveFileW(W("\\Program Files\\Tidepool\\Setup.INI").c_str(),
+                        W("\\Program Files\\tidepool\\setup.ini").c_str()));
+  EXPECT_EQ(ToString(ReadFileOrDie(Host("Program Files/Tidepool/setup.ini"))), "first");
+  EXPECT_FALSE(testsupport::FileExists(Host("Program Files/Tidepool/Setup.INI")));
+  EXPECT_FALSE(MoveFileW(W("\\Program Files\\Tidepool\\setup.ini").c_str(),
+                         W("\\Program Files\\Tidepool\\setup.ini").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+
+  // Transcript lines name what the device holds.
+  device::ClearTranscript();
+  ASSERT_TRUE(WriteVia("\\PROGRAM FILES\\TIDEPOOL\\Notes.txt", "n"));
+  EXPECT_TRUE(TranscriptHas("file created \\Program Files\\Tidepool\\Notes.txt")) << device::Transcript();
+}
+
+struct CaseFoldCase {
+  const char* made;   // UTF-8, as created
+  const char* asked;  // UTF-8, as looked up
+  bool same;
+};
+
+// Names compare unit by unit after Unicode's simple upper-case mapping, as Windows compares them:
+// no locale, no normalisation, no folding beyond the Basic Multilingual Plane.
+TEST_F(DeviceTest, NamesCompareAsWindowsComparesThem) {
+  const CaseFoldCase cases[] = {
+      {"caf\xC3\xA9", "CAF\xC3\x89", true},                 // é É
+      {"\xD0\xB6\xD1\x83\xD0\xBA", "\xD0\x96\xD0\xA3\xD0\x9A", true},  // жук ЖУК
+      {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3", true},  // σς ΣΣ
+      {"\xEF\xBD\x81", "\xEF\xBC\xA1", true},            // full-width a A
+      {"stra\xC3\x9F" "e", "STRASSE", false},                 // ß has no one-unit capital
+      {"e\xCC\x81", "\xC3\xA9", false},                    // e + combining acute is not é
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", false},  // Deseret: beyond the BMP
+  };
+  int n = 0;
+  for (const CaseFoldCase& c : cases) {
+    SCOPED_TRACE(c.made);
+    std::string folder = "\\Fold" + std::to_string(n++);
+    ASSERT_TRUE(CreateDirectoryW(W(folder).c_str(), nullptr));
+    ASSERT_TRUE(WriteVia(folder + "\\" + c.made, "made"));
+    EXPECT_EQ(ReadVia(folder + "\\" + c.asked) == "made", c.same);
+  }
+}
+
+// Host folders may hold names that differ in case only (made beside the device): a device path
+// names the one of its own spelling, else the first of them in byte order.
+TEST_F(DeviceTest, NamesThatDifferInCaseOnlyOnTheHost) {
+  ASSERT_EQ(mkdir(Host("Two").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::WriteFile(Host("Two/readme"), std::string("lower")));
+  ASSERT_TRUE(testsupport::WriteFile(Host("Two/README"), std::string("upper")));
+  ASSERT_TRUE(testsupport::WriteFile(Host("Two/ReadMe"), std::string("mixed")));
+  EXPECT_EQ(ReadVia("\\Two\\readme"), "lower");
+  EXPECT_EQ(ReadVia("\\Two\\ReadMe"), "mixed");
+  EXPECT_EQ(ReadVia("\\two\\READMe"), "upper");  // "README" < "ReadMe" < "readme"
+  ASSERT_EQ(unlink(Host("Two/README").c_str()), 0);
+  EXPECT_EQ(ReadVia("\\two\\READMe"), "mixed");
+}
+
+// What others do to the device's folders is seen at once: files made, removed and renamed
+// beside the device, and folders moved away and made again under the same name.
+TEST_F(DeviceTest, ChangesMadeBesideTheDeviceAreSeen) {
+  ASSERT_EQ(mkdir(Host("A").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("A/B").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::WriteFile(Host("A/B/f"), std::string("f")));
+  EXPECT_EQ(ReadVia("\\a\\b\\F"), "f");
+  EXPECT_EQ(ReadVia("\\a\\b\\LATE"), "<2>");
+
+  ASSERT_TRUE(testsupport::WriteFile(Host("A/B/Late"), std::string("late")));
+  EXPECT_EQ(ReadVia("\\a\\b\\LATE"), "late");
+  ASSERT_EQ(rename(Host("A/B/Late").c_str(), Host("A/B/Later").c_str()), 0);
+  EXPECT_EQ(ReadVia("\\a\\b\\LATE"), "<2>");
+  EXPECT_EQ(ReadVia("\\a\\b\\LATER"), "late");
+  ASSERT_EQ(unlink(Host("A/B/Later").c_str()), 0);
+  EXPECT_EQ(ReadVia("\\a\\b\\LATER"), "<2>");
+
+  ASSERT_EQ(rename(Host("A").c_str(), Host("Moved").c_str()), 0);
+  ASSERT_EQ(mkdir(Host("A").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Host("A/B").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::WriteFile(Host("A/B/g"), std::string("g")));
+  EXPECT_EQ(ReadVia("\\a\\b\\F"), "<2>");
+  EXPECT_EQ(ReadVia("\\a\\b\\G"), "g");
+  EXPECT_EQ(ReadVia("\\MOVED\\B\\F"), "f");
+}
+
+// The case rule changes nothing of the confinement: a link in any case that leads out is refused.
+TEST_F(DeviceTest, NamesInAnotherCaseStayConfined) {
+  std::string outside = dir_.Join("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+  ASSERT_EQ(symlink(outside.c_str(), Host("Out").c_str()), 0);
+  for (const char* path : {"\\OUT\\new.txt", "\\out\\new.txt", "\\temp\\..\\..\\x"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(WriteVia(path, "x"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  }
+  EXPECT_FALSE(testsupport::FileExists(outside + "/new.txt"));
 }
 
 TEST(HostPathsWithoutDevice, BackslashesReadAsSlashes) {

@@ -161,4 +161,35 @@ TEST_F(ProcessTest, WaitWithATimeLimit) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 }
 
+// A device that runs no programs of this PC (dry runs): a script or an ELF file found on it is
+// refused as a device refuses a program it cannot run, and never runs; a PE image is recorded.
+TEST_F(ProcessTest, ADeviceThatRunsNoHostPrograms) {
+  device::Close();
+  device::Settings settings;
+  settings.runHostPrograms = false;
+  OpenDevice(settings);
+  MakeScript("Temp/script.exe", 0);
+  ASSERT_TRUE(testsupport::WriteFile(Host("Temp/elf.exe"), testsupport::ReadFileOrDie("/bin/true")));
+  ASSERT_TRUE(testsupport::WriteFile(Host("Temp/pe.exe"), std::string("MZ")));
+  for (const char* program : {"\\Temp\\script.exe", "\\Temp\\elf.exe"}) {
+    SCOPED_TRACE(program);
+    PROCESS_INFORMATION info = {};
+    SetLastError(0);
+    EXPECT_FALSE(Start(program, "-silent", &info));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_EXE_FORMAT);
+    EXPECT_TRUE(TranscriptHas(std::string("process refused ") + program +
+                              " \"-silent\": a program of this PC (an ELF file or a \"#!\" "
+                              "script), which this device does not run (193)"))
+        << device::Transcript();
+  }
+  EXPECT_FALSE(testsupport::FileExists(Host("Temp/args.txt"))) << "the script ran";
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(Start("\\Temp\\pe.exe", "-silent", &info));
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  std::vector<device::ProcessRecord> records = device::Processes();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].ran);
+}
+
 }  // namespace

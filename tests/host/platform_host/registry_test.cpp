@@ -2,6 +2,8 @@
 // REGEDIT4 file in the device root and its reading by a second process.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/host/platform_host/device_fixture.h"
 
@@ -41,6 +43,8 @@ TEST_F(DeviceTest, CreateSetCloseWritesTheFile) {
   std::u16string path = u"\\Program Files\\Quenlo";
   ASSERT_EQ(SetText(key, u"Path", path), ERROR_SUCCESS);
   ASSERT_EQ(SetText(key, u"Quote", u"say \"hi\" \u00e9"), ERROR_SUCCESS);
+  // Saved by the call that made the change, before the key is closed.
+  EXPECT_NE(RegistryFile().find("\"Quote\"="), std::string::npos) << RegistryFile();
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(RegistryFile(),
             "REGEDIT4\n"
@@ -138,6 +142,96 @@ TEST_F(DeviceTest, ValuesSurviveTheFileExactly) {
     EXPECT_EQ(type, v.type);
     ASSERT_EQ(size, v.size);
     EXPECT_EQ(memcmp(data, v.data, size), 0);
+  }
+  RegCloseKey(key);
+}
+
+// A change that cannot be saved is no success: the call fails with ERROR_REGISTRY_IO_FAILED,
+// the change is undone, and the transcript says what was lost.
+TEST_F(DeviceTest, AChangeThatCannotBeSavedFailsAndIsUndone) {
+  std::string blocker = Host("registry.reg.new");  // the save's temporary file cannot be made
+  ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+  HKEY key = nullptr;
+  SetLastError(777);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenlo", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(GetLastError(), 777u);
+  EXPECT_TRUE(TranscriptHas("registry not saved (1016): cannot write \\registry.reg.new: Is a "
+                            "directory; key HKEY_LOCAL_MACHINE\\Software not created"))
+      << device::Transcript();
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(rmdir(blocker.c_str()), 0);
+
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenlo", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(SetText(key, u"Path", u"\\Program Files\\Quenlo"), ERROR_SUCCESS);
+  std::string saved = RegistryFile();
+  // registry.reg cannot be replaced: a folder that is not empty stands in its place.
+  ASSERT_EQ(rename(Host("registry.reg").c_str(), Host("saved.reg").c_str()), 0);
+  ASSERT_EQ(mkdir(Host("registry.reg").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::WriteFile(Host("registry.reg/x"), std::string("x")));
+  device::ClearTranscript();
+  EXPECT_EQ(SetText(key, u"Path", u"\\Storage Card\\Program Files\\Quenlo"),
+            ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(SetText(key, u"New", u"x"), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(QueryText(key, u"Path"), "\\Program Files\\Quenlo");  // the old value stays
+  LONG rc = 0;
+  QueryText(key, u"New", &rc);
+  EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(TranscriptHas("registry not saved (1016): cannot replace \\registry.reg: Is a "
+                            "directory; value HKEY_LOCAL_MACHINE\\Software\\Quenlo\\Path not set"))
+      << device::Transcript();
+  for (const std::string& line : device::TranscriptLines()) {
+    EXPECT_NE(line.rfind("registry set", 0), 0u) << line;
+  }
+  EXPECT_FALSE(testsupport::FileExists(Host("registry.reg.new")));
+  RegCloseKey(key);
+  EXPECT_EQ(testsupport::ToString(testsupport::ReadFileOrDie(Host("saved.reg"))), saved);
+}
+
+// As on Windows the registry functions return their code and leave the last error as it was.
+TEST_F(DeviceTest, RegistryFailuresLeaveTheLastErrorAlone) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenlo", 0, nullptr, 0, KEY_READ,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  struct Case {
+    const char* name;
+    LONG expected;
+    LONG (*call)(HKEY);
+  } cases[] = {
+      {"open a missing key", ERROR_FILE_NOT_FOUND,
+       [](HKEY) {
+         HKEY k = nullptr;
+         return RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\None", 0, KEY_READ, &k);
+       }},
+      {"bad subkey", 161,
+       [](HKEY) {
+         HKEY k = nullptr;
+         return RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\X", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &k, nullptr);
+       }},
+      {"set on a read-only key", ERROR_ACCESS_DENIED,
+       [](HKEY k) { return SetText(k, u"Path", u"x"); }},
+      {"query a missing value", ERROR_FILE_NOT_FOUND,
+       [](HKEY k) {
+         DWORD size = 0;
+         return RegQueryValueExW(k, u"None", nullptr, nullptr, nullptr, &size);
+       }},
+      {"close a bad handle", ERROR_INVALID_HANDLE,
+       [](HKEY) {
+         static int notAKey = 0;
+         return RegCloseKey(reinterpret_cast<HKEY>(&notAKey));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(4242);
+    EXPECT_EQ(c.call(key), c.expected);
+    EXPECT_EQ(GetLastError(), 4242u);
   }
   RegCloseKey(key);
 }

@@ -34,6 +34,7 @@ TEST_F(DeviceTest, SpecialFolders) {
   EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(SHGetSpecialFolderPath(nullptr, path, CSIDL_PROGRAMS, FALSE));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(TranscriptHas("fault: special folder 2 not reported (2)"));
 }
 
 TEST_F(DeviceTest, ShortcutsInTheWindowsCeForm) {
@@ -148,6 +149,19 @@ TEST_F(DeviceTest, ShortWriteThroughAStream) {
   EXPECT_EQ(testsupport::FileSize(Host("Temp/other.bin")), 16);
 }
 
+// A full device takes no shortcut either: the shell's write fails and leaves no file.
+TEST_F(DeviceTest, AShortcutOnAFullDevice) {
+  device::Faults faults;
+  faults.shortWriteAfter = 10;
+  device::SetFaults(faults);
+  std::u16string file = u"\\Windows\\Start Menu\\Programs\\Quenlo.lnk";
+  std::u16string target = u"\"\\Program Files\\Quenlo\\Quenlo.exe\"";
+  EXPECT_FALSE(SHCreateShortcut(&file[0], &target[0]));
+  EXPECT_EQ(GetLastError(), 112u);  // ERROR_DISK_FULL
+  EXPECT_FALSE(testsupport::FileExists(Host("Windows/Start Menu/Programs/Quenlo.lnk")));
+  EXPECT_TRUE(TranscriptHas("fault: short write after 10 bytes"));
+}
+
 TEST_F(DeviceTest, RegistryValueThatCannotBeWritten) {
   device::Faults faults;
   faults.registryError = ERROR_ACCESS_DENIED;
@@ -158,9 +172,12 @@ TEST_F(DeviceTest, RegistryValueThatCannotBeWritten) {
                             nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const char16_t value[] = u"\\Program Files\\Quenlo";
+  SetLastError(12345);
   EXPECT_EQ(RegSetValueExW(key, u"Path", 0, REG_SZ, (const BYTE*)value, sizeof value),
             ERROR_ACCESS_DENIED);
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), 12345u);  // returned, not set as the last error
+  EXPECT_TRUE(TranscriptHas("fault: registry value HKEY_LOCAL_MACHINE\\Software\\Quenlo\\Path not "
+                            "written (5)"));
   EXPECT_EQ(RegSetValueExW(key, u"Other", 0, REG_SZ, (const BYTE*)value, sizeof value), ERROR_SUCCESS);
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(key, u"Path", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);

@@ -1,9 +1,10 @@
-// Text conversion with the Windows conventions (CP_ACP is UTF-8 on the host; explicit Windows code
-// pages convert as a device of that code page does), the module path
-// and the thread's message queue.
+// Text conversion with the Windows conventions (CP_ACP is the open device's code page, UTF-8 without
+// a device; explicit Windows code pages convert as a device of that code page does), the module
+// path and the thread's message queue.
 #include <string.h>
 
 #include <thread>
+#include <vector>
 
 #include "tests/host/platform_host/device_fixture.h"
 
@@ -144,6 +145,107 @@ TEST(HostText, SingleBytePagesRoundTrip) {
       ++roundTrips;
     }
     EXPECT_GT(roundTrips, 200);
+  }
+}
+
+// A device with the given ANSI code page in a scratch folder, closed when the object goes.
+class CodePageDevice {
+ public:
+  explicit CodePageDevice(unsigned codePage) {
+    device::Settings settings;
+    settings.root = dir_.Join("device");
+    settings.codePage = codePage;
+    std::string error;
+    opened_ = device::Open(settings, &error);
+    EXPECT_TRUE(opened_) << error;
+  }
+  ~CodePageDevice() { device::Close(); }
+  bool opened() const { return opened_; }
+  // The names of the host folder <root>/Temp.
+  std::vector<std::string> TempNames() const {
+    std::vector<std::string> names;
+    std::string out;
+    testsupport::Run("ls -A " + testsupport::ShellQuote(device::Root() + "/Temp"), &out);
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\n', at);
+      names.push_back(out.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  bool opened_ = false;
+};
+
+// CP_ACP is the device's code page while a device is open, byte for byte: the UTF-16 text a
+// narrow name stands for, and the host file name that a narrow path of PlatformFopen becomes.
+TEST(HostText, AnsiCodePageIsTheDevicesOwn) {
+  struct Case {
+    unsigned codePage;
+    const char* narrow;     // a name in the device's code page
+    const char16_t* wide;   // what the device reads it as
+    const char* hostName;   // the file below <root>/Temp that PlatformFopen makes of it
+  } cases[] = {
+      {1252, "Caf\x82", u"Caf\u201a", "Caf\xE2\x80\x9A"},  // 0x82 is a low quote in 1252
+      {1252, "Caf\xE9", u"Caf\u00e9", "Caf\xC3\xA9"},
+      {437, "Caf\x82", u"Caf\u00e9", "Caf\xC3\xA9"},       // ... and e acute in 437
+      {932, "\x95\x5C", u"\u8868", "\xE8\xA1\xA8"},        // a trail byte 0x5C, no separator
+      {1251, "\xC6\xF3\xEA", u"\u0416\u0443\u043a", "\xD0\x96\xD1\x83\xD0\xBA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.hostName);
+    CodePageDevice device(c.codePage);
+    ASSERT_TRUE(device.opened());
+    WCHAR wide[32];
+    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, c.narrow, -1, wide, 32), 0);
+    EXPECT_EQ(std::u16string(wide), std::u16string(c.wide));
+    char narrow[32];
+    BOOL used = TRUE;
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, 32, nullptr, &used), 0);
+    EXPECT_STREQ(narrow, c.narrow);
+    EXPECT_FALSE(used);
+
+    FILE* f = PlatformFopen(("\\Temp\\" + std::string(c.narrow)).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(device.TempNames(), std::vector<std::string>{c.hostName});
+    f = PlatformWfopen((u"\\Temp\\" + std::u16string(c.wide)).c_str(), u"rb");
+    EXPECT_NE(f, nullptr) << "the UTF-16 name names the same file";
+    if (f != nullptr) fclose(f);
+  }
+  {
+    // A byte that means nothing in the page (a lead byte at the end) is no name at all.
+    CodePageDevice device(932);
+    EXPECT_EQ(PlatformFopen("\\Temp\\a\x95", "wb"), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+    // A character the page cannot hold becomes the default character.
+    char narrow[8];
+    BOOL used = FALSE;
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, u"\u00e9", -1, narrow, 8, nullptr, &used), 0);
+    EXPECT_STREQ(narrow, "?");
+    EXPECT_TRUE(used);
+  }
+  // Without a device CP_ACP is UTF-8 again, for the host's own paths.
+  WCHAR wide[8];
+  ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xC3\xA9", -1, wide, 8), 2);
+  EXPECT_EQ(wide[0], 0x00E9);
+}
+
+TEST(HostText, ADeviceNeedsAKnownCodePage) {
+  testsupport::TempDir dir;
+  for (unsigned page : {0u, 65001u, 1234u}) {
+    SCOPED_TRACE(page);
+    device::Settings settings;
+    settings.root = dir.Join("device");
+    settings.codePage = page;
+    std::string error;
+    EXPECT_FALSE(device::Open(settings, &error));
+    EXPECT_FALSE(device::IsOpen());
+    EXPECT_NE(error.find("unknown code page " + std::to_string(page)), std::string::npos) << error;
+    EXPECT_NE(error.find("437, 850"), std::string::npos) << error;
+    EXPECT_NE(error.find("1252"), std::string::npos) << error;
   }
 }
 

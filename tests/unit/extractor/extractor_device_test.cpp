@@ -465,9 +465,10 @@ TEST_F(ExtractorDeviceTest, PathExistsAndMakeDirectoryTakeEitherSeparator) {
   EXPECT_EQ(0, PathExists("/Program Files\\f.txt"));
   EXPECT_EQ(-1, PathExists("\\Program Files/none"));
   EXPECT_EQ(-1, PathExists(nullptr));
-  EXPECT_EQ(0, MakeDirectory("\\Program Files/New\xC3\xA9", 0755));
+  // Narrow paths are in the device's code page (1252): "New\xE9" is the folder "Newé".
+  EXPECT_EQ(0, MakeDirectory("\\Program Files/New\xE9", 0755));
   EXPECT_TRUE(Exists("Program Files/New\xC3\xA9"));
-  EXPECT_EQ(-1, MakeDirectory("\\Program Files/New\xC3\xA9", 0755));  // exists already
+  EXPECT_EQ(-1, MakeDirectory("\\Program Files/New\xE9", 0755));  // exists already
   EXPECT_EQ(-1, MakeDirectory("\\Program Files/none/below", 0755));
   EXPECT_EQ(-1, MakeDirectory(std::string(300, 'd').c_str(), 0755));  // too long to convert
 }

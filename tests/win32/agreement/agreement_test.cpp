@@ -1,0 +1,313 @@
+// The Wine side of the agreement between the dry run and the real stub (see
+// tests/support/agreement.h): each case's installers are made from the real stub, run under
+// Wine one after the other as a user runs them (Install; the outcome box's OK; Cancel when the
+// dialog stays open), and what they left below the program-files folder is written, with the
+// installers themselves, to <build>/tests/agreement/<case>/ for the host side to dry-run.
+//
+// The cases: an application folder spelt in another case than AppShortName (and two entries
+// that differ in case only), names in code page 1252 without the UTF-8 flag, and a re-install
+// with other texts in setup.ini.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/agreement.h"
+#include "tests/support/packages.h"
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const DWORD kTimeoutMs = 30000;
+const int kInstall = 1000;
+const int kLocations = 1002;
+
+std::wstring FromUtf8(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0);
+  std::wstring out((size_t)n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n);
+  return out;
+}
+
+std::string ToUtf8(const std::wstring& s) {
+  if (s.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
+  std::string out((size_t)n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+Bytes ReadWide(const std::wstring& path) {
+  Bytes out;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return out;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    out.insert(out.end(), buffer, buffer + got);
+  }
+  CloseHandle(f);
+  return out;
+}
+
+// Every file below `folder`, by its path below `folder` ('\', UTF-8).
+void ListFiles(const std::wstring& folder, const std::string& prefix,
+               std::map<std::string, Bytes>* files) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::string relative = prefix + ToUtf8(name);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      ListFiles(folder + L"\\" + name, relative + "\\", files);
+    } else {
+      (*files)[relative] = ReadWide(folder + L"\\" + name);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+std::wstring ProgramFiles() {
+  WCHAR path[MAX_PATH] = {0};
+  return SHGetSpecialFolderPathW(nullptr, path, CSIDL_PROGRAM_FILES, FALSE) ? path : L"";
+}
+
+// Removes what an installation of `app` leaves: its folder, a setup.ini beside it, the shortcut
+// and the registry key.
+void Uninstall(const std::string& app) {
+  std::wstring wideApp = FromUtf8(app);
+  SHFILEOPSTRUCTW op = {};
+  std::wstring from = ProgramFiles() + L"\\" + wideApp + L'\0';
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_NO_UI;
+  SHFileOperationW(&op);
+  DeleteFileW((ProgramFiles() + L"\\setup.ini").c_str());
+  WCHAR programs[MAX_PATH] = {0};
+  if (SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, FALSE)) {
+    DeleteFileW((std::wstring(programs) + L"\\" + wideApp + L".lnk").c_str());
+  }
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, (L"Software\\" + wideApp).c_str());
+}
+
+// --- the user, through the window system ---
+
+std::wstring ClassOf(HWND window) {
+  WCHAR name[64] = {0};
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::wstring TextOf(HWND window) {
+  WCHAR text[2048] = {0};
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, 2048, (LPARAM)text, SMTO_ABORTIFHUNG, 5000,
+                           &copied)) {
+    return L"";
+  }
+  return std::wstring(text, (size_t)copied);
+}
+
+// The message of a message box: the texts of its static controls.
+std::wstring BoxText(HWND box) {
+  struct Collect {
+    static BOOL CALLBACK Child(HWND child, LPARAM param) {
+      std::wstring cls = ClassOf(child);
+      if (lstrcmpiW(cls.c_str(), L"static") == 0) {
+        *reinterpret_cast<std::wstring*>(param) += TextOf(child);
+      }
+      return TRUE;
+    }
+  };
+  std::wstring text;
+  EnumChildWindows(box, Collect::Child, (LPARAM)&text);
+  return text;
+}
+
+void Press(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
+}
+
+// Runs one installer as the dry run's scripted user does: item 0, Install, OK on the outcome
+// box; Cancel when the dialog stays open after it. Returns the exit code, or fails the test.
+long InstallOnce(const std::string& installer, const std::wstring& success) {
+  std::wstring program = FromUtf8(installer);
+  std::wstring commandLine = L"\"" + program + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
+    ADD_FAILURE() << "cannot start " << installer;
+    return -100;
+  }
+  CloseHandle(info.hThread);
+  auto windows = [&](const std::function<bool(HWND)>& match) -> HWND {
+    struct Search {
+      DWORD pid;
+      const std::function<bool(HWND)>* match;
+      HWND found;
+      static BOOL CALLBACK Each(HWND w, LPARAM p) {
+        Search* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == s->pid && IsWindowVisible(w) && ClassOf(w) == L"#32770" && (*s->match)(w)) {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      }
+    } search{info.dwProcessId, &match, nullptr};
+    EnumWindows(Search::Each, (LPARAM)&search);
+    return search.found;
+  };
+  auto waitFor = [&](const std::function<bool(HWND)>& match) -> HWND {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < kTimeoutMs; Sleep(20)) {
+      if (HWND w = windows(match)) return w;
+      if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) return nullptr;
+    }
+    return nullptr;
+  };
+  auto isDialog = [](HWND w) { return GetDlgItem(w, kLocations) != nullptr; };
+  auto isBox = [](HWND w) { return GetDlgItem(w, kLocations) == nullptr; };
+
+  HWND dialog = waitFor(isDialog);
+  if (dialog != nullptr) {
+    Press(dialog, kInstall);
+    HWND box = waitFor(isBox);
+    EXPECT_NE(box, nullptr) << "no outcome box";
+    std::wstring text = box != nullptr ? BoxText(box) : L"";
+    if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
+    if (text != success) {
+      // The dialog stays open after a failure: the user cancels, once the box has gone.
+      DWORD start = GetTickCount();
+      while (windows(isBox) != nullptr && GetTickCount() - start < kTimeoutMs) Sleep(20);
+      Press(dialog, IDCANCEL);
+    }
+  }
+  DWORD code = (DWORD)-100;
+  if (WaitForSingleObject(info.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << installer << " did not end";
+    TerminateProcess(info.hProcess, 99);
+    WaitForSingleObject(info.hProcess, 5000);
+  }
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  return (long)(int32_t)code;
+}
+
+// --- the cases ---
+
+// setup.ini for application `app`; the editions of a re-install differ in their caption.
+std::string SetupIni(const std::string& app, const std::string& edition) {
+  return SetupIniFor(app, app + " Setup " + edition);
+}
+
+struct Case {
+  const char* name;
+  std::string app;              // AppShortName, UTF-8
+  std::vector<Bytes> packages;  // installed one after the other
+};
+
+std::vector<Case> Cases() {
+  Bytes program = ReadFileOrDie(BinaryPath("tests/apps/e2e_app.exe"));
+  std::vector<Case> cases;
+  // The folder is spelt otherwise than AppShortName; Data.txt and DATA.TXT are one file.
+  cases.push_back({"case-folder", "PsfxTide",
+                   {BuildZip({FileEntry("setup.ini", ToBytes(SetupIni("PsfxTide", "1"))),
+                              FileEntry("psfxtide/PsfxTide.exe", program),
+                              FileEntry("psfxtide/Data.txt", ToBytes("first"), 0),
+                              FileEntry("psfxtide/DATA.TXT", ToBytes("second"), 0),
+                              FileEntry("psfxtide/docs/readme.txt", ToBytes("read me"))})}});
+  // Names in code page 1252, as a Windows zip tool writes them (no UTF-8 flag).
+  cases.push_back({"cp1252-names", "PsfxCaf\xC3\xA9",
+                   {BuildZip({FileEntry("setup.ini", ToBytes(SetupIni("PsfxCaf\xC3\xA9", "1"))),
+                              FileEntry("PsfxCaf\xE9/PsfxCaf\xE9.exe", program),
+                              FileEntry("PsfxCaf\xE9/r\xE9sum\xE9.txt", ToBytes("r\xE9sum\xE9"))})}});
+  // A second installation over the first, with other texts in setup.ini, a changed file and a
+  // new one.
+  cases.push_back({"reinstall", "PsfxHeron",
+                   {BuildZip({FileEntry("setup.ini", ToBytes(SetupIni("PsfxHeron", "1"))),
+                              FileEntry("PsfxHeron/PsfxHeron.exe", program),
+                              FileEntry("PsfxHeron/same.txt", ToBytes("edition 1"), 0),
+                              FileEntry("PsfxHeron/old.txt", ToBytes("only in 1"), 0)}),
+                    BuildZip({FileEntry("setup.ini", ToBytes(SetupIni("PsfxHeron", "2"))),
+                              FileEntry("PsfxHeron/PsfxHeron.exe", program),
+                              FileEntry("PsfxHeron/same.txt", ToBytes("edition 2"), 0),
+                              FileEntry("PsfxHeron/new.txt", ToBytes("only in 2"), 0)})}});
+  return cases;
+}
+
+class Agreement : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The test's names are written in code page 1252; Wine's is the C locale's.
+    ASSERT_EQ(GetACP(), 1252u) << "the agreement cases need an ANSI code page of 1252";
+    ASSERT_FALSE(ProgramFiles().empty());
+    // Wine's menu builder would copy the Start-menu shortcut into the user's home: not for a
+    // test. It is turned off in the test's own prefix (an empty override disables a program).
+    HKEY overrides = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &overrides, nullptr),
+              ERROR_SUCCESS);
+    const WCHAR disabled[] = L"";
+    LONG set = RegSetValueExW(overrides, L"winemenubuilder.exe", 0, REG_SZ, (const BYTE*)disabled,
+                              sizeof disabled);
+    RegCloseKey(overrides);
+    ASSERT_EQ(set, ERROR_SUCCESS);
+  }
+};
+
+TEST_F(Agreement, RealStubUnderWine) {
+  Bytes stub = ReadFileOrDie(BinaryPath("installer/pocketsfx-stub.exe"));
+  std::vector<Case> cases = Cases();
+  ASSERT_EQ(cases.size(), sizeof agreement::kCases / sizeof agreement::kCases[0]);
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const Case& c = cases[index];
+    SCOPED_TRACE(c.name);
+    ASSERT_STREQ(c.name, agreement::kCases[index]);
+    std::string folder = BinaryPath(std::string(agreement::kResultsFolder) + "/" + c.name);
+    RemoveTree(folder);
+    CreateDirectoryA(BinaryPath(agreement::kResultsFolder).c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+    Uninstall(c.app);
+
+    agreement::Found found;
+    found.app = c.app;
+    std::wstring success = FromUtf8(c.app + " was installed.");
+    for (size_t i = 0; i < c.packages.size(); ++i) {
+      Bytes installer = stub;
+      installer.insert(installer.end(), c.packages[i].begin(), c.packages[i].end());
+      std::string path = folder + "\\" + agreement::InstallerName(i);
+      ASSERT_TRUE(WriteFile(path, installer));
+      found.exitCodes.push_back(InstallOnce(path, success));
+    }
+    std::map<std::string, Bytes> all;
+    ListFiles(ProgramFiles(), "", &all);
+    for (const auto& file : all) {
+      if (agreement::Belongs(c.app, file.first)) found.files.insert(file);
+      if (agreement::IsProgramLog(c.app, file.first)) {  // one line per start of the program
+        for (uint8_t ch : file.second) found.firstRuns += ch == '\n';
+      }
+    }
+    Uninstall(c.app);
+    std::string text = agreement::Describe(found);
+    ASSERT_TRUE(WriteFile(folder + "\\" + agreement::kFoundFile, text));
+    // What each case must show, whoever runs it: every installation ended with 1 and started
+    // the program once.
+    for (long code : found.exitCodes) EXPECT_EQ(code, 1) << text;
+    EXPECT_EQ(found.firstRuns, (int)c.packages.size()) << text;
+  }
+}
+
+}  // namespace
