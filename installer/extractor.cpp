@@ -150,9 +150,11 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
 // The test looks at the name's characters in UTF-16, so that a trail byte of a double-byte
 // character in the ANSI code page is never taken for a backslash. A component made of dots and
 // spaces only would be read by the file system as "." or "..".
-bool IsSafeEntryName(const char* name) {
+bool IsSafeEntryName(const char* name) { return IsSafeEntryNameIn(CP_ACP, name); }
+
+bool IsSafeEntryNameIn(UINT codePage, const char* name) {
   WCHAR wide[kNarrowPathBytes];
-  if (name[0] == 0 || MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kNarrowPathBytes) == 0) {
+  if (name[0] == 0 || MultiByteToWideChar(codePage, 0, name, -1, wide, kNarrowPathBytes) == 0) {
     return false;
   }
   const WCHAR* component = wide;

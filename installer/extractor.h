@@ -53,6 +53,9 @@ class ArchiveExtractor {
 // not empty and not made of dots and spaces only). The name is read in UTF-16 after its CP_ACP
 // conversion, as the file system will see it; a name that does not convert is refused.
 bool IsSafeEntryName(const char* name);
+// The same test with the name read in code page `codePage` (CP_ACP for the installer itself; the
+// PC tool asks for the code page of the device it checks a package for).
+bool IsSafeEntryNameIn(UINT codePage, const char* name);
 
 // Composes the destination of entry `name` below `root`, "<root>/<name>", into the 260-byte
 // buffer `out`. False (with `out` empty) when it does not fit 259 bytes and its terminator.

@@ -193,7 +193,7 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
                        "shorten the path"));
       continue;
     }
-    if (!IsSafeEntryName(name.c_str())) {
+    if (!IsSafeEntryNameIn(cp, name.c_str())) {
       findings.push_back(
           ErrorFinding("unsafe", name,
                        "the installer refuses this name with -616 (it is absolute, holds a "

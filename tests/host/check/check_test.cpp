@@ -536,6 +536,23 @@ TEST_F(CheckTest, CardsAndCodePageAreOptions) {
   EXPECT_NE(r.out.find("error [card-path-length] Tern/cccc"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("below \\A Card With A Very Long Name\\Program Files\\"), std::string::npos);
 
+  // A code page 932 name whose second byte is 0x5C: one character on a 932 device, a backslash
+  // (refused with -616) on a 1252 one.
+  std::string zip932 = dir_.Join("trail.zip");
+  std::vector<ZipEntrySpec> specs(3);
+  specs[0].name = "setup.ini";
+  specs[0].data = ToBytes(SetupIni());
+  specs[1].name = "Tern/Tern.exe";
+  specs[1].data = ToBytes("MZ");
+  specs[2].name = "Tern/\x95\x5C.txt";
+  specs[2].data = ToBytes("x");
+  ASSERT_TRUE(WriteFile(zip932, BuildZip(specs)));
+  r = Check(zip932, "--codepage 932");
+  EXPECT_EQ(r.out.find("[unsafe]"), std::string::npos) << r.out;
+  r = Check(zip932);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("error [unsafe] Tern/\x95\\.txt:"), std::string::npos) << r.out;
+
   // The UTF-8 mark's name read in code page 1251 (Cyrillic) instead.
   entries = Standard();
   entries.push_back({"Tern/\xC3\xA9.txt", "x"});
