@@ -17,20 +17,22 @@ if(POCKETSFX_WIN32)
     add_dependencies(stub_e2e_tests pocketsfx-stub e2e_app kestrix-app)
     target_link_libraries(stub_e2e_tests PRIVATE shell32)
     # A Wine run of the real stub writes nothing into the user's home. It installs the same
-    # application as one of stub_e2e's tests, so the two never run at the same time.
+    # application as one of stub_e2e's tests: see the lock below.
     add_test(NAME wine_home
              COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine/home_test.sh $<TARGET_FILE:stub_e2e_tests>)
-    set_tests_properties(wine_home stub_e2e PROPERTIES RESOURCE_LOCK stub_e2e_install TIMEOUT 1800)
+    set_tests_properties(wine_home PROPERTIES TIMEOUT 1800)
   endif()
   if(TARGET agreement_tests)
     add_dependencies(agreement_tests pocketsfx-stub e2e_app)
     target_link_libraries(agreement_tests PRIVATE shell32)
-    # Both install into the one program-files folder of the Wine prefix, where a setup.ini left
-    # beside the installation folders is everyone's: never at the same time.
-    if(TARGET stub_e2e_tests)
-      set_tests_properties(agreement stub_e2e PROPERTIES RESOURCE_LOCK wine-program-files)
-    endif()
   endif()
+  # The tests that install into the one program-files folder of the Wine prefix, where the
+  # installation folders and a setup.ini left beside them are everyone's: one at a time.
+  foreach(test stub_e2e wine_home agreement)
+    if(TEST ${test})
+      set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK wine-program-files)
+    endif()
+  endforeach()
 else()
   if(TARGET dryrun_tests AND TARGET pocketsfx)
     add_dependencies(dryrun_tests pocketsfx)
