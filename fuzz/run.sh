@@ -10,7 +10,7 @@
 #   3. with POCKETSFX_FUZZ_MERGE=1 (the default) the inputs found that add coverage are merged
 #      into fuzz/corpus/NAME/ (libFuzzer's -merge=1: only what the corpus does not yet cover).
 # Then one line per target: executions, executions/s, coverage (cov, ft), corpus size, result.
-# The log of each run is build/fuzz/logs/NAME.log.
+# The log of each run is build/fuzz/logs/NAME.log (POCKETSFX_FUZZ_LOGS: another folder).
 #
 # Settings: POCKETSFX_FUZZ_JOBS targets at once (default 1, at most 6; the runs are niced),
 # POCKETSFX_FUZZ_MERGE (1 or 0), POCKETSFX_FUZZ_SEED (libFuzzer's -seed, default 0: random),
@@ -31,7 +31,7 @@ if [ "${POCKETSFX_FUZZ_BUILD:-1}" != 0 ]; then
   scripts/build.sh fuzz >/dev/null || { echo "fuzz build failed" >&2; exit 1; }
 fi
 bin=$root/build/fuzz/fuzz
-logs=$root/build/fuzz/logs
+logs=${POCKETSFX_FUZZ_LOGS:-$root/build/fuzz/logs}
 artifacts=$root/build/fuzz/artifacts
 mkdir -p "$logs" "$artifacts"
 
@@ -96,7 +96,7 @@ summary() {
 
 for name in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
-  echo "fuzzing $name for ${seconds}s (log: build/fuzz/logs/$name.log)"
+  echo "fuzzing $name for ${seconds}s (log: $logs/$name.log)"
   run_target "$name" &
 done
 wait
