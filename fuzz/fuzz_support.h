@@ -32,9 +32,12 @@ inline const std::string& ScratchFolder() {
   static std::string folder;
   if (folder.empty()) {
     const char* tmp = getenv("TMPDIR");
-    std::string base = access("/dev/shm", W_OK) == 0                ? std::string("/dev/shm")
-                       : tmp != nullptr && *tmp != 0 ? std::string(tmp)
-                                                                    : std::string("/tmp");
+    std::string base = "/tmp";
+    if (access("/dev/shm", W_OK) == 0) {
+      base = "/dev/shm";
+    } else if (tmp != nullptr && *tmp != 0) {
+      base = tmp;
+    }
     std::string pattern = base + "/pocketsfx-fuzz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) abort();
     folder = pattern;

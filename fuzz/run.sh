@@ -9,10 +9,13 @@
 #      folder; crashing, hanging and leaking inputs go to build/fuzz/artifacts/NAME-*;
 #   3. with POCKETSFX_FUZZ_MERGE=1 (the default) the inputs found that add coverage are merged
 #      into fuzz/corpus/NAME/ (libFuzzer's -merge=1: only what the corpus does not yet cover).
-# Then one line per target: executions, executions/s, coverage (cov, ft), corpus size, result.
+# Then one line per target: executions and executions/s of the run, the coverage of the corpus
+# afterwards (libFuzzer's cov: and ft: replaying it), its size, and the result.
 # The log of each run is build/fuzz/logs/NAME.log (POCKETSFX_FUZZ_LOGS: another folder).
 #
 # Settings: POCKETSFX_FUZZ_JOBS targets at once (default 1, at most 6; the runs are niced),
+# POCKETSFX_FUZZ_FORK=N to fuzz each target in N processes at once (libFuzzer's -fork; keep
+# JOBS x FORK at most 6),
 # POCKETSFX_FUZZ_MERGE (1 or 0), POCKETSFX_FUZZ_SEED (libFuzzer's -seed, default 0: random),
 # POCKETSFX_FUZZ_BUILD=0 to skip the build. Exit status 1 when any target failed.
 set -uo pipefail
@@ -23,6 +26,7 @@ seconds=${2:-60}
 jobs=${POCKETSFX_FUZZ_JOBS:-1}
 merge=${POCKETSFX_FUZZ_MERGE:-1}
 seed=${POCKETSFX_FUZZ_SEED:-0}
+fork=${POCKETSFX_FUZZ_FORK:-}
 [ "$jobs" -ge 1 ] 2>/dev/null || jobs=1
 [ "$jobs" -le 6 ] || jobs=6
 case "$seconds" in '' | *[!0-9]*) echo "usage: fuzz/run.sh [TARGET|all] [SECONDS]" >&2; exit 2 ;; esac
@@ -66,7 +70,7 @@ run_target() {
     echo "== fuzzing for ${seconds}s" >>"$log"
     if ! nice -n 10 "$exe" -max_total_time="$seconds" -seed="$seed" -close_fd_mask=2 -timeout=25 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
-        "$work" "$corpus" >>"$log" 2>&1; then
+        ${fork:+-fork="$fork"} "$work" "$corpus" >>"$log" 2>&1; then
       status=failed
     fi
   fi
@@ -76,6 +80,9 @@ run_target() {
       "$corpus" "$work" >>"$log" 2>&1 || status=merge
   fi
   rm -rf "$work"
+  # The coverage of the corpus as it now stands, the same measure whatever the run was.
+  nice -n 10 "$exe" -runs=0 -close_fd_mask=2 -timeout=25 -rss_limit_mb=2048 "$corpus" \
+    >"$logs/$name.corpus" 2>&1 || true
   echo "$status" >"$logs/$name.status"
 }
 
@@ -86,6 +93,11 @@ summary() {
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   last=$(grep -E '^#[0-9]+.*cov: ' "$log" | grep -v 'MERGE' | tail -n 1)
+  if [ -z "$runs" ]; then  # fork mode: the totals of its last status line
+    runs=$(sed -n 's/^#\([0-9]*\):* .*/\1/p' <<<"$last")
+    speed=$(sed -n 's/.* exec\/s:\{0,1\} \([0-9]*\).*/\1/p' <<<"$last")
+  fi
+  last=$(grep -E 'INITED cov: ' "$logs/$name.corpus" 2>/dev/null | tail -n 1)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   files=$(find "$root/fuzz/corpus/$name" -type f | wc -l)
