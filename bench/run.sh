@@ -62,11 +62,11 @@ median() {
 # turn), so that a slow moment of the machine falls on all of them; prints "NAME median" lines.
 declare -A commands
 time_rows() {
-  local names=() spec name
-  for spec in "$@"; do
-    name=${spec%%:*}
+  local names=() row name
+  for row in "$@"; do
+    name=${row%%:*}
     names+=("$name")
-    commands[$name]=${spec#*:}
+    commands[$name]=${row#*:}
     : >"$work/times.$name"
   done
   for _ in $(seq "$repeat"); do
@@ -129,8 +129,10 @@ if "$pocketsfx" --help 2>&1 | grep -qE '^ +pack '; then
   rm -rf "$work/appdir"
   mkdir -p "$work/appdir"
   unzip -q "$pkg" -d "$work/appdir"
+  stub_option=""
+  if [ -f "$stub" ]; then stub_option="--stub $(q "$stub")"; fi
   time_rows \
-    "pocketsfx-pack:$(q "$pocketsfx") pack --setup $(q "$work/appdir/setup.ini") --stub $(q "$stub") -o $(q "$out/Setup.exe") $(q "$work/appdir/App")" \
+    "pocketsfx-pack:$(q "$pocketsfx") pack --setup $(q "$work/appdir/setup.ini") $stub_option -o $(q "$out/Setup.exe") $(q "$work/appdir/App")" \
     "zip-r-9:sh -c $(q "cd $(q "$work/appdir") && zip -q -r -9 $(q "$out/package.zip") .")" >"$work/rows"
   ours=$(awk '$1 == "pocketsfx-pack" { print $2 }' "$work/rows")
   table "$ours" <"$work/rows"
