@@ -3,10 +3,15 @@
 
   make_packages.py DIR [--files 2000] [--mib 100] [--big-mib 1024] [--entries 100000]
 
-DIR/package.zip   about FILES files and MIB MiB of mixed compressibility in nested folders
+DIR/package.zip   an application package: setup.ini, App/App.exe (a PE image the simulated device
+                  records as run) and about FILES files and MIB MiB of mixed compressibility in
+                  nested folders below App/
 DIR/big-deflated.zip, DIR/big-stored.zip   one entry of BIG_MIB MiB each
 DIR/small-deflated.zip                     one entry of 1 MiB
 DIR/many.zip      ENTRIES tiny entries in 1,000 folders
+
+A file that exists already is kept; each is written under a temporary name and renamed when
+complete, so an interrupted run leaves no partial archive behind.
 """
 import argparse
 import os
@@ -32,6 +37,25 @@ def chunk_source(seed, compressible):
             yield noise[start:start + CHUNK]
 
 
+SETUP_INI = """[Strings]
+AppShortName=App
+AppLongName=Benchmark Application
+WindowCaption=App Setup
+InstallTo=Install App to
+Install=Install
+Cancel=Cancel
+InstalledSuccessfully=App was installed.
+ExtractionError=App could not be extracted. Error
+ThereWereErrors=App was installed, but there were errors:
+CreatingUserProfile=Creating the user profile...
+UninstallCaption=Remove App
+FilesWillBeRemoved=All App files will be removed.
+AreYouSure=Are you sure?
+InstallationNotFound=No App installation was found.
+UninstalledSuccessfully=App was removed.
+""".replace("\n", "\r\n").encode()
+
+
 def make_package(path, files, mib):
     rnd = random.Random(1)
     total = mib << 20
@@ -39,6 +63,9 @@ def make_package(path, files, mib):
     weights = [rnd.paretovariate(1.2) for _ in range(files)]
     scale = total / sum(weights)
     with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as zf:
+        stamp = (2025, 1, 1, 12, 0, 0)
+        zf.writestr(zipfile.ZipInfo("setup.ini", date_time=stamp), SETUP_INI)
+        zf.writestr(zipfile.ZipInfo("App/App.exe", date_time=stamp), b"MZ" + bytes(4094))
         for i, w in enumerate(weights):
             size = max(0, int(w * scale))
             folder = "App/%02d/%02d" % (i % 20, (i // 20) % 10)
@@ -98,12 +125,21 @@ def main():
     ap.add_argument("--entries", type=int, default=100000)
     a = ap.parse_args()
     os.makedirs(a.dir, exist_ok=True)
-    make_package(os.path.join(a.dir, "package.zip"), a.files, a.mib)
-    make_single(os.path.join(a.dir, "small-deflated.zip"), 1, zipfile.ZIP_DEFLATED)
-    make_single(os.path.join(a.dir, "small-stored.zip"), 1, zipfile.ZIP_STORED)
-    make_single(os.path.join(a.dir, "big-deflated.zip"), a.big_mib, zipfile.ZIP_DEFLATED)
-    make_single(os.path.join(a.dir, "big-stored.zip"), a.big_mib, zipfile.ZIP_STORED)
-    make_many(os.path.join(a.dir, "many.zip"), a.entries)
+
+    def make(name, maker, *args):
+        path = os.path.join(a.dir, name)
+        if os.path.exists(path):
+            return
+        print("making", path, flush=True)
+        maker(path + ".part", *args)
+        os.replace(path + ".part", path)
+
+    make("package.zip", make_package, a.files, a.mib)
+    make("small-deflated.zip", make_single, 1, zipfile.ZIP_DEFLATED)
+    make("small-stored.zip", make_single, 1, zipfile.ZIP_STORED)
+    make("big-deflated.zip", make_single, a.big_mib, zipfile.ZIP_DEFLATED)
+    make("big-stored.zip", make_single, a.big_mib, zipfile.ZIP_STORED)
+    make("many.zip", make_many, a.entries)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "ziparchive/ziparchive.h"
@@ -17,9 +18,13 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void MakeParents(const std::string& path) {
-  for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1)) {
-    mkdir(path.substr(0, p).c_str(), 0755);
+// Makes the folders of `path` below `dest` that this run has not made yet (`made` remembers
+// them), as an extracting tool does: one mkdir per folder, not one per folder and file.
+void MakeParents(const std::string& dest, const std::string& path, std::set<std::string>* made) {
+  for (size_t p = path.find('/', dest.size() + 1); p != std::string::npos;
+       p = path.find('/', p + 1)) {
+    std::string folder = path.substr(0, p);
+    if (made->insert(folder).second) mkdir(folder.c_str(), 0755);
   }
 }
 
@@ -33,11 +38,12 @@ int Extract(const char* archivePath, const std::string& dest) {
   ZipFinder* finder = ZIP_FindInit(archive, nullptr);
   char name[1040];
   long files = 0;
+  std::set<std::string> made;
   while ((status = ZIP_FindNext(finder, name, sizeof name)) == Ok) {
     size_t n = strlen(name);
     if (n > 0 && name[n - 1] == '/') continue;
     std::string target = dest + "/" + name;
-    MakeParents(target);
+    MakeParents(dest, target, &made);
     status = ZIP_ExtractFile(archive, name, target.c_str());
     if (status != Ok) {
       fprintf(stderr, "extract %s failed: %d\n", name, status);

@@ -1,34 +1,21 @@
-// What both archive fuzz targets do with one input: write it to a scratch file, open the archive
-// at the given base offset, enumerate it, extract every entry, test it and close it. Every call
-// must return a status without touching memory outside its buffers, and a failed extraction must
-// leave no file.
+// What both archive fuzz targets do with one input: write it to the scratch file, open the
+// archive at the given base offset, enumerate it, extract every entry, test it and close it.
+// Every call must return a status without touching memory outside its buffers, and a failed
+// extraction must leave no file.
 #ifndef POCKETSFX_FUZZ_ZIP_FUZZ_COMMON_H
 #define POCKETSFX_FUZZ_ZIP_FUZZ_COMMON_H
 
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "ziparchive/ziparchive.h"
 
 namespace {
-
-inline std::string ScratchPath(const char* what) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/psfx-" + what + "-XXXXXX";
-  char buffer[4096];
-  snprintf(buffer, sizeof buffer, "%s", pattern.c_str());
-  int fd = mkstemp(buffer);
-  if (fd < 0) abort();
-  close(fd);
-  return buffer;
-}
 
 inline bool Exists(const std::string& path) {
   struct stat st;
@@ -36,12 +23,9 @@ inline bool Exists(const std::string& path) {
 }
 
 inline void Exercise(const uint8_t* data, size_t size, int32_t baseOffset) {
-  static std::string archivePath = ScratchPath("zip-fuzz-archive");
-  static std::string targetPath = ScratchPath("zip-fuzz-target");
-  FILE* f = fopen(archivePath.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
+  static const std::string archivePath = fuzzsupport::ScratchPath("archive.zip");
+  static const std::string targetPath = fuzzsupport::ScratchPath("target");
+  fuzzsupport::WriteWholeFile(archivePath, data, size);
 
   ZipArchive* archive = nullptr;
   if (ZIP_OpenArchiveSfx(archivePath.c_str(), baseOffset, &archive) != Ok) {

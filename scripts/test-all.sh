@@ -4,14 +4,15 @@
 #   - the stub compiled and linked in the Windows CE configuration (wince-check),
 #   - the host build's unit, corpus and end-to-end tests,
 #   - the same host tests under ASan + UBSan,
-#   - each libFuzzer target for a short bounded time on its seed corpus.
+#   - each libFuzzer target on its regression inputs, then for a short bounded time on its
+#     corpus (fuzz/run.sh).
 # Prints one summary line "N passed, N failed" and exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 if [ "${POCKETSFX_SKIP_DEPS:-}" != 1 ]; then scripts/install-deps.sh || exit 1; fi
 jobs=${POCKETSFX_JOBS:-$(nproc)}
-fuzz_seconds=${POCKETSFX_FUZZ_SECONDS:-20}
+fuzz_seconds=${POCKETSFX_FUZZ_SECONDS:-10}
 passed=0
 failed=0
 failures=()
@@ -44,32 +45,12 @@ step "test host-asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   ctest --test-dir build/host-asan --output-on-failure -j "$jobs"
 step "build fuzz" scripts/build.sh fuzz
 
-run_fuzzers() {
-  local ok=0 target name work
-  for target in build/fuzz/fuzz/*_fuzz; do
-    [ -x "$target" ] || continue
-    name=$(basename "$target" _fuzz)
-    work=$(mktemp -d)
-    if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$work/"; fi
-    echo "--- $name: ${fuzz_seconds}s"
-    # The targets' own output is closed (the locator's message boxes print on standard error);
-    # libFuzzer's and the sanitizers' reports still reach the log. Crashing inputs are kept in
-    # build/fuzz/artifacts/.
-    mkdir -p build/fuzz/artifacts
-    if ! "$target" -max_total_time="$fuzz_seconds" -seed="${POCKETSFX_FUZZ_SEED:-1}" \
-        -close_fd_mask=2 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-        -artifact_prefix="build/fuzz/artifacts/$name-" "$work" >"$work.log" 2>&1; then
-      echo "fuzz target $name failed:"
-      tail -n 80 "$work.log"
-      ok=1
-    else
-      grep -E '^#[0-9]+.*DONE' "$work.log" | tail -n 1 || true
-    fi
-    rm -rf "$work" "$work.log"
-  done
-  return $ok
-}
-step "fuzz (${fuzz_seconds}s each)" run_fuzzers
+# Every fuzz target: first its regression inputs (tests/fuzz/NAME/), then a short run on its
+# corpus with a fixed seed; the corpora in the repository are left as they are. Crashing inputs
+# are kept in build/fuzz/artifacts/.
+step "fuzz (${fuzz_seconds}s each)" env POCKETSFX_FUZZ_BUILD=0 POCKETSFX_FUZZ_MERGE=0 \
+  POCKETSFX_FUZZ_SEED="${POCKETSFX_FUZZ_SEED:-1}" POCKETSFX_FUZZ_JOBS="${POCKETSFX_FUZZ_JOBS:-2}" \
+  POCKETSFX_FUZZ_LOGS="$root/build/fuzz/test-logs" fuzz/run.sh all "$fuzz_seconds"
 step "example" env POCKETSFX_SKIP_DEPS=1 scripts/run-example.sh
 
 # The Wine prefix is about 600 MB; the next run makes a fresh one anyway.

@@ -25,12 +25,31 @@ bool StreamMode(const Char* mode, wchar_t* out) {
   return true;
 }
 
+// Buffer of a stream opened for writing. Extraction writes entry data in pieces of 4095 bytes;
+// with the runtime's own 4096-byte buffer nearly every piece became a WriteFile call of its own,
+// with this one eight pieces make one. Streams opened only for reading keep the runtime's
+// buffer: the archive reader seeks to every entry's local header and then to its data, and each
+// seek refills the buffer, so a larger one would read more of the archive than it uses.
+const size_t kWriteBufferSize = 32768;
+
+// Whether a stream opened with `mode` (as StreamMode wrote it) can write.
+bool Writes(const wchar_t* mode) {
+  if (mode[0] != L'r') return true;
+  for (const wchar_t* p = mode; *p != 0; ++p) {
+    if (*p == L'+') return true;
+  }
+  return false;
+}
+
 // Failures leave the system's own error (file or path not found, access denied, ...) as the
 // thread's last error; the Windows CE runtime has no errno to consult.
 FILE* OpenStream(const wchar_t* path, const wchar_t* mode) {
   SetLastError(0);
   FILE* stream = _wfopen(path, mode);
   if (stream == nullptr && GetLastError() == 0) SetLastError(ERROR_OPEN_FAILED);
+  // The runtime allocates the buffer itself (and releases it at fclose) when given none; a
+  // stream whose buffer cannot be had keeps the default one.
+  if (stream != nullptr && Writes(mode)) setvbuf(stream, nullptr, _IOFBF, kWriteBufferSize);
   return stream;
 }
 

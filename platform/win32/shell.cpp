@@ -100,6 +100,15 @@ typedef HRESULT(WINAPI* CoInitializeExFn)(LPVOID, DWORD);
 typedef HRESULT(WINAPI* CoCreateInstanceFn)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
 typedef void(WINAPI* CoUninitializeFn)(void);
 
+// The three identifiers the shell link needs, defined here: taking them from the toolchain's
+// libuuid links in every identifier of the object that holds them (about 40 KB).
+const GUID kClsidShellLink = {0x00021401, 0x0000, 0x0000,
+                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID kIidShellLinkW = {0x000214F9, 0x0000, 0x0000,
+                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID kIidPersistFile = {0x0000010B, 0x0000, 0x0000,
+                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 DWORD ErrorFromHresult(HRESULT hr) {
   if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return HRESULT_CODE(hr);
   if (hr == E_OUTOFMEMORY) return ERROR_NOT_ENOUGH_MEMORY;
@@ -130,11 +139,11 @@ DWORD WriteShellLink(const WCHAR* shortcutPath, const WCHAR* program, const WCHA
 
   IShellLinkW* link = nullptr;
   IPersistFile* file = nullptr;
-  HRESULT hr = coCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+  HRESULT hr = coCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkW,
                                 reinterpret_cast<void**>(&link));
   if (SUCCEEDED(hr)) hr = link->SetPath(program);
   if (SUCCEEDED(hr) && arguments[0] != 0) hr = link->SetArguments(arguments);
-  if (SUCCEEDED(hr)) hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  if (SUCCEEDED(hr)) hr = link->QueryInterface(kIidPersistFile, reinterpret_cast<void**>(&file));
   if (SUCCEEDED(hr)) hr = file->Save(shortcutPath, TRUE);
   DWORD error = SUCCEEDED(hr) ? 0 : ErrorFromHresult(hr);
   if (file != nullptr) file->Release();
