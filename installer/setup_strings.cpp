@@ -59,9 +59,10 @@ const char* SetupKeyName(int32_t id) {
 
 bool IsUsableShortName(const WCHAR* name) {
   if (name == nullptr || name[0] == 0) return false;
-  // "." and ".." name the program folder itself and its parent.
+  // A name of dots and spaces alone is read by the file system as "." or "..": the program
+  // folder itself or its parent.
   const WCHAR* dots = name;
-  while (*dots == '.') ++dots;
+  while (*dots == '.' || *dots == ' ') ++dots;
   if (*dots == 0) return false;
   for (const WCHAR* p = name; *p != 0; ++p) {
     WCHAR c = *p;
@@ -169,11 +170,5 @@ BOOL LoadSetupStrings(const WCHAR* modulePath, DWORD archiveOffset) {
 
   BOOL loaded = SetupStrings::Load(widePath);
   DeleteFileW(widePath);
-  // The short name becomes a folder below the program folder; one that is no plain file name
-  // ("..\Windows") would move the whole installation elsewhere.
-  if (loaded && !IsUsableShortName(SetupStrings::Get(AppShortName))) {
-    SetupStrings::Reset();
-    loaded = FALSE;
-  }
   return loaded;
 }

@@ -36,8 +36,9 @@ const char* SetupKeyName(int32_t id);
 
 // Whether `name` can serve as AppShortName: the installer makes a folder, "<name>.exe",
 // "<name>.lnk" and the registry key "Software\<name>" of it, so it must be a non-empty file name
-// without a control character and without any of \ / : * ? " < > |, and not dots alone (".",
-// ".."). LoadSetupStrings refuses a package whose short name is not usable.
+// without a control character and without any of \ / : * ? " < > |, and not dots and spaces
+// alone (".", "..", ". ."). Loading the setup strings refuses a package whose short name is not
+// usable.
 bool IsUsableShortName(const WCHAR* name);
 
 // The process-wide table. It starts empty (every field null) and is filled at most once, by a

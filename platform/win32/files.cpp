@@ -25,6 +25,7 @@ bool StreamMode(const Char* mode, wchar_t* out) {
   return true;
 }
 
+#ifndef _WIN32_WCE
 // Buffer of a stream opened for writing. Extraction writes entry data in pieces of 4095 bytes;
 // with the runtime's own 4096-byte buffer nearly every piece became a WriteFile call of its own,
 // with this one eight pieces make one. Streams opened only for reading keep the runtime's
@@ -40,6 +41,7 @@ bool Writes(const wchar_t* mode) {
   }
   return false;
 }
+#endif
 
 // Failures leave the system's own error (file or path not found, access denied, ...) as the
 // thread's last error; the Windows CE runtime has no errno to consult.
@@ -48,8 +50,11 @@ FILE* OpenStream(const wchar_t* path, const wchar_t* mode) {
   FILE* stream = _wfopen(path, mode);
   if (stream == nullptr && GetLastError() == 0) SetLastError(ERROR_OPEN_FAILED);
   // The runtime allocates the buffer itself (and releases it at fclose) when given none; a
-  // stream whose buffer cannot be had keeps the default one.
+  // stream whose buffer cannot be had keeps the default one. The device build keeps its
+  // runtime's own buffering: setvbuf is not among the coredll exports it may use.
+#ifndef _WIN32_WCE
   if (stream != nullptr && Writes(mode)) setvbuf(stream, nullptr, _IOFBF, kWriteBufferSize);
+#endif
   return stream;
 }
 

@@ -31,7 +31,7 @@ TEST(ShortName, OnlyAPlainFileNameIsUsable) {
       {"Kestrix", true},      {"My App 2", true},    {"App.v2", true},   {".hidden", true},
       {"", false},            {".", false},          {"..", false},      {"...", false},
       {"..\\Windows", false}, {"a/b", false},        {"C:", false},      {"a*", false},
-      {"tab\there", false},
+      {"tab\there", false},   {". .", false},        {" ", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsUsableShortName((const WCHAR*)W(c.name).c_str()), c.usable) << c.name;
