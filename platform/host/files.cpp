@@ -338,8 +338,10 @@ BOOL PlatformCreateDirectory(const WCHAR* path, int mode) {
   bool mapped = MapPathArgument(path, &host);
   std::string named = mapped ? DevicePathOf(host) : path != nullptr ? ToUtf8(path) : std::string();
   if (CreateDirectoryFails(named) || !mapped) return FALSE;
-  struct stat st;
-  if (lstat(host.c_str(), &st) != 0 && RefusedAsReadOnly(host)) return FALSE;
+  if (!State().faults.readOnlyFolders.empty()) {
+    struct stat st;  // a folder that exists is not made again (183), read-only or not
+    if (lstat(host.c_str(), &st) != 0 && RefusedAsReadOnly(host)) return FALSE;
+  }
   if (IsDeviceRoot(host)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
