@@ -6,7 +6,7 @@
 #ifndef POCKETSFX_TESTS_HOST_FAULTS_FAULT_FIXTURE_H
 #define POCKETSFX_TESTS_HOST_FAULTS_FAULT_FIXTURE_H
 
-#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
