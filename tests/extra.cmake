@@ -25,10 +25,12 @@ if(POCKETSFX_WIN32)
   if(TARGET agreement_tests)
     add_dependencies(agreement_tests pocketsfx-stub e2e_app)
     target_link_libraries(agreement_tests PRIVATE shell32)
-    # Both install into the one program-files folder of the Wine prefix, where a setup.ini left
-    # beside the installation folders is everyone's: never at the same time.
+    # It installs into the one program-files folder of the Wine prefix, as stub_e2e and wine_home
+    # do, where a setup.ini left beside the installation folders is everyone's: never at the same
+    # time. (Appended, so that stub_e2e and wine_home keep the lock on the application they share.)
     if(TARGET stub_e2e_tests)
-      set_tests_properties(agreement stub_e2e PROPERTIES RESOURCE_LOCK wine-program-files)
+      set_property(TEST agreement stub_e2e wine_home APPEND PROPERTY RESOURCE_LOCK
+                   wine-program-files)
     endif()
   endif()
 else()
