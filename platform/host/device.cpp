@@ -245,26 +245,78 @@ int StatOnHost(const std::string& hostPath, struct stat* st) {
   return State().open ? lstat(hostPath.c_str(), st) : stat(hostPath.c_str(), st);
 }
 
+namespace {
+
+// Whether writes are counted (the fault at the n-th write, or a run that learns the writes).
+bool CountingWrites() {
+  const device::Faults& faults = State().faults;
+  return faults.shortWriteAt > 0 || faults.countWrites;
+}
+
+}  // namespace
+
 bool ShortWriteApplies(const std::string& hostPath) {
   DeviceState& state = State();
-  if (state.writeBudget < 0) return false;
+  if (state.writeBudget < 0 && !CountingWrites()) return false;
   if (state.faults.shortWritePath.empty()) return true;
   return DevicePathOf(hostPath).find(state.faults.shortWritePath) != std::string::npos;
 }
 
-size_t AllowWrite(size_t count, bool applies) {
+size_t AllowWrite(size_t count, bool applies, const std::string& hostPath) {
   DeviceState& state = State();
-  if (!applies || state.writeBudget < 0) return count;
-  size_t allowed = (uint64_t)state.writeBudget < count ? (size_t)state.writeBudget : count;
-  state.writeBudget -= (int64_t)allowed;
-  if (allowed < count) Record("fault: short write after " + std::to_string(allowed) + " bytes");
-  return allowed;
+  if (!applies) return count;
+  size_t allowed = count;
+  if (CountingWrites() && count > 0) {
+    std::vector<std::string>& writes = state.counted.writes;
+    writes.push_back(DevicePathOf(hostPath));
+    if ((int64_t)writes.size() == state.faults.shortWriteAt) {
+      allowed = count / 2;
+      Record("fault: write " + std::to_string(writes.size()) + " to " + writes.back() +
+             " falls short: " + std::to_string(allowed) + " of " + std::to_string(count) +
+             " bytes (" + std::to_string(kErrorDiskFull) + ")");
+    }
+  }
+  if (state.writeBudget < 0) return allowed;
+  size_t budget = (uint64_t)state.writeBudget < allowed ? (size_t)state.writeBudget : allowed;
+  state.writeBudget -= (int64_t)budget;
+  if (budget < allowed) Record("fault: short write after " + std::to_string(budget) + " bytes");
+  return budget;
+}
+
+bool CreateDirectoryFails(const std::string& devicePath) {
+  DeviceState& state = State();
+  if (!state.open) return false;
+  std::vector<std::string>& calls = state.counted.folders;
+  calls.push_back(devicePath);
+  if ((int64_t)calls.size() != state.faults.createDirectoryFailsAt) return false;
+  DWORD code = state.faults.createDirectoryError;
+  Record("fault: folder " + devicePath + " not created (" + std::to_string(code) + ")");
+  SetLastError(code);
+  return true;
+}
+
+bool RefusedAsReadOnly(const std::string& hostPath) {
+  DeviceState& state = State();
+  for (const std::string& folder : state.faults.readOnlyFolders) {
+    std::string host;
+    DWORD error = 0;
+    if (!MapPath(folder, &host, &error) || hostPath == host || !Within(hostPath, host)) continue;
+    // In a folder that does not exist nothing can be changed anyway: the call fails by itself.
+    struct stat st;
+    if (lstat(hostPath.substr(0, hostPath.rfind('/')).c_str(), &st) != 0) return false;
+    Record("fault: " + DevicePathOf(hostPath) + " not changed: read-only folder " +
+           DevicePathOf(host) + " (" + std::to_string(ERROR_ACCESS_DENIED) + ")");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+  }
+  return false;
 }
 
 namespace {
 
 struct StreamCookie {
   int fd;
+  std::string hostPath;
 };
 
 ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
@@ -278,7 +330,7 @@ ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
 
 ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
   StreamCookie* c = static_cast<StreamCookie*>(cookie);
-  size_t allowed = AllowWrite(size, true);
+  size_t allowed = AllowWrite(size, true, c->hostPath);
   size_t total = 0;
   while (total < allowed) {
     ssize_t n = write(c->fd, buffer + total, allowed - total);
@@ -309,9 +361,9 @@ int CookieClose(void* cookie) {
 
 }  // namespace
 
-FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite) {
+FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite, const std::string& hostPath) {
   if (!shortWrite) return fdopen(fd, mode);
-  StreamCookie* cookie = new StreamCookie{fd};
+  StreamCookie* cookie = new StreamCookie{fd, hostPath};
   cookie_io_functions_t io = {CookieRead, CookieWrite, CookieSeek, CookieClose};
   FILE* stream = fopencookie(cookie, mode, io);
   if (stream == nullptr) {
@@ -456,6 +508,7 @@ void Close() {
   state.processes.clear();
   state.messageBoxes.clear();
   state.removedCards.clear();
+  state.counted = Counts();
   ClearTranscript();
 }
 
@@ -503,9 +556,12 @@ void SetFaults(const Faults& faults) {
   DeviceState& state = State();
   state.faults = faults;
   state.writeBudget = faults.shortWriteAfter;
+  state.counted = Counts();
 }
 
 Faults CurrentFaults() { return State().faults; }
+
+Counts Counted() { return State().counted; }
 
 std::vector<ProcessRecord> Processes() { return State().processes; }
 

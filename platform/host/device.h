@@ -156,7 +156,10 @@
 //   fault: <what>                                           an injected fault took effect:
 //     short write after <n> bytes | registry value <key>\<name> not written (<code>) |
 //     process <path> not started (<code>) | special folder <csidl> not reported (<code>) |
-//     storage-card search failed (<code>) | storage card \<name> removed (21)
+//     storage-card search failed (<code>) | storage card \<name> removed (21) |
+//     write <n> to <path> falls short: <k> of <m> bytes (112) |
+//     folder <path> not created (<code>) | file <from> not moved (<code>) |
+//     <path> not changed: read-only folder <folder> (5)
 #ifndef POCKETSFX_PLATFORM_HOST_DEVICE_H
 #define POCKETSFX_PLATFORM_HOST_DEVICE_H
 
@@ -298,9 +301,53 @@ struct Faults {
   // included, no folder needed), instead of the settings' cards; each one reported is a
   // "fault: storage-card search reports "<name>"" line. Empty list: no fault.
   std::vector<std::string> cardNames;
+
+  // Faults at the n-th call, so that a sweep can put one at each call in turn: a first run with
+  // countWrites learns the calls (Counted()), then one run per position. Counting starts when the
+  // faults are set.
+  //
+  // The write that falls short: the `shortWriteAt`-th write from now (1 is the next one) puts
+  // down half of its bytes (rounded down) and fails as under shortWriteAfter (ERROR_DISK_FULL,
+  // 112; a stream's fwrite returns the short count with errno ENOSPC; SHCreateShortcut leaves no
+  // file); the writes before and after it are whole. A write is one WriteFile call, one write
+  // that a file stream hands to the device, or one shortcut file, of at least one byte, to a file
+  // opened after the faults were set whose device path contains `shortWritePath` (every file when
+  // it is empty). While shortWriteAt or countWrites is set, the file streams opened are
+  // unbuffered, so that each fwrite is one write.
+  int64_t shortWriteAt = 0;
+  // Counts writes without a fault (for the first run of a sweep).
+  bool countWrites = false;
+  // The `createDirectoryFailsAt`-th CreateDirectoryW call from now (1 is the next one; calls of
+  // PlatformCreateDirectory, which is CreateDirectoryW on a device, count too) fails with
+  // `createDirectoryError` and creates nothing; the other calls are not affected. Every call on a
+  // device counts, also one that would fail anyway.
+  int64_t createDirectoryFailsAt = 0;
+  DWORD createDirectoryError = 112;  // ERROR_DISK_FULL
+  // MoveFileW fails with this code and moves nothing.
+  DWORD moveError = 0;
+  // Folders (device paths) whose contents cannot be changed, as on a read-only medium: creating,
+  // opening for writing, deleting or moving a file, creating or removing a folder, or writing a
+  // shortcut anywhere below one of them fails with ERROR_ACCESS_DENIED (5); reading is not
+  // affected, and neither is the folder itself or anything beside it. A call that fails anyway
+  // fails as it would without the fault: a file that does not exist cannot be deleted (2), nothing
+  // can be made in a folder that does not exist (3), a folder that exists cannot be created (183).
+  // Handles opened for writing before the fault was set write on. (registry.reg, at the root, is
+  // never read-only: the registry has faults of its own.)
+  std::vector<std::string> readOnlyFolders;
 };
 void SetFaults(const Faults& faults);
 Faults CurrentFaults();
+
+// The calls counted since the faults were last set, in order.
+struct Counts {
+  // The device path of each write (see Faults::shortWriteAt), counted while shortWriteAt or
+  // countWrites is set.
+  std::vector<std::string> writes;
+  // The device path of each CreateDirectoryW call while a device is open (as given when it names
+  // no place on the device).
+  std::vector<std::string> folders;
+};
+Counts Counted();
 
 // --- processes ---
 struct ProcessRecord {

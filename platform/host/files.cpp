@@ -137,6 +137,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
       return INVALID_HANDLE_VALUE;
   }
   bool creates = (oflags & O_CREAT) != 0;
+  if ((wantWrite || (creates && !existed)) && RefusedAsReadOnly(host)) return INVALID_HANDLE_VALUE;
   int fd = OpenOnHost(host, oflags, 0666);
   if (fd < 0) {
     int e = errno;
@@ -214,7 +215,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  size_t allowed = AllowWrite(count, file->shortWrite);
+  size_t allowed = AllowWrite(count, file->shortWrite, file->hostPath);
   DWORD total = 0;
   while (total < allowed) {
     ssize_t n = ::write(file->fd, (const char*)buffer + total, allowed - total);
@@ -334,7 +335,13 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
 
 BOOL PlatformCreateDirectory(const WCHAR* path, int mode) {
   std::string host;
-  if (!MapPathArgument(path, &host)) return FALSE;
+  bool mapped = MapPathArgument(path, &host);
+  std::string named = mapped ? DevicePathOf(host) : path != nullptr ? ToUtf8(path) : std::string();
+  if (CreateDirectoryFails(named) || !mapped) return FALSE;
+  if (!State().faults.readOnlyFolders.empty()) {
+    struct stat st;  // a folder that exists is not made again (183), read-only or not
+    if (lstat(host.c_str(), &st) != 0 && RefusedAsReadOnly(host)) return FALSE;
+  }
   if (IsDeviceRoot(host)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
@@ -356,9 +363,12 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
     return FALSE;
   }
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    SetLastError(kErrorDirectory);
-    return FALSE;
+  if (lstat(host.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      SetLastError(kErrorDirectory);
+      return FALSE;
+    }
+    if (RefusedAsReadOnly(host)) return FALSE;
   }
   if (rmdir(host.c_str()) != 0) {
     int e = errno;
@@ -373,7 +383,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   std::string host;
   if (!MapPathArgument(path, &host)) return FALSE;
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (lstat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || RefusedAsReadOnly(host))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -405,6 +415,14 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   }
   if (IsDeviceRoot(hostFrom) || IsDeviceRoot(hostTo)) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (RefusedAsReadOnly(hostFrom) || RefusedAsReadOnly(hostTo)) return FALSE;
+  DWORD injected = State().faults.moveError;
+  if (injected != 0) {
+    Record("fault: file " + DevicePathOf(hostFrom) + " not moved (" + std::to_string(injected) +
+           ")");
+    SetLastError(injected);
     return FALSE;
   }
   // The target names the source itself in another case: the move gives it that spelling, as
@@ -507,6 +525,10 @@ FILE* OpenStream(const std::string& host, const char* mode) {
   struct stat st;
   bool existed = lstat(host.c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) return Refuse(ERROR_ACCESS_DENIED, EISDIR);
+  if (writes && RefusedAsReadOnly(host)) {
+    errno = EACCES;
+    return nullptr;
+  }
   int fd = OpenOnHost(host, oflags, 0666);
   if (fd < 0) {
     int e = errno;
@@ -514,7 +536,7 @@ FILE* OpenStream(const std::string& host, const char* mode) {
     errno = e;
     return nullptr;
   }
-  FILE* stream = OpenStreamOnFd(fd, mode, writes && ShortWriteApplies(host));
+  FILE* stream = OpenStreamOnFd(fd, mode, writes && ShortWriteApplies(host), host);
   if (stream == nullptr) {
     int e = errno;
     close(fd);

@@ -72,11 +72,18 @@ std::string DevicePathOf(const std::string& hostPath);
 int OpenOnHost(const std::string& hostPath, int oflags, int mode);
 int StatOnHost(const std::string& hostPath, struct stat* st);
 // A stream on an open descriptor; unbuffered with short-write checking while a short-write fault
-// is armed.
-FILE* OpenStreamOnFd(int fd, const char* mode, bool writes);
-// The number of bytes (at most `count`) a write of `count` bytes may still put down under the
-// short-write fault; `count` when no fault is armed.
-size_t AllowWrite(size_t count, bool applies);
+// is armed (or writes are counted) for `hostPath`.
+FILE* OpenStreamOnFd(int fd, const char* mode, bool writes, const std::string& hostPath);
+// The number of bytes (at most `count`) a write of `count` bytes to `hostPath` may put down under
+// the short-write faults, which apply when `applies`; `count` when none is armed. Counts the write.
+size_t AllowWrite(size_t count, bool applies, const std::string& hostPath);
+// Counts a CreateDirectoryW call for the folder `devicePath` (while a device is open); true, with
+// the fault line and the fault's code as the last error, when it is the call that fails.
+bool CreateDirectoryFails(const std::string& devicePath);
+// Whether `hostPath` lies below one of the faults' read-only folders, in a folder that exists. If
+// so, records the fault line and sets ERROR_ACCESS_DENIED: the caller then fails without changing
+// anything.
+bool RefusedAsReadOnly(const std::string& hostPath);
 
 // Transcript lines for changes to the device. RecordFileCreated also counts the file for the
 // scripted driver's "after the n-th file" actions.
@@ -115,6 +122,7 @@ struct DeviceState {
   std::vector<device::ProcessRecord> processes;
   std::vector<device::MessageBoxRecord> messageBoxes;
   std::vector<std::u16string> removedCards;  // storage cards taken out (see RemoveCard)
+  device::Counts counted;                    // calls counted since the faults were set
 };
 DeviceState& State();
 
@@ -126,7 +134,7 @@ void Record(const std::string& line);
 // A quoted text for transcript lines: "..." with \ \" and control characters escaped.
 std::string Quote(const std::string& text);
 std::string Hex32(uint32_t value);
-// Whether a write to `hostPath` is subject to the short-write fault.
+// Whether a write to `hostPath` is subject to the short-write faults (or counted).
 bool ShortWriteApplies(const std::string& hostPath);
 
 // Window bookkeeping (windows.cpp): whether `hwnd` names a live window, and delivery of one

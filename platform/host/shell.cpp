@@ -128,6 +128,7 @@ BOOL SHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
+  if (RefusedAsReadOnly(host)) return FALSE;
   // The Windows CE form: the target's length in characters, '#', the target.
   std::string contents = std::to_string(StrLenW(target)) + "#" + ToUtf8(target);
   int fd = OpenOnHost(host, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -137,7 +138,7 @@ BOOL SHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
   }
   // The shortcut is a file like any other: a full device (the short-write fault) takes no more
   // of it than fits, and then none at all.
-  size_t allowed = AllowWrite(contents.size(), ShortWriteApplies(host));
+  size_t allowed = AllowWrite(contents.size(), ShortWriteApplies(host), host);
   size_t done = 0;
   while (done < allowed) {
     ssize_t n = write(fd, contents.data() + done, allowed - done);
