@@ -320,14 +320,17 @@ namespace {
 
 // Device streams are glibc streams on cookies of their own, so that the buffering fits how the
 // archive reader uses them (entry data in pieces of 4095 bytes):
-//   - a stream that writes has a buffer of kStreamBuffer bytes: sixteen pieces make one
-//     write(2). glibc ignores the size given to setvbuf without a buffer, so the cookie owns the
-//     buffer and releases it when the stream is closed;
-//   - a stream that only reads keeps glibc's small buffer, and its cookie reads the file through
-//     a window of kStreamBuffer bytes at a time with pread(2). glibc forgets a cookie stream's
-//     position at every fseek and refills its buffer from the new one; the reader seeks to each
-//     entry's local header and then to its data, a few bytes on, and with the window both refills
-//     come from one read of the file instead of two;
+//   - a stream that writes (or reads something other than a regular file) has a buffer of
+//     kStreamBuffer bytes: sixteen pieces make one write(2). glibc ignores the size given to
+//     setvbuf without a buffer, so the cookie owns the buffer and releases it when the stream is
+//     closed;
+//   - a stream that only reads a regular file keeps glibc's small buffer, and its cookie reads
+//     the file through a window of kStreamBuffer bytes at a time with pread(2). glibc forgets a
+//     cookie stream's position at every fseek and refills its buffer from the new one; the reader
+//     seeks to each entry's local header and then to its data, a few bytes on, and with the window
+//     both refills come from one read of the file instead of two. Like any read buffer, the
+//     window shows the file as it was when it was read: a stream that reads a file while another
+//     writes it sees what the window holds;
 //   - a stream under the short-write fault is unbuffered, so that each fwrite meets the fault
 //     itself (a full device fails the write that fills it, not a later flush).
 const size_t kStreamBuffer = 64 * 1024;
@@ -435,7 +438,11 @@ FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite) {
   StreamCookie* cookie = new StreamCookie;
   cookie->fd = fd;
   cookie->countsWrites = shortWrite;
-  cookie->readsOnly = mode[0] == 'r' && strchr(mode, '+') == nullptr;
+  // The window reads with pread(2): for a regular file only (a pipe or a device file is read
+  // as it comes).
+  struct stat st;
+  cookie->readsOnly = mode[0] == 'r' && strchr(mode, '+') == nullptr && fstat(fd, &st) == 0 &&
+                      S_ISREG(st.st_mode);
   if (cookie->readsOnly) {
     cookie->window = static_cast<char*>(malloc(kStreamBuffer));
   } else if (!shortWrite) {

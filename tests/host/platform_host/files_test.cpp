@@ -2,6 +2,7 @@
 // Windows results callers rely on.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/host/platform_host/device_fixture.h"
@@ -572,6 +573,24 @@ TEST_F(DeviceTest, DeviceStreamsBehaveAsPlainStreams) {
   EXPECT_EQ(std::string(back, sizeof back), std::string((const char*)&content[1000], sizeof back));
   EXPECT_EQ(fclose(out), 0);
   EXPECT_EQ(ReadFileOrDie(Host("Temp/out.bin")), content);
+
+  // A pipe has no positions to read at: it is read as it comes.
+  ASSERT_EQ(mkfifo(Host("Temp/pipe").c_str(), 0600), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int fd = open(Host("Temp/pipe").c_str(), O_WRONLY);
+    bool ok = fd >= 0 && write(fd, "piped", 5) == 5;
+    _exit(ok && close(fd) == 0 ? 0 : 1);
+  }
+  FILE* pipe = PlatformFopen("\\Temp\\pipe", "rb");
+  ASSERT_NE(pipe, nullptr);
+  char piped[16];
+  EXPECT_EQ(std::string(piped, fread(piped, 1, sizeof piped, pipe)), "piped");
+  fclose(pipe);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(status, 0);
 }
 
 // The case rule changes nothing of the confinement: a link in any case that leads out is refused.
