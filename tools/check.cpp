@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "installer/extractor.h"
 #include "installer/installer_dialog.h"
@@ -27,6 +29,12 @@ const char16_t kProgramsFolder[] = u"\\Windows\\Start Menu\\Programs";
 const size_t kNameBufferBytes = 260;
 // More entries outside the application folder than this are summed up in one line.
 const int kOutsideListed = 20;
+// The data test runs in at most this many threads, each given at least this many bytes of
+// compressed data (a thread costs an open of the archive, a read of its whole directory).
+const unsigned kMaxTestThreads = 8;
+const uint64_t kTestBytesPerThread = 8u << 20;
+// A status the test never gives: the entry is still to be tested.
+const int kNotTested = 1;
 
 // Case folding as the device's file systems compare names (ASCII, Latin-1 and the Latin
 // Extended-A pairs; other letters compare as they are).
@@ -59,6 +67,73 @@ std::string Quoted(const std::u16string& text) { return "\"" + Utf8(text) + "\""
 std::string Pad(std::string s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
+}
+
+// The data test of the file entries `names`, each one that a lookup finds (ZipTestEntry: the
+// reader decompresses it into no output and compares its CRC-32), statuses in the order given.
+// The entries are tested in the order their data lies in the file, so that the archive is read
+// front to back once; a large package is cut into runs of about equal compressed size, each
+// tested in a thread of its own with an archive handle of its own (handles share nothing, and a
+// check opens no device). The runs a thread could not take (no thread, or its archive did not
+// open) are tested with `archive` afterwards.
+std::vector<int> TestEntries(ZipArchive* archive, const std::string& path, uint32_t offset,
+                             const std::vector<std::string>& names,
+                             const std::vector<RawEntry>& raw) {
+  std::map<std::string, const RawEntry*> byName;  // the later entry of a name, as a lookup
+  for (const RawEntry& e : raw) byName[e.name] = &e;
+  std::vector<size_t> order(names.size());
+  std::vector<uint64_t> bytes(names.size(), 0), start(names.size(), 0);
+  uint64_t total = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    order[i] = i;
+    auto found = byName.find(names[i]);
+    if (found == byName.end()) continue;
+    start[i] = found->second->localHeaderOffset;
+    bytes[i] = found->second->compressedSize;
+    total += bytes[i];
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return start[a] < start[b]; });
+
+  std::vector<int> statuses(names.size(), kNotTested);
+  auto testRun = [&](ZipArchive* handle, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      statuses[order[k]] = ZipTestEntry(handle, names[order[k]].c_str());
+    }
+  };
+  unsigned hardware = std::thread::hardware_concurrency();
+  uint64_t wanted = total / kTestBytesPerThread;
+  unsigned threads = (unsigned)std::min<uint64_t>(
+      {wanted, hardware > 0 ? hardware : 1, kMaxTestThreads, names.size()});
+  if (threads <= 1) {
+    testRun(archive, 0, order.size());
+    return statuses;
+  }
+  std::vector<std::thread> workers;
+  size_t from = 0;
+  uint64_t done = 0;
+  for (unsigned t = 0; t < threads && from < order.size(); ++t) {
+    size_t to = from;
+    uint64_t share = total * (t + 1) / threads;
+    while (to < order.size() && (done < share || to == from)) done += bytes[order[to++]];
+    if (t + 1 == threads) to = order.size();
+    try {
+      workers.emplace_back([&, from, to] {
+        ZipArchive* own = nullptr;
+        if (ZIP_OpenArchiveSfx(path.c_str(), (int32_t)offset, &own) != Ok) return;
+        testRun(own, from, to);
+        ZIP_CloseArchive(&own);
+      });
+    } catch (const std::system_error&) {
+      // No thread: the run is tested below.
+    }
+    from = to;
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (statuses[order[k]] == kNotTested) testRun(archive, k, k + 1);
+  }
+  return statuses;
 }
 
 }  // namespace
@@ -178,6 +253,9 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
   int files = 0, folders = 0;
   size_t longest = 0;
   std::string longestName;
+  // The entries whose data is tested, and where in the findings a failure goes.
+  std::vector<std::string> tested;
+  std::vector<size_t> testedAt;
   for (const std::string& name : names) {
     if (!name.empty() && name.back() == '/') {
       ++folders;
@@ -232,17 +310,22 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       }
     }
     if (unreadable.count(name) == 0 && exact[name] < 2) {
-      int status = ZipTestEntry(archive, name.c_str());
-      if (status != Ok) {
-        findings.push_back(
-            ErrorFinding("data", name,
-                         std::string("the data is damaged (") + ZipStatusName(status) +
-                             "): it does not decompress or its CRC-32 does not match",
-                         "pack it again from the original file"));
-      }
+      tested.push_back(name);
+      testedAt.push_back(findings.size());
     }
   }
+  std::vector<int> statuses =
+      TestEntries(archive, path, start.archiveOffset, tested, raw);
   ZIP_CloseArchive(&archive);
+  // From the last to the first, so that each goes where its entry's other findings end.
+  for (size_t i = tested.size(); i-- > 0;) {
+    if (statuses[i] == Ok) continue;
+    findings.insert(findings.begin() + (long)testedAt[i],
+                    ErrorFinding("data", tested[i],
+                                 std::string("the data is damaged (") + ZipStatusName(statuses[i]) +
+                                     "): it does not decompress or its CRC-32 does not match",
+                                 "pack it again from the original file"));
+  }
   report.summary.push_back("entries: " + std::to_string(names.size()) + " (" +
                            std::to_string(files) + " files, " + std::to_string(folders) +
                            " folders)");

@@ -24,9 +24,15 @@
 //     at --level (default 6), or stored with --store and for empty files;
 //   - offsets that count from the archive's own first byte: libzip writes a stand-alone ZIP file,
 //     which is then appended to the stub.
-// The installer is built in a temporary file beside OUT (the ZIP in a second one), checked with
-// the same module as `pocketsfx check`, and renamed into place only when the check finds no error;
-// every temporary file is removed on every failure, also on SIGINT, SIGTERM and SIGHUP.
+// The files are compressed in parts at once, one thread each: each part is a ZIP of some of the
+// files written by libzip, and the package takes their compressed entries over unchanged
+// (zip_source_zip with ZIP_FL_COMPRESSED), so it holds the same bytes as one libzip archive of
+// all the files would. libzip converts entry times through the C library's local time, so pack
+// runs in UTC, where that conversion is exact.
+// The installer is built in a temporary file beside OUT (the ZIP and the parts in others),
+// checked with the same module as `pocketsfx check`, and renamed into place only when the check
+// finds no error; every temporary file is removed on every failure, also on SIGINT, SIGTERM and
+// SIGHUP.
 // Exit status 0 (warnings are printed on standard error), 1 when the input breaks a rule or a file
 // cannot be read or written, 2 for a usage error.
 #include <fcntl.h>
@@ -42,9 +48,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "installer/setup_file.h"
@@ -68,6 +77,7 @@ const uint32_t kFileAttributes = 0100644u << 16;  // Unix: regular file, rw-r--r
 const uint16_t kFixedDosDate = 33;                // 1980-01-01
 const uint16_t kFixedDosTime = 0;                 // 00:00:00
 const uint16_t kUtf8Flag = 0x0800;
+const char kLibzipZone[] = "UTC0";  // the time zone libzip converts entry times in
 const size_t kCopyChunk = 1 << 20;
 
 struct PackOptions {
@@ -85,11 +95,21 @@ struct PackFile {
   std::string entry;     // the entry name in the device's code page
   std::string shown;     // the path below APPDIR, UTF-8, for messages
   std::string hostPath;  // the file to read
+  uint64_t size = 0;     // its size (0 when it cannot be had)
+  bool empty = false;    // known to hold no byte: stored
+  size_t part = 0;       // the part it is compressed in, and its index there
+  zip_uint64_t index = 0;
 };
 
-// Temporary files that a signal or a failure must not leave behind. The signal handler only
-// calls unlink on the fixed buffers.
-const int kMaxTemporaries = 2;
+// The package is compressed in at most this many parts at once, each of at least this many bytes
+// of input (a small package is one part).
+const size_t kMaxParts = 8;
+const uint64_t kPartBytes = 4u << 20;
+
+// Temporary files that a signal or a failure must not leave behind: the package, the installer
+// and the parts. The signal handler only calls unlink on the fixed buffers.
+const int kFirstPartSlot = 2;
+const int kMaxTemporaries = kFirstPartSlot + (int)kMaxParts;
 char g_temporaries[kMaxTemporaries][4096];
 
 // Set while libzip writes (its own temporary file is then removed by libzip, once the cancel
@@ -154,6 +174,183 @@ class Temporary {
 int Fail(const std::string& message) {
   fprintf(stderr, "error: %s\n", message.c_str());
   return 1;
+}
+
+// The exit of a pack that a signal stopped (inside libzip, which then removed its own files).
+int Stopped(bool terminal) {
+  if (terminal) fputs("\n", stderr);
+  fprintf(stderr, "pocketsfx pack: stopped by signal %d; nothing was written\n", (int)g_stopSignal);
+  return 128 + g_stopSignal;
+}
+
+// How every entry is written, so that the same inputs give the same bytes.
+struct EntrySettings {
+  bool store;  // --store: every entry stored
+  int level;   // the deflate level otherwise
+  uint16_t dosTime, dosDate;
+};
+
+// Adds `source` (null when it could not be made; freed when the entry is not added) as `entry`:
+// deflated at the level, or stored (with --store, and for an empty file), with the fixed time and
+// attributes. False when libzip refuses (zip_strerror says why).
+bool AddEntry(zip_t* zip, const std::string& entry, zip_source_t* source, bool empty,
+              const EntrySettings& settings) {
+  if (source == nullptr) return false;
+  zip_int64_t index = zip_file_add(zip, entry.c_str(), source, ZIP_FL_ENC_GUESS);
+  if (index < 0) {
+    zip_source_free(source);
+    return false;
+  }
+  zip_uint64_t i = (zip_uint64_t)index;
+  bool stored = settings.store || empty;
+  return zip_set_file_compression(zip, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                  stored ? 0 : (zip_uint32_t)settings.level) == 0 &&
+         zip_file_set_dostime(zip, i, settings.dosTime, settings.dosDate, 0) == 0 &&
+         zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, kFileAttributes) == 0;
+}
+
+class Progress;
+
+// One part of the package: some of its files compressed by libzip into a ZIP of their own (in a
+// temporary file), from which the package takes the compressed entries over unchanged.
+struct PackPart {
+  explicit PackPart(int slot) : file(slot) {}
+  ~PackPart() {
+    if (archive != nullptr) zip_discard(archive);
+  }
+  Temporary file;
+  std::vector<size_t> files;  // indices of the package's files, in the package's order
+  uint64_t bytes = 0;
+  size_t number = 0;          // its place among the parts
+  Progress* progress = nullptr;
+  zip_t* archive = nullptr;   // the written part, open for reading
+  std::string error;          // why it was not written
+  std::string failedFile;     // ... when a file could not be added
+};
+
+// The "writing N%" line on a terminal while the parts are written, their progress weighted by
+// their bytes. Parts report from their own threads.
+class Progress {
+ public:
+  Progress(bool shown, const std::vector<std::unique_ptr<PackPart>>& parts) : shown_(shown) {
+    for (const auto& part : parts) {
+      weight_.push_back((double)part->bytes + 1);
+      total_ += weight_.back();
+    }
+    done_.assign(parts.size(), 0.0);
+  }
+  void Report(size_t part, double done) {
+    if (!shown_) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    done_[part] = done;
+    double sum = 0;
+    for (size_t i = 0; i < done_.size(); ++i) sum += done_[i] * weight_[i];
+    int percent = (int)(sum / total_ * 100 + 0.5);
+    if (percent == shown_percent_) return;
+    shown_percent_ = percent;
+    fprintf(stderr, "\rpocketsfx pack: writing %3d%%", percent);
+    fflush(stderr);
+  }
+
+ private:
+  bool shown_;
+  std::mutex lock_;
+  std::vector<double> weight_, done_;
+  double total_ = 0;
+  int shown_percent_ = -1;
+};
+
+void ReportPartProgress(zip_t*, double done, void* state) {
+  PackPart* part = static_cast<PackPart*>(state);
+  part->progress->Report(part->number, done);
+}
+
+// Cuts the files into parts of about equal size: as many as the machine runs threads at once
+// (at most kMaxParts), and no more than the bytes fill at kPartBytes each. The largest files go
+// first, each to the part with the fewest bytes so far; sets each file's part and index.
+std::vector<std::unique_ptr<PackPart>> PlanParts(std::vector<PackFile>* files) {
+  uint64_t total = 0;
+  for (const PackFile& f : *files) total += f.size;
+  unsigned hardware = std::thread::hardware_concurrency();
+  size_t count = (size_t)std::min<uint64_t>(
+      {total / kPartBytes + 1, hardware > 0 ? hardware : 1, kMaxParts, files->size()});
+  std::vector<std::unique_ptr<PackPart>> parts;
+  for (size_t k = 0; k < count; ++k) {
+    parts.emplace_back(new PackPart(kFirstPartSlot + (int)k));
+    parts.back()->number = k;
+  }
+  std::vector<size_t> bySize(files->size());
+  for (size_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [&](size_t a, size_t b) { return (*files)[a].size > (*files)[b].size; });
+  for (size_t i : bySize) {
+    PackPart* least = parts[0].get();
+    for (auto& part : parts) {
+      if (part->bytes < least->bytes) least = part.get();
+    }
+    least->files.push_back(i);
+    least->bytes += (*files)[i].size;
+  }
+  for (auto& part : parts) {
+    std::sort(part->files.begin(), part->files.end());
+    for (size_t k = 0; k < part->files.size(); ++k) {
+      (*files)[part->files[k]].part = part->number;
+      (*files)[part->files[k]].index = k;
+    }
+  }
+  return parts;
+}
+
+// Writes one part (in its own thread): its files, named by their index there, with the package's
+// settings. Sets `error` (and `failedFile`) when it cannot.
+void WritePart(PackPart* part, const std::vector<PackFile>* files, EntrySettings settings) {
+  int zipError = 0;
+  zip_t* zip = zip_open(part->file.path().c_str(), ZIP_TRUNCATE, &zipError);
+  if (zip == nullptr) {
+    part->error = "libzip error " + std::to_string(zipError);
+    return;
+  }
+  for (size_t k = 0; k < part->files.size(); ++k) {
+    const PackFile& f = (*files)[part->files[k]];
+    if (!AddEntry(zip, std::to_string(k), zip_source_file(zip, f.hostPath.c_str(), 0, -1),
+                  f.empty, settings)) {
+      part->failedFile = f.shown;
+      part->error = zip_strerror(zip);
+      zip_discard(zip);
+      return;
+    }
+  }
+  zip_register_progress_callback_with_state(zip, 0.01, ReportPartProgress, nullptr, part);
+  zip_register_cancel_callback_with_state(zip, StopRequested, nullptr, nullptr);
+  if (zip_close(zip) != 0) {
+    part->error = zip_strerror(zip);
+    zip_discard(zip);
+  }
+}
+
+// Writes every part, each in a thread of its own (a part that gets no thread is written after
+// the others), and opens the written ones for reading.
+void WriteParts(const std::vector<std::unique_ptr<PackPart>>& parts,
+                const std::vector<PackFile>& files, const EntrySettings& settings,
+                Progress* progress) {
+  std::vector<std::thread> threads;
+  std::vector<PackPart*> left;
+  for (const auto& part : parts) {
+    part->progress = progress;
+    try {
+      threads.emplace_back(WritePart, part.get(), &files, settings);
+    } catch (const std::system_error&) {
+      left.push_back(part.get());
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (PackPart* part : left) WritePart(part, &files, settings);
+  for (const auto& part : parts) {
+    if (!part->error.empty()) continue;
+    int zipError = 0;
+    part->archive = zip_open(part->file.path().c_str(), ZIP_RDONLY, &zipError);
+    if (part->archive == nullptr) part->error = "libzip error " + std::to_string(zipError);
+  }
 }
 
 PackOptions ParsePackOptions(const Args& args) {
@@ -340,11 +537,6 @@ bool AppendFile(int out, const std::string& from) {
   return ok;
 }
 
-void ShowProgress(zip_t*, double done, void*) {
-  fprintf(stderr, "\rpocketsfx pack: writing %3d%%", (int)(done * 100 + 0.5));
-  fflush(stderr);
-}
-
 void PrintFindings(const std::vector<Finding>& findings) {
   for (const Finding& f : findings) fprintf(stderr, "%s\n", FormatFinding(f).c_str());
 }
@@ -355,6 +547,11 @@ int CmdPack(const Args& args) {
   PackOptions o = ParsePackOptions(args);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   std::error_code error;
+  // libzip turns each entry's MS-DOS time into the C library's local time and back. In UTC that
+  // is exact (in a zone with daylight saving, a time its clocks skip came out an hour later),
+  // and the zone file is not looked at again for every entry, by every thread at once.
+  setenv("TZ", kLibzipZone, 1);
+  tzset();
 
   // The application folder and the output, which must not lie inside it.
   if (!fs::is_directory(o.appDir, error)) return Fail(o.appDir + ": no such folder");
@@ -454,7 +651,15 @@ int CmdPack(const Args& args) {
                                           ", in which the device reads names",
                                       "rename it, or give the device's --codepage"));
     } else {
-      files.push_back({nameBytes + "/" + bytes, file.first, file.second});
+      PackFile f;
+      f.entry = nameBytes + "/" + bytes;
+      f.shown = file.first;
+      f.hostPath = file.second;
+      std::error_code sizeError;
+      f.size = fs::file_size(f.hostPath, sizeError);
+      if (sizeError) f.size = 0;
+      f.empty = f.size == 0 && !sizeError;
+      files.push_back(f);
     }
   }
   for (const std::string& folder : emptyFolders) {
@@ -487,40 +692,45 @@ int CmdPack(const Args& args) {
     return Fail("cannot write " + o.output + ": " + strerror(errno));
   }
 
+  // The files are compressed in parts, each a ZIP of its own written in a thread; the package
+  // then takes each compressed entry over unchanged, so that it holds the bytes one libzip
+  // archive of all the files would hold.
+  EntrySettings settings{o.store, o.level, dosTime, dosDate};
+  std::vector<std::unique_ptr<PackPart>> parts = PlanParts(&files);
+  for (auto& part : parts) {
+    if (!part->file.Make(out)) return Fail("cannot write " + o.output + ": " + strerror(errno));
+  }
+  Progress progress(terminal, parts);
+  g_insideLibzip = 1;
+  WriteParts(parts, files, settings, &progress);
+  g_insideLibzip = 0;
+  if (g_stopSignal != 0) return Stopped(terminal);
+  for (auto& part : parts) {
+    if (!part->failedFile.empty()) {
+      return Fail("cannot add " + part->failedFile + " to the package: " + part->error);
+    }
+    if (!part->error.empty()) return Fail("cannot write the package: " + part->error);
+  }
+
   int zipError = 0;
   zip_t* zip = zip_open(zipFile.path().c_str(), ZIP_TRUNCATE, &zipError);
   if (zip == nullptr)
     return Fail("cannot write " + o.output + " (libzip error " + std::to_string(zipError) + ")");
-  auto add = [&](const std::string& entry, zip_source_t* source, bool empty) -> bool {
-    if (source == nullptr) return false;
-    zip_int64_t index = zip_file_add(zip, entry.c_str(), source, ZIP_FL_ENC_GUESS);
-    if (index < 0) {
-      zip_source_free(source);
-      return false;
-    }
-    zip_uint64_t i = (zip_uint64_t)index;
-    bool stored = o.store || empty;
-    return zip_set_file_compression(zip, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                    stored ? 0 : (zip_uint32_t)o.level) == 0 &&
-           zip_file_set_dostime(zip, i, dosTime, dosDate, 0) == 0 &&
-           zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, kFileAttributes) == 0;
-  };
-  bool added = add("setup.ini", zip_source_buffer(zip, setupText.data(), setupText.size(), 0),
-                   setupText.empty());
+  bool added = AddEntry(zip, "setup.ini",
+                        zip_source_buffer(zip, setupText.data(), setupText.size(), 0),
+                        setupText.empty(), settings);
   std::string failedFile = added ? "" : "setup.ini";
   for (size_t i = 0; added && i < files.size(); ++i) {
-    std::error_code sizeError;
-    bool empty = fs::file_size(files[i].hostPath, sizeError) == 0 && !sizeError;
-    added = add(files[i].entry, zip_source_file(zip, files[i].hostPath.c_str(), 0, -1), empty);
+    const PackPart& part = *parts[files[i].part];
+    zip_source_t* source =
+        zip_source_zip(zip, part.archive, files[i].index, ZIP_FL_COMPRESSED, 0, -1);
+    added = AddEntry(zip, files[i].entry, source, files[i].empty, settings);
     if (!added) failedFile = files[i].shown;
   }
   if (!added) {
     std::string why = zip_strerror(zip);
     zip_discard(zip);
     return Fail("cannot add " + failedFile + " to the package: " + why);
-  }
-  if (terminal) {
-    zip_register_progress_callback_with_state(zip, 0.01, ShowProgress, nullptr, nullptr);
   }
   zip_register_cancel_callback_with_state(zip, StopRequested, nullptr, nullptr);
   g_insideLibzip = 1;
@@ -529,14 +739,11 @@ int CmdPack(const Args& args) {
   if (closed != 0 || g_stopSignal != 0) {
     std::string why = closed != 0 ? zip_strerror(zip) : "";
     if (closed != 0) zip_discard(zip);
+    if (g_stopSignal != 0) return Stopped(terminal);
     if (terminal) fputs("\n", stderr);
-    if (g_stopSignal != 0) {
-      fprintf(stderr, "pocketsfx pack: stopped by signal %d; nothing was written\n",
-              (int)g_stopSignal);
-      return 128 + g_stopSignal;
-    }
     return Fail("cannot write the package: " + why);
   }
+  parts.clear();
   if (terminal) fputs("\r\033[K", stderr);
   if (!ClearUtf8Marks(zipFile.path())) return Fail("cannot finish the package " + zipFile.path());
 

@@ -242,6 +242,38 @@ bool FileBytes::Read(uint64_t position, void* out, size_t count) const {
   return true;
 }
 
+namespace {
+
+// Reads of a file front to back through a buffer: one read of the file per kWindow bytes instead
+// of one per field (the central directory, a few small fields per entry). Read answers as
+// FileBytes::Read does.
+class SequentialBytes {
+ public:
+  explicit SequentialBytes(const FileBytes& file) : file_(file), window_(kWindow) {}
+  bool Read(uint64_t position, void* out, size_t count) {
+    if (count > kWindow) return file_.Read(position, out, count);
+    if (position < start_ || position - start_ + count > length_) {
+      if (position > file_.size() || count > file_.size() - position) return false;
+      uint64_t rest = file_.size() - position;
+      size_t n = rest < kWindow ? (size_t)rest : kWindow;
+      if (!file_.Read(position, window_.data(), n)) return false;
+      start_ = position;
+      length_ = n;
+    }
+    memcpy(out, window_.data() + (position - start_), count);
+    return true;
+  }
+
+ private:
+  static const size_t kWindow = 64 * 1024;
+  const FileBytes& file_;
+  std::vector<uint8_t> window_;
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+};
+
+}  // namespace
+
 uint32_t FileBytes::Le32At(uint64_t position) const {
   uint8_t b[4];
   return Read(position, b, 4) ? Le32(b) : 0;
@@ -259,8 +291,9 @@ bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,
   if (!ReadEndRecord(file, &end)) return false;
   uint64_t p = archiveOffset + end.directoryOffset;
   uint8_t h[kCentralHeaderSize];
-  while (file.Read(p, h, 4) && Le32(h) == kCentralHeader) {
-    if (!file.Read(p, h, sizeof h)) return false;
+  SequentialBytes directory(file);
+  while (directory.Read(p, h, 4) && Le32(h) == kCentralHeader) {
+    if (!directory.Read(p, h, sizeof h)) return false;
     RawEntry e;
     e.versionMadeBy = Le16(h + 4);
     e.flags = Le16(h + 8);
@@ -272,8 +305,8 @@ bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,
     e.localHeaderOffset = Le32(h + 42);
     e.name.resize(n);
     e.extra.resize(x);
-    if ((n > 0 && !file.Read(p + kCentralHeaderSize, &e.name[0], n)) ||
-        (x > 0 && !file.Read(p + kCentralHeaderSize + n, &e.extra[0], x))) {
+    if ((n > 0 && !directory.Read(p + kCentralHeaderSize, &e.name[0], n)) ||
+        (x > 0 && !directory.Read(p + kCentralHeaderSize + n, &e.extra[0], x))) {
       return false;
     }
     uint8_t l[kLocalHeaderSize];

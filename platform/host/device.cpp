@@ -106,7 +106,59 @@ std::string Hex32(uint32_t value) {
   return buf;
 }
 
-bool MapPath(const std::string& path, std::string* hostPath, DWORD* error) {
+namespace {
+
+EntryType TypeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::kFolder;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  return EntryType::kOther;
+}
+
+// How one path component stands in its host folder.
+enum Presence {
+  kPresent,  // `*next` names the entry, of type `*type`
+  kAbsent,   // no entry of that name in any case: `*next` is the name as given
+  kUnsure,   // the host reported another error; `*next` is the name the path continues with
+};
+
+// Finds the entry `name` of host folder `folder`, spelt as the folder holds it: from the kept
+// folders where they know it, else from lstat(2) and, for a name not spelt so on the host, a
+// look for it in another case.
+Presence FindEntry(const std::string& folder, const std::string& name, std::string* next,
+                   EntryType* type) {
+  std::string spelling;
+  struct stat st;
+  if (LookUpName(folder, name, &spelling, type)) {
+    if (spelling.empty()) {
+      *next = Child(folder, name);
+      return kAbsent;
+    }
+    *next = Child(folder, spelling);
+    if (*type != EntryType::kUnknown) return kPresent;
+    if (lstat(next->c_str(), &st) != 0) return kUnsure;  // gone meanwhile: the host decides
+    *type = TypeOfMode(st.st_mode);
+    NoteEntryType(folder, spelling, *type);
+    return kPresent;
+  }
+  *next = Child(folder, name);
+  if (lstat(next->c_str(), &st) == 0) {
+    *type = TypeOfMode(st.st_mode);
+    return kPresent;
+  }
+  if (errno != ENOENT) return kUnsure;
+  if (!FindNameInOtherCase(folder, name, &spelling)) return kAbsent;
+  *next = Child(folder, spelling);
+  if (lstat(next->c_str(), &st) != 0) return kUnsure;
+  *type = TypeOfMode(st.st_mode);
+  return kPresent;
+}
+
+}  // namespace
+
+bool MapPath(const std::string& path, std::string* hostPath, DWORD* error, PathFacts* facts) {
+  PathFacts ignored;
+  if (facts == nullptr) facts = &ignored;
+  *facts = PathFacts();
   if (path.empty()) {
     *error = ERROR_PATH_NOT_FOUND;
     return false;
@@ -149,23 +201,24 @@ bool MapPath(const std::string& path, std::string* hostPath, DWORD* error) {
   }
   // Resolve existing components, each in whatever case the device holds it; a symbolic link must
   // stay inside the root.
+  RefreshNames();
   std::string cur = state.root;
   for (size_t i = 0; i < parts.size(); ++i) {
-    std::string next = Child(cur, parts[i]);
-    struct stat st;
-    bool exists = lstat(next.c_str(), &st) == 0;
-    std::string spelling;
-    if (!exists && errno == ENOENT && FindNameInOtherCase(cur, parts[i], &spelling)) {
-      next = Child(cur, spelling);
-      exists = lstat(next.c_str(), &st) == 0;
-    }
-    if (!exists) {
+    bool last = i + 1 == parts.size();
+    std::string next;
+    EntryType type = EntryType::kUnknown;
+    Presence presence = FindEntry(cur, parts[i], &next, &type);
+    if (presence != kPresent || (type != EntryType::kFolder && type != EntryType::kLink && !last)) {
       // Nothing there (or a file in the way): the rest is named literally, no link can follow.
+      if (presence == kAbsent || presence == kPresent) {
+        facts->kind = PathFacts::kMissing;
+        facts->folderMissing = !last;
+      }
       cur = next;
       for (size_t j = i + 1; j < parts.size(); ++j) cur += "/" + parts[j];
       break;
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (type == EntryType::kLink) {
       char* real = realpath(next.c_str(), nullptr);
       if (real == nullptr) {  // dangling or looping: refuse rather than create through it
         *error = ERROR_ACCESS_DENIED;
@@ -180,29 +233,30 @@ bool MapPath(const std::string& path, std::string* hostPath, DWORD* error) {
       cur = resolved;
     } else {
       cur = next;
+      if (last) facts->kind = type == EntryType::kFolder ? PathFacts::kFolder : PathFacts::kFile;
     }
   }
   *hostPath = cur;
   return true;
 }
 
-bool MapPathW(const WCHAR* path, std::string* hostPath, DWORD* error) {
+bool MapPathW(const WCHAR* path, std::string* hostPath, DWORD* error, PathFacts* facts) {
   bool valid = true;
   std::string narrow = ToUtf8(path, StrLenW(path), &valid);
   if (!valid) {
     *error = ERROR_INVALID_NAME;
     return false;
   }
-  return MapPath(narrow, hostPath, error);
+  return MapPath(narrow, hostPath, error, facts);
 }
 
-bool MapPathArgument(const WCHAR* path, std::string* hostPath) {
+bool MapPathArgument(const WCHAR* path, std::string* hostPath, PathFacts* facts) {
   if (path == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   DWORD error = 0;
-  if (!MapPathW(path, hostPath, &error)) {
+  if (!MapPathW(path, hostPath, &error, facts)) {
     SetLastError(error);
     return false;
   }
@@ -230,7 +284,8 @@ int OpenOnHost(const std::string& hostPath, int oflags, int mode) {
   do {
     fd = open(hostPath.c_str(), oflags, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
+  // Only a read-only open can succeed on a folder (one for writing fails with EISDIR).
+  if (fd >= 0 && (oflags & O_ACCMODE) == O_RDONLY) {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       close(fd);
@@ -314,13 +369,59 @@ bool RefusedAsReadOnly(const std::string& hostPath) {
 
 namespace {
 
+// Device streams are glibc streams on cookies of their own, so that the buffering fits how the
+// archive reader uses them (entry data in pieces of 4095 bytes):
+//   - a stream that writes (or reads something other than a regular file) has a buffer of
+//     kStreamBuffer bytes: sixteen pieces make one write(2). glibc ignores the size given to
+//     setvbuf without a buffer, so the cookie owns the buffer and releases it when the stream is
+//     closed;
+//   - a stream that only reads a regular file keeps glibc's small buffer, and its cookie reads
+//     the file through a window of kStreamBuffer bytes at a time with pread(2). glibc forgets a
+//     cookie stream's position at every fseek and refills its buffer from the new one; the reader
+//     seeks to each entry's local header and then to its data, a few bytes on, and with the window
+//     both refills come from one read of the file instead of two. Like any read buffer, the
+//     window shows the file as it was when it was read: a stream that reads a file while another
+//     writes it sees what the window holds;
+//   - a stream under the short-write fault is unbuffered, so that each fwrite meets the fault
+//     itself (a full device fails the write that fills it, not a later flush).
+const size_t kStreamBuffer = 64 * 1024;
+
 struct StreamCookie {
-  int fd;
+  int fd = -1;
   std::string hostPath;
+  bool countsWrites = false;  // the short-write faults apply, or writes are counted
+  char* buffer = nullptr;     // the stream's buffer, for a stream that writes
+  // For a stream that only reads: the position the stream reads at, and the bytes of the file
+  // from `windowStart` on (`windowLength` of them) in `window`.
+  bool readsOnly = false;
+  off64_t position = 0;
+  char* window = nullptr;
+  off64_t windowStart = 0;
+  size_t windowLength = 0;
 };
+
+ssize_t ReadWindowed(StreamCookie* c, char* buffer, size_t size) {
+  if (c->position < c->windowStart ||
+      c->position >= c->windowStart + (off64_t)c->windowLength) {
+    ssize_t n;
+    do {
+      n = pread(c->fd, c->window, kStreamBuffer, c->position);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    c->windowStart = c->position;
+    c->windowLength = (size_t)n;
+    if (n == 0) return 0;  // the end of the file
+  }
+  size_t offset = (size_t)(c->position - c->windowStart);
+  size_t n = c->windowLength - offset < size ? c->windowLength - offset : size;
+  memcpy(buffer, c->window + offset, n);
+  c->position += (off64_t)n;
+  return (ssize_t)n;
+}
 
 ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
   StreamCookie* c = static_cast<StreamCookie*>(cookie);
+  if (c->readsOnly) return ReadWindowed(c, buffer, size);
   ssize_t n;
   do {
     n = read(c->fd, buffer, size);
@@ -330,7 +431,7 @@ ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
 
 ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
   StreamCookie* c = static_cast<StreamCookie*>(cookie);
-  size_t allowed = AllowWrite(size, true, c->hostPath);
+  size_t allowed = c->countsWrites ? AllowWrite(size, true, c->hostPath) : size;
   size_t total = 0;
   while (total < allowed) {
     ssize_t n = write(c->fd, buffer + total, allowed - total);
@@ -346,15 +447,39 @@ ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
 
 int CookieSeek(void* cookie, off64_t* offset, int whence) {
   StreamCookie* c = static_cast<StreamCookie*>(cookie);
-  off_t at = lseek(c->fd, (off_t)*offset, whence);
-  if (at < 0) return -1;
-  *offset = at;
+  if (!c->readsOnly) {
+    off_t at = lseek(c->fd, (off_t)*offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+  }
+  off64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = c->position;
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(c->fd, &st) != 0) return -1;
+    base = st.st_size;
+  } else if (whence != SEEK_SET) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (*offset < -base) {
+    errno = EINVAL;
+    return -1;
+  }
+  c->position = base + *offset;
+  *offset = c->position;
   return 0;
 }
 
+// Called by fclose after the stream has written what it buffered; the stream does not touch its
+// buffer after this.
 int CookieClose(void* cookie) {
   StreamCookie* c = static_cast<StreamCookie*>(cookie);
   int rc = close(c->fd);
+  free(c->buffer);
+  free(c->window);
   delete c;
   return rc;
 }
@@ -362,15 +487,38 @@ int CookieClose(void* cookie) {
 }  // namespace
 
 FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite, const std::string& hostPath) {
-  if (!shortWrite) return fdopen(fd, mode);
-  StreamCookie* cookie = new StreamCookie{fd, hostPath};
+  StreamCookie* cookie = new StreamCookie;
+  cookie->fd = fd;
+  cookie->hostPath = hostPath;
+  cookie->countsWrites = shortWrite;
+  // The window reads with pread(2): for a regular file only (a pipe or a device file is read
+  // as it comes).
+  struct stat st;
+  cookie->readsOnly = mode[0] == 'r' && strchr(mode, '+') == nullptr && fstat(fd, &st) == 0 &&
+                      S_ISREG(st.st_mode);
+  if (cookie->readsOnly) {
+    cookie->window = static_cast<char*>(malloc(kStreamBuffer));
+  } else if (!shortWrite) {
+    cookie->buffer = static_cast<char*>(malloc(kStreamBuffer));
+  }
   cookie_io_functions_t io = {CookieRead, CookieWrite, CookieSeek, CookieClose};
-  FILE* stream = fopencookie(cookie, mode, io);
+  FILE* stream = nullptr;
+  if ((cookie->readsOnly ? cookie->window : cookie->buffer) != nullptr || shortWrite) {
+    stream = fopencookie(cookie, mode, io);
+  } else {
+    errno = ENOMEM;
+  }
   if (stream == nullptr) {
+    free(cookie->buffer);
+    free(cookie->window);
     delete cookie;
     return nullptr;
   }
-  setvbuf(stream, nullptr, _IONBF, 0);
+  if (shortWrite) {
+    setvbuf(stream, nullptr, _IONBF, 0);
+  } else if (cookie->buffer != nullptr) {
+    setvbuf(stream, cookie->buffer, _IOFBF, kStreamBuffer);
+  }
   return stream;
 }
 

@@ -48,6 +48,19 @@ std::string LastName(const std::string& path) {
   return path.substr(start, end + 1 - start);
 }
 
+// Whether something that is not a folder may be at `host` (a MapPath result): false for a
+// folder; `*existed` tells whether anything is there. From the resolution's facts when it found
+// out, else from lstat(2).
+bool ExistsAsFile(const std::string& host, const PathFacts& facts, bool* existed) {
+  struct stat st;
+  if (facts.kind == PathFacts::kUnknown) {
+    *existed = lstat(host.c_str(), &st) == 0;
+    return !*existed || !S_ISDIR(st.st_mode);
+  }
+  *existed = facts.kind != PathFacts::kMissing;
+  return facts.kind != PathFacts::kFolder;
+}
+
 }  // namespace
 
 void RegisterObject(HostObject* object) {
@@ -90,7 +103,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   }
   std::string host;
   DWORD error = 0;
-  if (!MapPathW(path, &host, &error)) {
+  PathFacts facts;
+  if (!MapPathW(path, &host, &error, &facts)) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
@@ -105,13 +119,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     oflags |= O_RDONLY;
   }
   bool existed = false;
-  struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
-    existed = true;
-    if (S_ISDIR(st.st_mode)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
+  if (!ExistsAsFile(host, facts, &existed)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
   }
   switch (disposition) {
     case CREATE_NEW:
@@ -318,7 +328,13 @@ BOOL CloseHandle(HANDLE handle) {
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   std::string host;
-  if (!MapPathArgument(path, &host)) return INVALID_FILE_ATTRIBUTES;
+  PathFacts facts;
+  if (!MapPathArgument(path, &host, &facts)) return INVALID_FILE_ATTRIBUTES;
+  if (facts.kind == PathFacts::kFolder) return FILE_ATTRIBUTE_DIRECTORY;
+  if (facts.kind == PathFacts::kMissing) {
+    SetLastError(facts.NotFound());
+    return INVALID_FILE_ATTRIBUTES;
+  }
   struct stat st;
   if (StatOnHost(host, &st) != 0) {
     SetLastError(errno == ENOENT ? NotFoundError(host) : ErrorFromErrno(errno));
@@ -381,9 +397,14 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
 
 BOOL DeleteFileW(LPCWSTR path) {
   std::string host;
-  if (!MapPathArgument(path, &host)) return FALSE;
-  struct stat st;
-  if (lstat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || RefusedAsReadOnly(host))) {
+  PathFacts facts;
+  if (!MapPathArgument(path, &host, &facts)) return FALSE;
+  if (facts.kind == PathFacts::kMissing) {
+    SetLastError(facts.NotFound());
+    return FALSE;
+  }
+  bool existed = false;
+  if (!ExistsAsFile(host, facts, &existed) || (existed && RefusedAsReadOnly(host))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -517,14 +538,14 @@ FILE* Unmapped(DWORD error) {
   return Refuse(error, error == ERROR_ACCESS_DENIED ? EACCES : ENOENT);
 }
 
-// Opens a stream on the host file `host` (a MapPath result) with the C mode `mode`.
-FILE* OpenStream(const std::string& host, const char* mode) {
+// Opens a stream on the host file `host` (a MapPath result, with its facts) with the C mode
+// `mode`.
+FILE* OpenStream(const std::string& host, const PathFacts& facts, const char* mode) {
   int oflags = 0;
   bool writes = false;
   if (!ModeFlags(mode, &oflags, &writes)) return Refuse(ERROR_INVALID_PARAMETER, EINVAL);
-  struct stat st;
-  bool existed = lstat(host.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) return Refuse(ERROR_ACCESS_DENIED, EISDIR);
+  bool existed = false;
+  if (!ExistsAsFile(host, facts, &existed)) return Refuse(ERROR_ACCESS_DENIED, EISDIR);
   if (writes && RefusedAsReadOnly(host)) {
     errno = EACCES;
     return nullptr;
@@ -554,25 +575,27 @@ FILE* PlatformFopen(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return Refuse(ERROR_INVALID_PARAMETER, EINVAL);
   std::string host;
   DWORD error = 0;
+  PathFacts facts;
   if (DeviceActive()) {
     // A narrow device path is in the device's ANSI code page: decoded first, so that the trail
     // byte of a double-byte character is never read as a separator. A byte that means nothing
     // in the page decodes to '?', which no name may hold.
     std::u16string wide;
     codepage::Decode(AnsiCodePage(), path, strlen(path), &wide);
-    if (!MapPathW(wide.c_str(), &host, &error)) return Unmapped(error);
+    if (!MapPathW(wide.c_str(), &host, &error, &facts)) return Unmapped(error);
   } else if (!MapPath(path, &host, &error)) {
     return Unmapped(error);
   }
-  return OpenStream(host, mode);
+  return OpenStream(host, facts, mode);
 }
 
 FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode) {
   if (path == nullptr || mode == nullptr) return Refuse(ERROR_INVALID_PARAMETER, EINVAL);
   std::string host;
   DWORD error = 0;
-  if (!MapPathW(path, &host, &error)) return Unmapped(error);
-  return OpenStream(host, ToUtf8(mode).c_str());
+  PathFacts facts;
+  if (!MapPathW(path, &host, &error, &facts)) return Unmapped(error);
+  return OpenStream(host, facts, ToUtf8(mode).c_str());
 }
 
 BOOL PlatformGetTempFolder(WCHAR* out, size_t capacity) {

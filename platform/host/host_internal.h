@@ -44,6 +44,22 @@ bool FindNameInOtherCase(const std::string& folder, const std::string& name, std
 // Forgets what is known of folders (when a device opens or closes).
 void ResetNames();
 
+// The type of a folder entry as far as the kept folders know it.
+enum class EntryType { kUnknown, kFolder, kLink, kOther };
+// Brings the kept folders up to date with every change made on the host so far; called once at
+// the start of every path resolution, before LookUpName.
+void RefreshNames();
+// Looks `name` up among the entries of host folder `folder`, kept (watched and read on first
+// use) as FindNameInOtherCase keeps them: true with `*spelling` the entry's name (`name` itself
+// when an entry is spelt so, else the one FindNameInOtherCase gives) and `*type`, or with
+// `*spelling` empty when the folder holds no such entry. False when the folder cannot be kept
+// (see names.cpp) or `name` is longer than a host name may be: the caller looks on the host.
+bool LookUpName(const std::string& folder, const std::string& name, std::string* spelling,
+                EntryType* type);
+// Records the type of an entry that LookUpName gave as kUnknown, once the caller has looked at
+// it on the host. (An entry's type changes only with an event that replaces the entry.)
+void NoteEntryType(const std::string& folder, const std::string& spelling, EntryType type);
+
 // Windows code for an errno value; `fallback` when there is no closer match.
 DWORD ErrorFromErrno(int error, DWORD fallback = ERROR_ACCESS_DENIED);
 
@@ -57,11 +73,26 @@ DWORD NotFoundError(const std::string& hostPath);
 // no symbolic link lets an operation reach outside it. Returns false with the Windows code in
 // `*error` (ERROR_ACCESS_DENIED for a path that leaves the root, ERROR_INVALID_NAME for a name
 // Windows would refuse, ERROR_PATH_NOT_FOUND for an empty path).
-bool MapPath(const std::string& path, std::string* hostPath, DWORD* error);
-bool MapPathW(const WCHAR* path, std::string* hostPath, DWORD* error);
+//
+// `facts` (when given) receives what the resolution found at the path's end, so that the
+// operation need not stat the path again; kUnknown when it did not find out (no device root,
+// the device root itself, a symbolic link at the end, or a host error other than "no such
+// entry"), and the operation then looks on the host itself.
+struct PathFacts {
+  enum Kind { kUnknown, kMissing, kFolder, kFile };
+  Kind kind = kUnknown;
+  // For kMissing: a folder on the way is missing, or is a file (ERROR_PATH_NOT_FOUND, 3),
+  // rather than the last name alone (ERROR_FILE_NOT_FOUND, 2).
+  bool folderMissing = false;
+  // The Windows code for "nothing there", for kMissing.
+  DWORD NotFound() const { return folderMissing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND; }
+};
+bool MapPath(const std::string& path, std::string* hostPath, DWORD* error,
+             PathFacts* facts = nullptr);
+bool MapPathW(const WCHAR* path, std::string* hostPath, DWORD* error, PathFacts* facts = nullptr);
 // MapPathW for a path argument of a platform call: a null path sets ERROR_INVALID_PARAMETER, a
 // path that does not map sets the mapping's error; both return false.
-bool MapPathArgument(const WCHAR* path, std::string* hostPath);
+bool MapPathArgument(const WCHAR* path, std::string* hostPath, PathFacts* facts = nullptr);
 // Whether `hostPath` (a MapPath result) is the device root itself.
 bool IsDeviceRoot(const std::string& hostPath);
 // The device path (`\a\b`) of a MapPath result below the root; the host path itself otherwise.
@@ -71,9 +102,10 @@ std::string DevicePathOf(const std::string& hostPath);
 // last component (MapPath has already resolved the ones that stay inside).
 int OpenOnHost(const std::string& hostPath, int oflags, int mode);
 int StatOnHost(const std::string& hostPath, struct stat* st);
-// A stream on an open descriptor; unbuffered with short-write checking while a short-write fault
-// is armed (or writes are counted) for `hostPath`.
-FILE* OpenStreamOnFd(int fd, const char* mode, bool writes, const std::string& hostPath);
+// A stream on an open descriptor, which fclose closes: with a large buffer of its own, or, when
+// `shortWrite` (a short-write fault applies to it, or its writes are counted), unbuffered with
+// every write to `hostPath` checked.
+FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite, const std::string& hostPath);
 // The number of bytes (at most `count`) a write of `count` bytes to `hostPath` may put down under
 // the short-write faults, which apply when `applies`; `count` when none is armed. Counts the write.
 size_t AllowWrite(size_t count, bool applies, const std::string& hostPath);

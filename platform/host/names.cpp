@@ -8,15 +8,21 @@
 // this costs one hash lookup and not a read of the folder each time (an extraction creates many
 // new names in one folder), the entries of every folder looked into are kept by their upper-cased
 // form, and an inotify watch on the folder keeps that list true whoever changes the folder: the
-// device itself, a program it started, or anyone beside it. Where no watch can be had (no
-// inotify, or the watch limit reached), the folder is read afresh for each such lookup: slower,
-// never stale.
+// device itself, a program it started, or anyone beside it. The same entries, with their types
+// (folder, symbolic link, other) as far as the folder's listing and the watch's events give them,
+// tell path resolution whether a name exists and whether it is a folder, so that resolving a path
+// costs no stat(2) per component. Where no watch can be had (no inotify, the watch limit reached,
+// a folder that cannot be searched, a network or FUSE file system whose changes inotify may never
+// hear of), the folder is looked at on the host for each lookup: slower, never stale.
 #include "platform/host/host_internal.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <stdint.h>
+#include <limits.h>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,9 +143,27 @@ bool NameKey(const std::string& name, std::u16string* key) {
 // --- the entries of folders ---
 
 const uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                            IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+                            IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR | IN_DONT_FOLLOW;
 // Room for many events per read (each is a header and a name of at most NAME_MAX + 1 bytes).
 const size_t kEventBuffer = 64 * 1024;
+
+// File systems (statfs magic numbers) whose folders can change without this machine's inotify
+// hearing of it: changed by another machine, or by a FUSE daemon on its own. No folder on them
+// is kept.
+const uint32_t kRemoteFileSystems[] = {
+    0x6969u,      // NFS
+    0x517Bu,      // SMB
+    0xFF534D42u,  // CIFS
+    0xFE534D42u,  // SMB2
+    0x65735546u,  // FUSE (sshfs, virtiofs, ...)
+    0x01021997u,  // 9P
+    0x00C36400u,  // Ceph
+    0x5346414Fu,  // AFS
+    0x73757245u,  // Coda
+    0x01161970u,  // GFS2
+    0x7461636Fu,  // OCFS2
+    0x0BD00BD0u,  // Lustre
+};
 
 // The spellings in one folder, by key; each list sorted in byte order.
 typedef std::unordered_map<std::u16string, std::vector<std::string>> Spellings;
@@ -147,6 +171,9 @@ typedef std::unordered_map<std::u16string, std::vector<std::string>> Spellings;
 struct Folder {
   int watch = -1;
   Spellings names;
+  // Every entry by its exact name (also the names that are not UTF-8, which only an exact
+  // spelling reaches), with its type as far as it is known.
+  std::unordered_map<std::string, EntryType> types;
 };
 
 void AddSpelling(Spellings* names, const std::string& name) {
@@ -168,18 +195,57 @@ void RemoveSpelling(Spellings* names, const std::string& name) {
   if (list.empty()) names->erase(found);
 }
 
+void AddEntry(Folder* folder, const std::string& name, EntryType type) {
+  folder->types[name] = type;
+  AddSpelling(&folder->names, name);
+}
+
+void RemoveEntry(Folder* folder, const std::string& name) {
+  folder->types.erase(name);
+  RemoveSpelling(&folder->names, name);
+}
+
+EntryType TypeOfDirent(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryType::kFolder;
+    case DT_LNK:
+      return EntryType::kLink;
+    case DT_UNKNOWN:
+      return EntryType::kUnknown;
+    default:
+      return EntryType::kOther;
+  }
+}
+
 // Reads every entry of a host folder; false when it cannot be read.
-bool ReadFolder(const std::string& path, Spellings* names) {
+bool ReadFolder(const std::string& path, Folder* folder) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return false;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") AddSpelling(names, name);
+    if (name != "." && name != "..") AddEntry(folder, name, TypeOfDirent(entry->d_type));
   }
   closedir(dir);
   return true;
 }
 
+bool OnRemoteFileSystem(const std::string& path) {
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) return true;  // unknown: treated as one
+  for (uint32_t magic : kRemoteFileSystems) {
+    if ((uint32_t)fs.f_type == magic) return true;
+  }
+  return false;
+}
+
+// The entries of the folders looked into, each kept true by an inotify watch. Changes reach the
+// kept entries when Drain reads the watch's events: every lookup of an operation comes after one
+// Drain (Refresh), and every change made before that moment, by anyone, has queued its event
+// by then (the kernel queues it within the call that makes the change). An overflowing event
+// queue forgets every folder; a folder whose attributes change (its permissions decide what a
+// lookup below it may find) is forgotten with everything below it and read again when next
+// looked into.
 class NameCache {
  public:
   // See FindNameInOtherCase.
@@ -189,14 +255,11 @@ class NameCache {
     std::lock_guard<std::mutex> guard(lock_);
     Drain();
     const Spellings* names = nullptr;
-    Spellings uncached;
-    auto known = folders_.find(folder);
-    if (known != folders_.end()) {
-      names = &known->second.names;
-    } else if (Folder* loaded = Load(folder)) {
-      names = &loaded->names;
+    Folder uncached;
+    if (Folder* known = Watched(folder)) {
+      names = &known->names;
     } else if (ReadFolder(folder, &uncached)) {
-      names = &uncached;
+      names = &uncached.names;
     } else {
       return false;
     }
@@ -206,31 +269,78 @@ class NameCache {
     return true;
   }
 
+  // See LookUpName.
+  bool LookUp(const std::string& folder, const std::string& name, std::string* spelling,
+              EntryType* type) {
+    if (name.size() > NAME_MAX) return false;  // the host's own error decides
+    std::lock_guard<std::mutex> guard(lock_);
+    Folder* known = Watched(folder);
+    if (known == nullptr) return false;
+    spelling->clear();
+    *type = EntryType::kUnknown;
+    auto exact = known->types.find(name);
+    if (exact == known->types.end()) {
+      std::u16string key;
+      if (!NameKey(name, &key)) return true;
+      auto match = known->names.find(key);
+      if (match == known->names.end() || match->second.empty()) return true;
+      exact = known->types.find(match->second.front());
+      if (exact == known->types.end()) return true;
+    }
+    *spelling = exact->first;
+    *type = exact->second;
+    return true;
+  }
+
+  void NoteType(const std::string& folder, const std::string& spelling, EntryType type) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) return;
+    auto entry = known->second.types.find(spelling);
+    if (entry != known->second.types.end()) entry->second = type;
+  }
+
+  void Refresh() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Drain();
+  }
+
   void Reset() {
     std::lock_guard<std::mutex> guard(lock_);
     if (inotify_ >= 0) close(inotify_);  // closing releases every watch
     inotify_ = -1;
     started_ = false;
+    watchLimitReached_ = false;
     folders_.clear();
     watches_.clear();
   }
 
  private:
-  // Watches and reads `path`; null when it cannot be watched (the caller then reads it itself).
-  Folder* Load(const std::string& path) {
+  // The kept folder `path`, watched and read on first use; null when it cannot be kept (no
+  // inotify, the watch limit reached, a folder that cannot be read or searched, a remote file
+  // system): the caller then looks on the host itself.
+  Folder* Watched(const std::string& path) {
+    auto known = folders_.find(path);
+    if (known != folders_.end()) return &known->second;
     if (!started_) {
       started_ = true;
       inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
-    if (inotify_ < 0) return nullptr;
+    if (inotify_ < 0 || watchLimitReached_) return nullptr;
+    // A folder that cannot be searched answers a lookup below it with an error, not a name.
+    if (access(path.c_str(), X_OK) != 0 || OnRemoteFileSystem(path)) return nullptr;
     // The watch comes first, so that no change made while the folder is read goes unseen; an
     // event for a name the reading saw already changes nothing.
     int watch = inotify_add_watch(inotify_, path.c_str(), kWatchMask);
-    if (watch < 0) return nullptr;
+    if (watch < 0) {
+      // Out of watches: no more folders are kept until one of ours is released.
+      if (errno == ENOSPC) watchLimitReached_ = true;
+      return nullptr;
+    }
     if (watches_.count(watch) != 0) return nullptr;  // the same folder by another path
     Folder folder;
     folder.watch = watch;
-    if (!ReadFolder(path, &folder.names)) {
+    if (!ReadFolder(path, &folder)) {
       inotify_rm_watch(inotify_, watch);
       return nullptr;
     }
@@ -240,6 +350,7 @@ class NameCache {
 
   // Forgets `path` and every folder below it (moved or removed: their paths no longer hold).
   void DropTree(const std::string& path) {
+    watchLimitReached_ = false;
     auto it = folders_.lower_bound(path);
     while (it != folders_.end() &&
            (it->first == path ||
@@ -252,6 +363,7 @@ class NameCache {
   }
 
   void DropAll() {
+    watchLimitReached_ = false;
     for (auto& entry : folders_) inotify_rm_watch(inotify_, entry.second.watch);
     folders_.clear();
     watches_.clear();
@@ -285,6 +397,7 @@ class NameCache {
     if (watched == watches_.end()) return;  // a folder already forgotten
     std::string path = watched->second;
     if ((event.mask & IN_IGNORED) != 0) {  // the watch went with its folder
+      watchLimitReached_ = false;
       watches_.erase(watched);
       folders_.erase(path);
       return;
@@ -293,19 +406,32 @@ class NameCache {
       DropTree(path);
       return;
     }
+    if ((event.mask & IN_ATTRIB) != 0) {
+      // A folder's permissions changed (or other attributes): it, or the subfolder named, is
+      // read again when next looked into. A file's attributes change no entry.
+      if (event.len == 0) {
+        DropTree(path);
+      } else if ((event.mask & IN_ISDIR) != 0) {
+        DropTree(path + "/" + event.name);
+      }
+      return;
+    }
     if (event.len == 0) return;
     std::string name = event.name;  // NUL-padded
-    Spellings& names = folders_[path].names;
+    Folder& folder = folders_[path];
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-      AddSpelling(&names, name);
+      // A new entry (or one that replaced another of its name) of a type not yet known unless
+      // it is a folder.
+      AddEntry(&folder, name, (event.mask & IN_ISDIR) != 0 ? EntryType::kFolder : EntryType::kUnknown);
     } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-      RemoveSpelling(&names, name);
+      RemoveEntry(&folder, name);
       if ((event.mask & IN_ISDIR) != 0) DropTree(path + "/" + name);
     }
   }
 
   std::mutex lock_;
   bool started_ = false;
+  bool watchLimitReached_ = false;
   int inotify_ = -1;
   std::map<std::string, Folder> folders_;         // host folder -> its entries
   std::unordered_map<int, std::string> watches_;  // watch -> host folder
@@ -330,6 +456,17 @@ bool SameNameNoCase(const std::u16string& a, const std::u16string& b) {
 
 bool FindNameInOtherCase(const std::string& folder, const std::string& name, std::string* found) {
   return Cache().Find(folder, name, found);
+}
+
+void RefreshNames() { Cache().Refresh(); }
+
+bool LookUpName(const std::string& folder, const std::string& name, std::string* spelling,
+                EntryType* type) {
+  return Cache().LookUp(folder, name, spelling, type);
+}
+
+void NoteEntryType(const std::string& folder, const std::string& spelling, EntryType type) {
+  Cache().NoteType(folder, spelling, type);
 }
 
 void ResetNames() { Cache().Reset(); }

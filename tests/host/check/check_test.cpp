@@ -562,3 +562,52 @@ TEST_F(CheckTest, CardsAndCodePageAreOptions) {
 }
 
 }  // namespace
+
+// A package large enough that its data is tested in several runs at once: every damaged entry
+// is reported, in the reader's enumeration order, whichever run it falls in, and nothing else.
+TEST_F(CheckTest, ALargePackageIsTestedWhole) {
+  const int kEntries = 24;  // of 1 MiB each, stored, so that the package is about 24 MiB
+  std::vector<ZipEntrySpec> specs(2);
+  specs[0].name = "setup.ini";
+  specs[0].data = ToBytes(SetupIni());
+  specs[1].name = "Tern/Tern.exe";
+  specs[1].data = ToBytes("MZ");
+  std::vector<std::string> damaged;
+  for (int i = 0; i < kEntries; ++i) {
+    ZipEntrySpec e;
+    e.name = "Tern/data/part" + std::to_string(i) + ".bin";
+    e.data = PseudoRandom(1 << 20, (uint32_t)i + 10);
+    e.method = i % 2 == 0 ? 8 : 0;
+    e.corruptCrc = i == 0 || i == 11 || i == kEntries - 1;
+    if (e.corruptCrc) damaged.push_back(e.name);
+    specs.push_back(e);
+  }
+  std::string zip = dir_.Join("large.zip");
+  ASSERT_TRUE(WriteFile(zip, BuildZip(specs)));
+
+  CommandResult list = RunCapturing(ShellQuote(ToolPath()) + " list " + ShellQuote(zip), dir_.Path());
+  ASSERT_EQ(list.status, 0);
+  std::vector<std::string> expected;
+  for (size_t p = 0; p < list.out.size();) {
+    size_t e = list.out.find('\n', p);
+    std::string name = list.out.substr(p, e - p);
+    if (std::find(damaged.begin(), damaged.end(), name) != damaged.end()) {
+      expected.push_back("error [data] " + name +
+                         ": the data is damaged (Corrupt): it does not decompress or its CRC-32 "
+                         "does not match; pack it again from the original file");
+    }
+    p = e + 1;
+  }
+  for (const std::string& file : {zip, Installer(zip)}) {
+    CommandResult r = Check(file);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> errors;
+    for (size_t p = 0; p < r.out.size();) {
+      size_t e = r.out.find('\n', p);
+      std::string line = r.out.substr(p, e - p);
+      if (line.rfind("error ", 0) == 0) errors.push_back(line);
+      p = e + 1;
+    }
+    EXPECT_EQ(errors, expected) << r.out;
+  }
+}

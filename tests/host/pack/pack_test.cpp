@@ -163,6 +163,15 @@ TEST_F(PackTest, TwoPacksOfTheSameInputAreIdentical) {
   EXPECT_EQ(ReadFileOrDie(out_ + "/c.exe"), ReadFileOrDie(out_ + "/d.exe"));
   EXPECT_NE(ReadFileOrDie(out_ + "/a.exe"), ReadFileOrDie(out_ + "/c.exe"));
   EXPECT_NE(Inspect(out_ + "/c.exe").find(" 2023-11-14 22:13:20 "), std::string::npos);
+
+  // A time that the author's own zone skips (clocks went forward at 02:00 in New York that day)
+  // is still the time written.
+  const std::string gap = "SOURCE_DATE_EPOCH=1678588200";  // 2023-03-12 02:30:00 UTC
+  ASSERT_EQ(Pack("--level 9", app, out_ + "/e.exe", gap + " TZ=America/New_York").status, 0);
+  ASSERT_EQ(Pack("--level 9", app, out_ + "/f.exe", gap + " TZ=UTC").status, 0);
+  EXPECT_EQ(ReadFileOrDie(out_ + "/e.exe"), ReadFileOrDie(out_ + "/f.exe"));
+  EXPECT_NE(Inspect(out_ + "/e.exe").find(" 2023-03-12 02:30:00 "), std::string::npos)
+      << Inspect(out_ + "/e.exe");
 }
 
 TEST_F(PackTest, WhatTheArchiveHolds) {

@@ -2,6 +2,7 @@
 // Windows results callers rely on.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/host/platform_host/device_fixture.h"
@@ -437,6 +438,159 @@ TEST_F(DeviceTest, ChangesMadeBesideTheDeviceAreSeen) {
   EXPECT_EQ(ReadVia("\\a\\b\\F"), "<2>");
   EXPECT_EQ(ReadVia("\\a\\b\\G"), "g");
   EXPECT_EQ(ReadVia("\\MOVED\\B\\F"), "f");
+}
+
+// The device keeps what it has seen of each folder (names, and whether each is a folder, a link
+// or a file) and answers existence from it; whatever is done beside it must still be seen at
+// once: a folder replaced by a file and back, files made and removed, a folder replaced by a link
+// that leads out of the root, a folder whose attributes change.
+TEST_F(DeviceTest, WhatTheDeviceKeptOfAFolderFollowsChangesBesideIt) {
+  ASSERT_TRUE(CreateDirectoryW(W("\\Kept").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(W("\\Kept\\Sub").c_str(), nullptr));
+  EXPECT_EQ(GetFileAttributesW(W("\\kept\\sub").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+
+  // The folder replaced by a file.
+  ASSERT_EQ(rmdir(Host("Kept/Sub").c_str()), 0);
+  ASSERT_TRUE(testsupport::WriteFile(Host("Kept/Sub"), std::string("file")));
+  EXPECT_EQ(GetFileAttributesW(W("\\kept\\sub").c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadVia("\\KEPT\\SUB"), "file");
+  EXPECT_EQ(GetFileAttributesW(W("\\Kept\\Sub\\x").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(DeleteFileW(W("\\Kept\\Sub\\x").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(CreateDirectoryW(W("\\Kept\\Sub\\x").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+
+  // And back: a folder, which DeleteFileW refuses; a file made in it beside the device is there
+  // to read and to delete, and one removed beside it is gone.
+  ASSERT_EQ(unlink(Host("Kept/Sub").c_str()), 0);
+  ASSERT_EQ(mkdir(Host("Kept/Sub").c_str(), 0755), 0);
+  EXPECT_FALSE(DeleteFileW(W("\\Kept\\Sub").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetFileAttributesW(W("\\Kept\\Sub").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  ASSERT_TRUE(testsupport::WriteFile(Host("Kept/Sub/Made"), std::string("made")));
+  EXPECT_FALSE(WriteVia("\\Kept\\Sub\\made", "x", CREATE_NEW));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
+  EXPECT_TRUE(DeleteFileW(W("\\KEPT\\SUB\\MADE").c_str()));
+  EXPECT_FALSE(testsupport::FileExists(Host("Kept/Sub/Made")));
+  ASSERT_TRUE(testsupport::WriteFile(Host("Kept/Sub/Gone"), std::string("gone")));
+  EXPECT_EQ(ReadVia("\\Kept\\Sub\\gone"), "gone");
+  ASSERT_EQ(unlink(Host("Kept/Sub/Gone").c_str()), 0);
+  EXPECT_FALSE(DeleteFileW(W("\\Kept\\Sub\\Gone").c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  FILE* f = PlatformFopen("\\Kept\\Sub\\Gone", "rb");
+  EXPECT_EQ(f, nullptr);
+  if (f != nullptr) fclose(f);
+
+  // A folder whose attributes change is read again, and still seen as it is.
+  ASSERT_EQ(chmod(Host("Kept/Sub").c_str(), 0700), 0);
+  ASSERT_TRUE(testsupport::WriteFile(Host("Kept/Sub/After"), std::string("after")));
+  EXPECT_EQ(ReadVia("\\Kept\\Sub\\AFTER"), "after");
+
+  // A file replaced in one rename by a link that leads out of the root, and the folder replaced
+  // by one: refused, as any such link.
+  std::string outside = dir_.Join("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+  ASSERT_TRUE(testsupport::WriteFile(outside + "/secret.txt", std::string("keep")));
+  ASSERT_TRUE(WriteVia("\\Kept\\Doc.txt", "doc"));
+  EXPECT_EQ(ReadVia("\\Kept\\doc.txt"), "doc");
+  ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), Host("Kept/link").c_str()), 0);
+  ASSERT_EQ(rename(Host("Kept/link").c_str(), Host("Kept/Doc.txt").c_str()), 0);
+  EXPECT_EQ(ReadVia("\\Kept\\doc.txt"), "<5>");
+  EXPECT_FALSE(WriteVia("\\Kept\\Doc.txt", "overwritten"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ToString(ReadFileOrDie(outside + "/secret.txt")), "keep");
+  testsupport::RemoveTree(Host("Kept/Sub"));
+  ASSERT_EQ(symlink(outside.c_str(), Host("Kept/Sub").c_str()), 0);
+  EXPECT_FALSE(WriteVia("\\Kept\\Sub\\new.txt", "x"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(CreateDirectoryW(W("\\Kept\\SUB\\d").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_EQ(testsupport::FolderEntries(outside), std::vector<std::string>{"secret.txt"});
+}
+
+// Device streams are buffered by the device's own means; they must read, seek and write as the
+// C library's own streams do. Each step runs on a device stream and on a plain stream of the same
+// host file, and both must give the same results.
+TEST_F(DeviceTest, DeviceStreamsBehaveAsPlainStreams) {
+  const size_t kSize = 200000;  // more than the device's stream buffer, three times
+  testsupport::Bytes content = testsupport::PseudoRandom(kSize, 3);
+  ASSERT_TRUE(testsupport::WriteFile(Host("Temp/data.bin"), content));
+  FILE* device = PlatformFopen("\\Temp\\data.bin", "rb");
+  FILE* plain = fopen(Host("Temp/data.bin").c_str(), "rb");
+  ASSERT_NE(device, nullptr);
+  ASSERT_NE(plain, nullptr);
+  struct Step {
+    const char* what;
+    long seek;    // with `whence`; 0 with whence -1: no seek
+    int whence;
+    size_t read;  // bytes asked for after the seek
+  };
+  const Step steps[] = {
+      {"read a piece", 0, -1, 4095},
+      {"to a local header", 100, SEEK_SET, 30},
+      {"on to its data", 50, SEEK_CUR, 4095},
+      {"far on, across the buffer", 70000, SEEK_CUR, 70000},
+      {"back", -150000, SEEK_CUR, 10},
+      {"near the end", -10, SEEK_END, 20},
+      {"at the end", 0, SEEK_END, 1},
+      {"past the end", 5, SEEK_END, 4},
+      {"before the start", -1, SEEK_SET, 1},
+      {"the start", 0, SEEK_SET, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.whence >= 0) {
+      int d = fseek(device, step.seek, step.whence);
+      int p = fseek(plain, step.seek, step.whence);
+      EXPECT_EQ(d, p);
+    }
+    EXPECT_EQ(ftell(device), ftell(plain));
+    std::string d(step.read, '\0'), p(step.read, '\0');
+    size_t dn = fread(&d[0], 1, step.read, device);
+    size_t pn = fread(&p[0], 1, step.read, plain);
+    ASSERT_EQ(dn, pn);
+    EXPECT_EQ(d.substr(0, dn), p.substr(0, pn));
+    EXPECT_EQ(feof(device) != 0, feof(plain) != 0);
+    EXPECT_EQ(ftell(device), ftell(plain));
+    clearerr(device);
+    clearerr(plain);
+  }
+  fclose(device);
+  fclose(plain);
+
+  // Written in pieces and read back through the same stream; complete once closed.
+  FILE* out = PlatformFopen("\\Temp\\out.bin", "w+b");
+  ASSERT_NE(out, nullptr);
+  for (size_t at = 0; at < kSize; at += 4095) {
+    size_t n = kSize - at < 4095 ? kSize - at : 4095;
+    ASSERT_EQ(fwrite(&content[at], 1, n, out), n);
+  }
+  EXPECT_EQ(ftell(out), (long)kSize);
+  ASSERT_EQ(fseek(out, 1000, SEEK_SET), 0);
+  char back[16];
+  ASSERT_EQ(fread(back, 1, sizeof back, out), sizeof back);
+  EXPECT_EQ(std::string(back, sizeof back), std::string((const char*)&content[1000], sizeof back));
+  EXPECT_EQ(fclose(out), 0);
+  EXPECT_EQ(ReadFileOrDie(Host("Temp/out.bin")), content);
+
+  // A pipe has no positions to read at: it is read as it comes.
+  ASSERT_EQ(mkfifo(Host("Temp/pipe").c_str(), 0600), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int fd = open(Host("Temp/pipe").c_str(), O_WRONLY);
+    bool ok = fd >= 0 && write(fd, "piped", 5) == 5;
+    _exit(ok && close(fd) == 0 ? 0 : 1);
+  }
+  FILE* pipe = PlatformFopen("\\Temp\\pipe", "rb");
+  ASSERT_NE(pipe, nullptr);
+  char piped[16];
+  EXPECT_EQ(std::string(piped, fread(piped, 1, sizeof piped, pipe)), "piped");
+  fclose(pipe);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(status, 0);
 }
 
 // The case rule changes nothing of the confinement: a link in any case that leads out is refused.
