@@ -1,9 +1,9 @@
 // Driving the installer's dialog from outside, as a user does, through the window system only:
 // the installer started as a process of its own, its dialog and message boxes found among its
 // visible top-level windows, their texts read with bounded sends, their buttons pressed with
-// posted commands. pocketsfx-preview-driver.exe drives the real stub under Wine with it, and the
-// Wine tests of the stub include it for the same; it includes nothing of the tests. Header only,
-// Windows only.
+// posted commands; and afterwards the files the installation left listed. pocketsfx-preview-
+// driver.exe drives the real stub under Wine with it, and the Wine tests of the stub include it
+// for the same; it includes nothing of the tests. Header only, Windows only.
 //
 // Another process's window is read with SendMessageTimeout, never SendMessage: the installer's
 // thread does not answer while it waits for the program it starts, and a hung installer must not
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/installer_dialog.h"  // the control ids of template 103
@@ -28,6 +29,8 @@ const DWORD kPollMs = 20;
 // Longest text read from a window, in UTF-16 units, and the longest window class name.
 const int kMaxText = 4096;
 const int kMaxClassName = 256;
+// The deepest folder listed below the folder that ListFiles is given.
+const int kMaxListDepth = 32;
 // The exit code of an installer that still ran when its InstallerProcess went.
 const UINT kTerminatedExitCode = 99;
 // The class of dialog boxes, the installer's dialog and its message boxes alike.
@@ -226,6 +229,31 @@ class InstallerProcess {
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
 };
+
+// --- what an installation left ------------------------------------------------------------------
+
+// Appends every file below `folder` to `out`: its path below the starting folder, `below` being
+// that of `folder` ("" for the starting folder itself, whose `depth` is 0; '\' separators), and
+// its size, in the order the file system lists them. Folders more than kMaxListDepth below the
+// starting folder are not looked into.
+inline void ListFiles(const std::wstring& folder, const std::wstring& below, int depth,
+                      std::vector<std::pair<std::wstring, ULONGLONG>>* out) {
+  if (depth > kMaxListDepth) return;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring relative = below.empty() ? name : below + L"\\" + name;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      ListFiles(folder + L"\\" + name, relative, depth + 1, out);
+    } else {
+      out->push_back({relative, ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow});
+    }
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+}
 
 }  // namespace dialogdriving
 

@@ -54,8 +54,6 @@ const int kButtonTextMargin = 3;
 const DWORD kSettleMs = 700;
 const DWORD kAfterMessageMs = 3000;
 const DWORD kDefaultTimeoutS = 60;
-// The deepest folder listed.
-const int kMaxListDepth = 32;
 
 // --- output ------------------------------------------------------------------------------------
 
@@ -244,25 +242,6 @@ void ReportFit(HWND copy, int id, const std::wstring& text) {
 }
 
 // --- what an installation left ------------------------------------------------------------------
-
-void ListFiles(const std::wstring& folder, const std::wstring& below, int depth,
-               std::vector<std::pair<std::wstring, ULONGLONG>>* out) {
-  if (depth > kMaxListDepth) return;
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring relative = below.empty() ? name : below + L"\\" + name;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      ListFiles(folder + L"\\" + name, relative, depth + 1, out);
-    } else {
-      out->push_back({relative, ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow});
-    }
-  } while (FindNextFileW(search, &data));
-  FindClose(search);
-}
 
 void ReportFiles(const std::wstring& folder) {
   std::vector<std::pair<std::wstring, ULONGLONG>> files;

@@ -43,23 +43,15 @@ Bytes ReadWide(const std::wstring& path) {
   return out;
 }
 
-// Every file below `folder`, by its path below `folder` ('\', UTF-8).
-void ListFiles(const std::wstring& folder, const std::string& prefix,
-               std::map<std::string, Bytes>* files) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::string relative = prefix + Narrow(name);
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      ListFiles(folder + L"\\" + name, relative + "\\", files);
-    } else {
-      (*files)[relative] = ReadWide(folder + L"\\" + name);
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+// Every file below `folder`, by its path below `folder` ('\', UTF-8), with its contents.
+std::map<std::string, Bytes> FilesBelow(const std::wstring& folder) {
+  std::vector<std::pair<std::wstring, ULONGLONG>> listed;
+  ListFiles(folder, L"", 0, &listed);
+  std::map<std::string, Bytes> files;
+  for (const auto& file : listed) {
+    files[Narrow(file.first)] = ReadWide(folder + L"\\" + file.first);
+  }
+  return files;
 }
 
 std::wstring ProgramFiles() {
@@ -207,9 +199,7 @@ TEST_F(Agreement, RealStubUnderWine) {
       ASSERT_TRUE(WriteFile(path, installer));
       found.exitCodes.push_back(InstallOnce(path, success));
     }
-    std::map<std::string, Bytes> all;
-    ListFiles(ProgramFiles(), "", &all);
-    for (const auto& file : all) {
+    for (const auto& file : FilesBelow(ProgramFiles())) {
       if (agreement::Belongs(c.app, file.first)) found.files.insert(file);
       if (agreement::IsProgramLog(c.app, file.first)) {  // one line per start of the program
         for (uint8_t ch : file.second) found.firstRuns += ch == '\n';
