@@ -32,9 +32,8 @@
 #include "fuzz/fuzz_support.h"
 #include "installer/entry.h"
 #include "installer/installer_dialog.h"
-#include "installer/setup_strings.h"
-#include "installer/startup.h"
 #include "platform/host/device.h"
+#include "tests/support/installer_reset.h"
 #include "ziparchive/ziparchive.h"
 
 namespace {
@@ -188,16 +187,6 @@ Tree MakeCanary(const std::string& folder) {
   return Walk(folder);
 }
 
-void ResetInstaller() {
-  SetupStrings::Reset();
-  g_InstallerState = InstallerState();
-  InstallerDialog& dialog = InstallerDialog::Instance();
-  dialog.ErrorLog[0] = 0;
-  dialog.InstallPath[0] = 0;
-  dialog.InstallParent[0] = 0;
-  dialog.Installing = false;
-}
-
 // True when some entry of the archive at `offset` in the host file `path` begins as an ELF file
 // or a "#!" script does.
 bool HoldsHostProgram(const std::string& path, int32_t offset) {
@@ -290,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device::SetFaults(faults);
   }
   device::SetScript({device::Select(IDC_LOCATIONS, 0), device::Press(IDC_INSTALL)});
-  ResetInstaller();
+  testsupport::ResetInstaller();
 
   int code = InstallerMain(nullptr);
   if (code != -1 && code != 1 && code != 2 && code != 16) abort();
@@ -309,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckBesideRoot(scratch);
   if (!(Walk(outside) == outsideBefore)) abort();
   device::Close();
-  ResetInstaller();
+  testsupport::ResetInstaller();
   RestoreBaseline(root, baseline, after);
   return 0;
 }

@@ -19,8 +19,7 @@ int CmdCheck(const Args& args) {
   bool codePageGiven = false, cardGiven = false;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--codepage") {
-      if (codePageGiven) throw UsageError{"--codepage may be given once"};
-      codePageGiven = true;
+      GivenOnce(a, &codePageGiven);
       options.codePage = ParseCodePage(OptionValue(args, i));
     } else if (a == "--card") {
       const std::string& value = OptionValue(args, i);

@@ -51,7 +51,7 @@ namespace fs = std::filesystem;
 const char kInstallerFolder[] = "\\My Documents";
 // The largest item number --select takes, and the largest count the numeric options take.
 const long kMaxSelect = 1000;
-const long long kMaxCount = 0x7FFFFFFF;
+const long kMaxCount = 0x7FFFFFFF;
 
 // What a fault's device call fails with.
 const LONG kRegistryFailure = ERROR_REGISTRY_IO_FAILED;
@@ -79,65 +79,47 @@ struct DryRunOptions {
   std::vector<std::string> removeCards;
 };
 
-const std::string& NeedValue(const Args& args, size_t* i) {
-  if (*i + 1 >= args.size()) throw UsageError{args[*i] + " needs a value"};
-  return args[++*i];
-}
-
-// A whole decimal number from `low` to `high`; a usage error naming `what` otherwise.
-long long NeedNumber(const Args& args, size_t* i, long long low, long long high, const char* what) {
-  const std::string& option = args[*i];
-  const std::string& value = NeedValue(args, i);
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(value.c_str(), &end, 10);
-  if (value.empty() || *end != 0 || errno != 0 || v < low || v > high) {
-    throw UsageError{option + " needs " + what + " from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + value + "'"};
-  }
-  return v;
-}
-
+// A folder name of the device's root: not empty, no separator, neither "." nor "..".
 bool IsFolderName(const std::string& name) {
   return !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
          name != "..";
 }
 
-DryRunOptions ParseOptions(const Args& args) {
+// A --codepage value: a code page of the device's, or a usage error that lists them.
+unsigned DeviceCodePage(const std::string& value) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long page = std::strtoul(value.c_str(), &end, 10);
+  bool number = !value.empty() && *end == 0 && errno == 0 && page <= 0xFFFF;
+  if (!number || !codepage::Known((unsigned)page)) {
+    throw UsageError{"--codepage: '" + value + "' is not a code page the device knows (" +
+                     codepage::KnownPagesText() + ")"};
+  }
+  return (unsigned)page;
+}
+
+// The command's options and its INSTALLER. Throws UsageError.
+DryRunOptions ParseDryRunOptions(const Args& args) {
   DryRunOptions options;
   bool deviceGiven = false, selectGiven = false, endingGiven = false, transcriptGiven = false;
   bool codePageGiven = false, diskGiven = false;
-  Args rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+  Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--device") {
-      if (deviceGiven) throw UsageError{"--device may be given once"};
-      deviceGiven = true;
-      options.device = NeedValue(args, &i);
-      if (options.device.empty()) throw UsageError{"--device needs a folder"};
+      GivenOnce(a, &deviceGiven);
+      options.device = OptionValue(args, i, "a folder");
     } else if (a == "--card" || a == "--remove-card") {
-      const std::string& name = NeedValue(args, &i);
+      const std::string& name = OptionValueMaybeEmpty(args, i);
       if (!IsFolderName(name)) {
         throw UsageError{a + " needs a folder name of the device's root, not '" + name + "'"};
       }
       (a == "--card" ? options.cards : options.removeCards).push_back(name);
     } else if (a == "--codepage") {
-      if (codePageGiven) throw UsageError{"--codepage may be given once"};
-      codePageGiven = true;
-      const std::string& value = NeedValue(args, &i);
-      char* end = nullptr;
-      errno = 0;
-      unsigned long page = std::strtoul(value.c_str(), &end, 10);
-      bool number = !value.empty() && *end == 0 && errno == 0 && page <= 0xFFFF;
-      if (!number || !codepage::Known((unsigned)page)) {
-        throw UsageError{"--codepage: '" + value + "' is not a code page the device knows (" +
-                         codepage::KnownPagesText() + ")"};
-      }
-      options.codePage = (unsigned)page;
+      GivenOnce(a, &codePageGiven);
+      options.codePage = DeviceCodePage(OptionValueMaybeEmpty(args, i));
     } else if (a == "--select") {
-      if (selectGiven) throw UsageError{"--select may be given once"};
-      selectGiven = true;
-      options.select = (int)NeedNumber(args, &i, 0, kMaxSelect, "an item number");
+      GivenOnce(a, &selectGiven);
+      options.select =
+          (int)ParseNumber(a, OptionValueMaybeEmpty(args, i), 0, kMaxSelect, "an item number");
     } else if (a == "--cancel" || a == "--close" || a == "--ok" || a == "--cancel-after") {
       if (endingGiven) {
         throw UsageError{"--cancel, --close, --ok and --cancel-after may be given once, and only "
@@ -148,18 +130,19 @@ DryRunOptions ParseOptions(const Args& args) {
       if (a == "--close") options.ending = Ending::kClose;
       if (a == "--ok") options.ending = Ending::kOk;
       if (a == "--cancel-after") {
-        options.cancelAfter = (int)NeedNumber(args, &i, 1, kMaxCount, "a file count");
+        options.cancelAfter =
+            (int)ParseNumber(a, OptionValueMaybeEmpty(args, i), 1, kMaxCount, "a file count");
       }
     } else if (a == "--disk-full-after") {
-      if (diskGiven) throw UsageError{"--disk-full-after may be given once"};
-      diskGiven = true;
-      options.diskFullAfter = NeedNumber(args, &i, 0, kMaxCount, "a byte count");
+      GivenOnce(a, &diskGiven);
+      options.diskFullAfter =
+          ParseNumber(a, OptionValueMaybeEmpty(args, i), 0, kMaxCount, "a byte count");
     } else if (a == "--registry-fails") {
       options.registryFails = true;
     } else if (a == "--start-fails") {
       options.startFails = true;
     } else if (a == "--no-folder") {
-      const std::string& which = NeedValue(args, &i);
+      const std::string& which = OptionValueMaybeEmpty(args, i);
       if (which == "program-files") {
         options.noProgramFiles = true;
       } else if (which == "programs") {
@@ -168,19 +151,13 @@ DryRunOptions ParseOptions(const Args& args) {
         throw UsageError{"--no-folder needs program-files or programs, not '" + which + "'"};
       }
     } else if (a == "--transcript") {
-      if (transcriptGiven) throw UsageError{"--transcript may be given once"};
-      transcriptGiven = true;
-      options.transcript = NeedValue(args, &i);
-      if (options.transcript.empty()) throw UsageError{"--transcript needs a file"};
-    } else if (a == "--") {
-      rest.insert(rest.end(), args.begin() + (long)i + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError{"unknown option '" + a + "'"};
+      GivenOnce(a, &transcriptGiven);
+      options.transcript = OptionValue(args, i, "a file");
     } else {
-      rest.push_back(a);
+      return false;
     }
-  }
+    return true;
+  });
   if (rest.size() != 1) throw UsageError{"expected one INSTALLER"};
   options.installer = rest[0];
 
@@ -278,7 +255,7 @@ std::vector<device::Action> Script(const DryRunOptions& options) {
 }  // namespace
 
 int CmdDryRun(const Args& args) {
-  DryRunOptions options = ParseOptions(args);
+  DryRunOptions options = ParseDryRunOptions(args);
 
   std::error_code error;
   if (!fs::is_regular_file(options.installer, error)) {

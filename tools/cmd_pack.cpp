@@ -370,8 +370,7 @@ PackOptions ParsePackOptions(const Args& args) {
     } else if (a == "-o" || a == "--output") {
       once(&o.output, "-o", OptionValue(args, i));
     } else if (a == "--codepage") {
-      if (codePageGiven) throw UsageError{"--codepage may be given once"};
-      codePageGiven = true;
+      GivenOnce(a, &codePageGiven);
       o.codePage = ParseCodePage(OptionValue(args, i));
     } else if (a == "--store" || a == "--level") {
       if (o.store || levelGiven)

@@ -83,48 +83,28 @@ struct PreviewOptions {
   std::string installer;
 };
 
-PreviewOptions ParseOptions(const Args& args) {
+// The command's options and its INSTALLER. Throws UsageError.
+PreviewOptions ParsePreviewOptions(const Args& args) {
   PreviewOptions options;
-  bool prefixGiven = false, timeoutGiven = false;
-  Args rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
+  bool outputGiven = false, prefixGiven = false, timeoutGiven = false;
+  Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--install") {
       options.install = true;
     } else if (a == "-o" || a == "--output") {
-      if (!options.output.empty()) throw UsageError{"-o may be given once"};
-      options.output = value();
-      if (options.output.empty()) throw UsageError{"-o needs a file name"};
+      GivenOnce("-o", &outputGiven);
+      options.output = OptionValue(args, i, "a file name");
     } else if (a == "--prefix") {
-      if (prefixGiven) throw UsageError{"--prefix may be given once"};
-      prefixGiven = true;
-      options.prefix = value();
-      if (options.prefix.empty()) throw UsageError{"--prefix needs a folder"};
+      GivenOnce(a, &prefixGiven);
+      options.prefix = OptionValue(args, i, "a folder");
     } else if (a == "--timeout") {
-      if (timeoutGiven) throw UsageError{"--timeout may be given once"};
-      timeoutGiven = true;
-      const std::string& text = value();
-      errno = 0;
-      char* end = nullptr;
-      long v = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != 0 || errno != 0 || v < 1 || v > kMaxTimeoutS) {
-        throw UsageError{"--timeout needs a number of seconds from 1 to " +
-                         std::to_string(kMaxTimeoutS) + ", not '" + text + "'"};
-      }
-      options.timeoutS = (int)v;
-    } else if (a == "--") {
-      rest.insert(rest.end(), args.begin() + (long)i + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError{"unknown option '" + a + "'"};
+      GivenOnce(a, &timeoutGiven);
+      options.timeoutS = (int)ParseNumber(a, OptionValueMaybeEmpty(args, i), 1, kMaxTimeoutS,
+                                          "a number of seconds");
     } else {
-      rest.push_back(a);
+      return false;
     }
-  }
+    return true;
+  });
   if (rest.size() != 1) throw UsageError{"expected one INSTALLER"};
   if (options.output.empty()) throw UsageError{"-o PICTURE.png is required"};
   options.installer = rest[0];
@@ -665,7 +645,7 @@ void FollowDriver(int driverOut, int driverIn, int timeoutS, const std::string& 
 }  // namespace
 
 int CmdPreview(const Args& args) {
-  PreviewOptions options = ParseOptions(args);
+  PreviewOptions options = ParsePreviewOptions(args);
   std::error_code error;
   if (!fs::is_regular_file(options.installer, error)) {
     fprintf(stderr, "error: %s is not a readable file\n", options.installer.c_str());

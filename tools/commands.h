@@ -33,9 +33,14 @@ struct UsageError {
 // index; `option` reads the option's value with OptionValue and returns false for an option it
 // does not know (then a UsageError). "--" ends the options. Returns the other arguments in order.
 Args ParseOptions(const Args& args, const std::function<bool(const std::string&, size_t*)>& option);
-// The value that follows args[*i], advancing *i. Throws UsageError when there is none, or it is
-// empty.
-const std::string& OptionValue(const Args& args, size_t* i);
+// The value that follows args[*i], advancing *i. Throws UsageError when there is none
+// ("<option> needs a value"), or it is empty ("<option> needs <whenEmpty>").
+const std::string& OptionValue(const Args& args, size_t* i, const char* whenEmpty = "a value");
+// The same, but an empty value is returned: for an option whose own check of the value says what
+// an empty one lacks. Throws UsageError only when there is none.
+const std::string& OptionValueMaybeEmpty(const Args& args, size_t* i);
+// Marks `option` as given. Throws UsageError "<option> may be given once" when it was already.
+void GivenOnce(const std::string& option, bool* given);
 
 // Reads the whole host file at `path`; false when it cannot.
 bool ReadWholeFile(const std::string& path, std::string* out);
@@ -89,8 +94,10 @@ bool FindDefaultStub(std::string* path, std::string* error);
 
 // A --codepage value: one of the Windows code pages the host knows. Throws UsageError.
 unsigned ParseCodePage(const std::string& value);
-// A decimal number from `low` to `high` for option `option`. Throws UsageError.
-long ParseNumber(const std::string& option, const std::string& value, long low, long high);
+// A decimal number from `low` to `high` for option `option`. Throws UsageError "<option> needs
+// <what> from <low> to <high>, not '<value>'".
+long ParseNumber(const std::string& option, const std::string& value, long low, long high,
+                 const char* what = "a number");
 
 // UTF-8 (the host's ANSI code page) path to the UTF-16 form the platform takes.
 std::u16string ToWide(const std::string& s);

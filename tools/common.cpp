@@ -33,9 +33,20 @@ Args ParseOptions(const Args& args, const std::function<bool(const std::string&,
   return rest;
 }
 
-const std::string& OptionValue(const Args& args, size_t* i) {
-  if (*i + 1 >= args.size() || args[*i + 1].empty()) throw UsageError{args[*i] + " needs a value"};
+const std::string& OptionValue(const Args& args, size_t* i, const char* whenEmpty) {
+  const std::string& value = OptionValueMaybeEmpty(args, i);
+  if (value.empty()) throw UsageError{args[*i - 1] + " needs " + whenEmpty};
+  return value;
+}
+
+const std::string& OptionValueMaybeEmpty(const Args& args, size_t* i) {
+  if (*i + 1 >= args.size()) throw UsageError{args[*i] + " needs a value"};
   return args[++*i];
+}
+
+void GivenOnce(const std::string& option, bool* given) {
+  if (*given) throw UsageError{option + " may be given once"};
+  *given = true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
@@ -193,12 +204,13 @@ unsigned ParseCodePage(const std::string& value) {
   return (unsigned)page;
 }
 
-long ParseNumber(const std::string& option, const std::string& value, long low, long high) {
+long ParseNumber(const std::string& option, const std::string& value, long low, long high,
+                 const char* what) {
   errno = 0;
   char* end = nullptr;
   long v = std::strtol(value.c_str(), &end, 10);
   if (value.empty() || *end != 0 || errno != 0 || v < low || v > high) {
-    throw UsageError{option + " needs a number from " + std::to_string(low) + " to " +
+    throw UsageError{option + " needs " + what + " from " + std::to_string(low) + " to " +
                      std::to_string(high) + ", not '" + value + "'"};
   }
   return v;

@@ -44,6 +44,8 @@ std::string BinaryPath(const std::string& relative);
 
 Bytes ToBytes(const std::string& s);
 std::string ToString(const Bytes& b);
+// The lines of `text` without their '\n' (a last line without one counts too).
+std::vector<std::string> Lines(const std::string& text);
 // Deterministic pseudo-random bytes (xorshift); `compressible` mixes in runs of text.
 Bytes PseudoRandom(size_t size, uint32_t seed, bool compressible = false);
 

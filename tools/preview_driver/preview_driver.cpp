@@ -37,48 +37,30 @@
 #include <shobjidl.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "installer/installer_dialog.h"  // the control ids of template 103
+#include "tools/preview_driver/dialog_driving.h"
 
 namespace {
 
+using namespace dialogdriving;
+
 // A push button's text is drawn inside its 3-D edge and the focus rectangle's gap.
 const int kButtonTextMargin = 3;
-// Bounds of the waits: one message sent to another process, the polling step, the pause that
-// lets a shown dialog finish painting, and the wait after the outcome message box.
-const DWORD kSendTimeoutMs = 5000;
-const DWORD kPollMs = 20;
+// Bounds of the waits (beside those of dialog_driving.h): the pause that lets a shown dialog
+// finish painting, and the wait after the outcome message box.
 const DWORD kSettleMs = 700;
 const DWORD kAfterMessageMs = 3000;
 const DWORD kDefaultTimeoutS = 60;
-// Longest text read from a control, and the deepest folder listed.
-const int kMaxText = 4096;
-const int kMaxListDepth = 32;
 
 // --- output ------------------------------------------------------------------------------------
 
-std::string Utf8(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
-  std::string out((size_t)n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), (int)utf8.size(), nullptr, 0);
-  std::wstring out((size_t)n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), (int)utf8.size(), &out[0], n);
-  return out;
-}
-
+// `text` in UTF-8 with backslashes, tabs and line breaks escaped, as one field of a line.
 std::string Field(const std::wstring& text) {
   std::string out;
-  for (char c : Utf8(text)) {
+  for (char c : Narrow(text)) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;
@@ -97,6 +79,7 @@ void Say(const std::string& line) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), (DWORD)text.size(), &written, nullptr);
 }
 
+// Reports that the driver cannot go on; returns the exit status for it.
 int Fail(const std::string& what) {
   Say("error\t" + what);
   return 1;
@@ -111,6 +94,7 @@ void WaitForLine() {
   }
 }
 
+// A HEX argument: UTF-8 bytes as hexadecimal digits; false when it is not one.
 bool DecodeHex(const std::wstring& hex, std::wstring* out) {
   if (hex.size() % 2 != 0) return false;
   std::string bytes;
@@ -133,144 +117,11 @@ bool DecodeHex(const std::wstring& hex, std::wstring* out) {
 
 // --- windows of the installer ------------------------------------------------------------------
 
-std::wstring ClassOf(HWND window) {
-  WCHAR name[256] = {0};
-  GetClassNameW(window, name, 256);
-  return name;
-}
-
-// The text of a window of another process; the send is bounded.
-std::wstring TextOf(HWND window) {
-  std::vector<WCHAR> text(kMaxText + 1, 0);
-  DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, kMaxText, (LPARAM)text.data(), SMTO_ABORTIFHUNG,
-                           kSendTimeoutMs, &copied)) {
-    return std::wstring();
-  }
-  return std::wstring(text.data(), std::min<size_t>((size_t)copied, kMaxText));
-}
-
-LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                           &result)) {
-    return CB_ERR;
-  }
-  return (LRESULT)result;
-}
-
-std::vector<std::wstring> ListItems(HWND combo) {
-  std::vector<std::wstring> items;
-  LRESULT count = Send(combo, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    LRESULT length = Send(combo, CB_GETLBTEXTLEN, (WPARAM)i, 0);
-    if (length < 0 || length > kMaxText) continue;
-    std::vector<WCHAR> text((size_t)length + 1, 0);
-    Send(combo, CB_GETLBTEXT, (WPARAM)i, (LPARAM)text.data());
-    items.push_back(text.data());
-  }
-  return items;
-}
-
-bool IsDialogClass(HWND window) { return ClassOf(window) == L"#32770"; }
-
-class Installer {
- public:
-  ~Installer() {
-    if (process_ == nullptr) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(process_, 99);
-      WaitForSingleObject(process_, kSendTimeoutMs);
-    }
-    CloseHandle(process_);
-  }
-
-  bool Start(const std::wstring& path) {
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info;
-    ZeroMemory(&info, sizeof info);
-    std::wstring commandLine = L"\"" + path + L"\"";
-    if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
-      return false;
-    }
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    pid_ = info.dwProcessId;
-    return true;
-  }
-
-  bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-
-  std::vector<HWND> VisibleWindows() const {
-    struct Search {
-      DWORD pid;
-      std::vector<HWND> found;
-      static BOOL CALLBACK Each(HWND window, LPARAM param) {
-        Search* s = reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == s->pid && IsWindowVisible(window)) s->found.push_back(window);
-        return TRUE;
-      }
-    } search{pid_, {}};
-    EnumWindows(Search::Each, (LPARAM)&search);
-    return search.found;
-  }
-
-  // A visible dialog-class window of the installer that `match` accepts; null when the
-  // installer ended or `timeoutMs` passed.
-  HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs) const {
-    DWORD start = GetTickCount();
-    for (;;) {
-      for (HWND window : VisibleWindows()) {
-        if (IsDialogClass(window) && match(window)) return window;
-      }
-      if (!Running() || GetTickCount() - start >= timeoutMs) return nullptr;
-      Sleep(kPollMs);
-    }
-  }
-
-  // Lets the installer's thread handle what is queued (painting included).
-  void Settle(HWND window) const {
-    Send(window, WM_NULL, 0, 0);
-    Sleep(kSettleMs);
-    Send(window, WM_NULL, 0, 0);
-  }
-
-  bool WaitForExit(DWORD timeoutMs, DWORD* code) const {
-    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return false;
-    return GetExitCodeProcess(process_, code) != 0;
-  }
-
- private:
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
-};
-
-bool IsInstallerDialog(HWND window) { return GetDlgItem(window, IDC_LOCATIONS) != nullptr; }
-
-void Press(HWND dialog, int id) {
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
-}
-
-// A message box's text: the texts of its static controls (the icon's has none).
-std::wstring MessageBoxText(HWND box) {
-  struct Collect {
-    static BOOL CALLBACK Child(HWND child, LPARAM param) {
-      std::wstring name = ClassOf(child);
-      if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(), -1, L"static", -1) ==
-          CSTR_EQUAL) {
-        *reinterpret_cast<std::wstring*>(param) += TextOf(child);
-      }
-      return TRUE;
-    }
-  };
-  std::wstring text;
-  EnumChildWindows(box, Collect::Child, (LPARAM)&text);
-  return text;
+// Lets the installer's thread handle what is queued (painting included).
+void Settle(HWND window) {
+  Send(window, WM_NULL, 0, 0);
+  Sleep(kSettleMs);
+  Send(window, WM_NULL, 0, 0);
 }
 
 // --- whether the texts fit -----------------------------------------------------------------------
@@ -392,25 +243,6 @@ void ReportFit(HWND copy, int id, const std::wstring& text) {
 
 // --- what an installation left ------------------------------------------------------------------
 
-void ListFiles(const std::wstring& folder, const std::wstring& below, int depth,
-               std::vector<std::pair<std::wstring, ULONGLONG>>* out) {
-  if (depth > kMaxListDepth) return;
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring relative = below.empty() ? name : below + L"\\" + name;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      ListFiles(folder + L"\\" + name, relative, depth + 1, out);
-    } else {
-      out->push_back({relative, ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow});
-    }
-  } while (FindNextFileW(search, &data));
-  FindClose(search);
-}
-
 void ReportFiles(const std::wstring& folder) {
   std::vector<std::pair<std::wstring, ULONGLONG>> files;
   ListFiles(folder, L"", 0, &files);
@@ -521,7 +353,7 @@ void ReportFits(const Options& options, HWND dialog) {
 
 // Presses Install, answers the outcome message box, and presses Cancel when the dialog stayed
 // open (a failed installation).
-int RunInstall(const Options& options, const Installer& installer, HWND dialog) {
+int RunInstall(const Options& options, const InstallerProcess& installer, HWND dialog) {
   HWND combo = GetDlgItem(dialog, IDC_LOCATIONS);
   LRESULT selected = Send(combo, CB_GETCURSEL, 0, 0);
   std::vector<std::wstring> items = ListItems(combo);
@@ -531,8 +363,7 @@ int RunInstall(const Options& options, const Installer& installer, HWND dialog) 
   Say("location\t" + Field(folder) + "\t" + (existed ? "existing" : "new"));
   Press(dialog, IDC_INSTALL);
 
-  HWND box = installer.WaitForWindow([](HWND w) { return !IsInstallerDialog(w); },
-                                     options.timeoutMs);
+  HWND box = installer.WaitForWindow(IsMessageBox, options.timeoutMs);
   if (box != nullptr) {
     Say("message\t" + Field(TextOf(box)) + "\t" + Field(MessageBoxText(box)));
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -565,7 +396,7 @@ int wmain(int argc, wchar_t** argv) {
   classes.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
   InitCommonControlsEx(&classes);
 
-  Installer installer;
+  InstallerProcess installer;
   if (!installer.Start(options.installer)) {
     return Fail("the installer could not be started (error " + std::to_string(GetLastError()) +
                 ")");
@@ -578,7 +409,7 @@ int wmain(int argc, wchar_t** argv) {
     Say("exit\t" + std::to_string((int)code));
     return 0;
   }
-  installer.Settle(dialog);
+  Settle(dialog);
   RECT r = {0, 0, 0, 0};
   GetWindowRect(dialog, &r);
   Say("dialog\t" + std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" +

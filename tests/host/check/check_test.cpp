@@ -588,25 +588,19 @@ TEST_F(CheckTest, ALargePackageIsTestedWhole) {
   CommandResult list = RunCapturing(ShellQuote(ToolPath()) + " list " + ShellQuote(zip), dir_.Path());
   ASSERT_EQ(list.status, 0);
   std::vector<std::string> expected;
-  for (size_t p = 0; p < list.out.size();) {
-    size_t e = list.out.find('\n', p);
-    std::string name = list.out.substr(p, e - p);
+  for (const std::string& name : Lines(list.out)) {
     if (std::find(damaged.begin(), damaged.end(), name) != damaged.end()) {
       expected.push_back("error [data] " + name +
                          ": the data is damaged (Corrupt): it does not decompress or its CRC-32 "
                          "does not match; pack it again from the original file");
     }
-    p = e + 1;
   }
   for (const std::string& file : {zip, Installer(zip)}) {
     CommandResult r = Check(file);
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> errors;
-    for (size_t p = 0; p < r.out.size();) {
-      size_t e = r.out.find('\n', p);
-      std::string line = r.out.substr(p, e - p);
+    for (const std::string& line : Lines(r.out)) {
       if (line.rfind("error ", 0) == 0) errors.push_back(line);
-      p = e + 1;
     }
     EXPECT_EQ(errors, expected) << r.out;
   }

@@ -16,6 +16,7 @@
 #include "installer/startup.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
+#include "tests/support/installer_reset.h"
 #include "tests/support/test_support.h"
 
 namespace installertest {
@@ -110,13 +111,7 @@ class InstallerTest : public ::testing::Test {
   static constexpr const char* kStubPath = "\\My Documents\\KestrixSetup.exe";
 
   void SetUp() override {
-    SetupStrings::Reset();
-    g_InstallerState = InstallerState();
-    InstallerDialog& dialog = InstallerDialog::Instance();
-    dialog.ErrorLog[0] = 0;
-    dialog.InstallPath[0] = 0;
-    dialog.InstallParent[0] = 0;
-    dialog.Installing = false;
+    testsupport::ResetInstaller();
   }
   void TearDown() override {
     device::Close();

@@ -4,12 +4,10 @@
 // device records as started and does not run.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +28,6 @@ struct Outcome {
   std::string err;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -51,20 +42,6 @@ bool HasLineStartingWith(const std::vector<std::string>& lines, const std::strin
 // The position of `line` in `lines`, or lines.size() when it is not there.
 size_t At(const std::vector<std::string>& lines, const std::string& line) {
   return (size_t)(std::find(lines.begin(), lines.end(), line) - lines.begin());
-}
-
-// The names in a host folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // setup.ini for application `app` with every key; `leaveOut` names a key to omit.
@@ -121,7 +98,7 @@ class DryRun : public testing::Test {
     return {status, out, ToString(ReadFileOrDie(errFile))};
   }
 
-  std::vector<std::string> TmpEntries() const { return Names(tmp_.Path()); }
+  std::vector<std::string> TmpEntries() const { return FolderEntries(tmp_.Path()); }
 
   TempDir dir_;
   TempDir tmp_;
@@ -420,7 +397,7 @@ TEST_F(DryRun, EntryNamesAreReadInTheDevicesCodePage) {
     std::vector<std::string> expected = {program, "readme.txt"};
     if (std::string(c.lastLine) == "exit code 1") expected.push_back("setup.ini");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Names(device + "/Program Files/" + c.hostFolder), expected);
+    EXPECT_EQ(FolderEntries(device + "/Program Files/" + c.hostFolder), expected);
     EXPECT_EQ(ReadFileOrDie(device + "/Program Files/" + c.hostFolder + "/" + program), program_);
   }
 }
@@ -443,8 +420,8 @@ TEST_F(DryRun, NamesAreCaseInsensitive) {
       << o.out;
   // The folder keeps the spelling it was made with; the second entry replaced the first (an
   // extraction deletes its target, so the file takes the second's spelling).
-  EXPECT_EQ(Names(device + "/Program Files"), std::vector<std::string>{"tidepool"});
-  EXPECT_EQ(Names(device + "/Program Files/tidepool"),
+  EXPECT_EQ(FolderEntries(device + "/Program Files"), std::vector<std::string>{"tidepool"});
+  EXPECT_EQ(FolderEntries(device + "/Program Files/tidepool"),
             (std::vector<std::string>{"DATA.TXT", "Tidepool.exe", "setup.ini"}));
   EXPECT_EQ(ToString(ReadFileOrDie(device + "/Program Files/tidepool/DATA.TXT")), "second");
 }

@@ -183,13 +183,7 @@ TEST_F(PackTest, WhatTheArchiveHolds) {
   const char* names[] = {"setup.ini",           "Tern/Tern.exe",
                          "Tern/data/empty.txt", "Tern/data/maps/noise.bin",
                          "Tern/data/tiles.bin", "Tern/readme.txt"};
-  std::vector<std::string> lines;
-  size_t p = 0;
-  while (p < listing.size()) {
-    size_t e = listing.find('\n', p);
-    lines.push_back(listing.substr(p, e - p));
-    p = e + 1;
-  }
+  std::vector<std::string> lines = Lines(listing);
   ASSERT_EQ(lines.size(), 6u) << listing;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string nameHex;

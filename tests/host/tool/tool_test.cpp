@@ -37,13 +37,6 @@ Outcome RunTool(const std::string& args, const TempDir& dir) {
   return {code, out, last};
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class ToolTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -123,13 +123,8 @@ class Archivers : public ::testing::Test {
     // The listing holds everything unzip lists, plus only directories implied by the names.
     std::string text;
     ASSERT_EQ(testsupport::Run("unzip -Z1 " + ShellQuote(archive), &text), 0);
-    std::set<std::string> unzipNames;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t nl = text.find('\n', start);
-      unzipNames.insert(text.substr(start, nl - start));
-      start = nl + 1;
-    }
+    std::vector<std::string> unzipLines = Lines(text);
+    std::set<std::string> unzipNames(unzipLines.begin(), unzipLines.end());
     std::set<std::string> ours(r.names.begin(), r.names.end());
     EXPECT_EQ(ours.size(), r.names.size()) << "a name listed twice";
     for (const std::string& n : unzipNames) EXPECT_TRUE(ours.count(n)) << "missing " << n;

@@ -12,37 +12,22 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "installer/installer_dialog.h"
 #include "tests/support/agreement.h"
 #include "tests/support/packages.h"
 #include "tests/support/test_support.h"
+#include "tools/preview_driver/dialog_driving.h"
 
+using namespace dialogdriving;
 using namespace testsupport;
 
 namespace {
 
 const DWORD kTimeoutMs = 30000;
-const int kInstall = 1000;
-const int kLocations = 1002;
-
-std::wstring FromUtf8(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0);
-  std::wstring out((size_t)n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n);
-  return out;
-}
-
-std::string ToUtf8(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
-  std::string out((size_t)n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
 
 Bytes ReadWide(const std::wstring& path) {
   Bytes out;
@@ -58,23 +43,15 @@ Bytes ReadWide(const std::wstring& path) {
   return out;
 }
 
-// Every file below `folder`, by its path below `folder` ('\', UTF-8).
-void ListFiles(const std::wstring& folder, const std::string& prefix,
-               std::map<std::string, Bytes>* files) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::string relative = prefix + ToUtf8(name);
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      ListFiles(folder + L"\\" + name, relative + "\\", files);
-    } else {
-      (*files)[relative] = ReadWide(folder + L"\\" + name);
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+// Every file below `folder`, by its path below `folder` ('\', UTF-8), with its contents.
+std::map<std::string, Bytes> FilesBelow(const std::wstring& folder) {
+  std::vector<std::pair<std::wstring, ULONGLONG>> listed;
+  ListFiles(folder, L"", 0, &listed);
+  std::map<std::string, Bytes> files;
+  for (const auto& file : listed) {
+    files[Narrow(file.first)] = ReadWide(folder + L"\\" + file.first);
+  }
+  return files;
 }
 
 std::wstring ProgramFiles() {
@@ -85,7 +62,7 @@ std::wstring ProgramFiles() {
 // Removes what an installation of `app` leaves: its folder, a setup.ini beside it, the shortcut
 // and the registry key.
 void Uninstall(const std::string& app) {
-  std::wstring wideApp = FromUtf8(app);
+  std::wstring wideApp = Wide(app);
   SHFILEOPSTRUCTW op = {};
   std::wstring from = ProgramFiles() + L"\\" + wideApp + L'\0';
   op.wFunc = FO_DELETE;
@@ -100,109 +77,39 @@ void Uninstall(const std::string& app) {
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, (L"Software\\" + wideApp).c_str());
 }
 
-// --- the user, through the window system ---
-
-std::wstring ClassOf(HWND window) {
-  WCHAR name[64] = {0};
-  GetClassNameW(window, name, 64);
-  return name;
-}
-
-std::wstring TextOf(HWND window) {
-  WCHAR text[2048] = {0};
-  DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, 2048, (LPARAM)text, SMTO_ABORTIFHUNG, 5000,
-                           &copied)) {
-    return L"";
-  }
-  return std::wstring(text, (size_t)copied);
-}
-
-// The message of a message box: the texts of its static controls.
-std::wstring BoxText(HWND box) {
-  struct Collect {
-    static BOOL CALLBACK Child(HWND child, LPARAM param) {
-      std::wstring cls = ClassOf(child);
-      if (lstrcmpiW(cls.c_str(), L"static") == 0) {
-        *reinterpret_cast<std::wstring*>(param) += TextOf(child);
-      }
-      return TRUE;
-    }
-  };
-  std::wstring text;
-  EnumChildWindows(box, Collect::Child, (LPARAM)&text);
-  return text;
-}
-
-void Press(HWND dialog, int id) {
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
-}
+// --- the user, through the window system (tools/preview_driver/dialog_driving.h) ---
 
 // Runs one installer as the dry run's scripted user does: item 0, Install, OK on the outcome
 // box; Cancel when the dialog stays open after it. Returns the exit code, or fails the test.
 long InstallOnce(const std::string& installer, const std::wstring& success) {
-  std::wstring program = FromUtf8(installer);
-  std::wstring commandLine = L"\"" + program + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+  InstallerProcess run;
+  if (!run.Start(Wide(installer))) {
     ADD_FAILURE() << "cannot start " << installer;
     return -100;
   }
-  CloseHandle(info.hThread);
-  auto windows = [&](const std::function<bool(HWND)>& match) -> HWND {
-    struct Search {
-      DWORD pid;
-      const std::function<bool(HWND)>* match;
-      HWND found;
-      static BOOL CALLBACK Each(HWND w, LPARAM p) {
-        Search* s = reinterpret_cast<Search*>(p);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == s->pid && IsWindowVisible(w) && ClassOf(w) == L"#32770" && (*s->match)(w)) {
-          s->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      }
-    } search{info.dwProcessId, &match, nullptr};
-    EnumWindows(Search::Each, (LPARAM)&search);
-    return search.found;
-  };
-  auto waitFor = [&](const std::function<bool(HWND)>& match) -> HWND {
-    for (DWORD start = GetTickCount(); GetTickCount() - start < kTimeoutMs; Sleep(20)) {
-      if (HWND w = windows(match)) return w;
-      if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) return nullptr;
-    }
-    return nullptr;
-  };
-  auto isDialog = [](HWND w) { return GetDlgItem(w, kLocations) != nullptr; };
-  auto isBox = [](HWND w) { return GetDlgItem(w, kLocations) == nullptr; };
-
-  HWND dialog = waitFor(isDialog);
+  HWND dialog = run.WaitForWindow(IsInstallerDialog, kTimeoutMs);
   if (dialog != nullptr) {
-    Press(dialog, kInstall);
-    HWND box = waitFor(isBox);
+    Press(dialog, IDC_INSTALL);
+    HWND box = run.WaitForWindow(IsMessageBox, kTimeoutMs);
     EXPECT_NE(box, nullptr) << "no outcome box";
-    std::wstring text = box != nullptr ? BoxText(box) : L"";
+    std::wstring text = box != nullptr ? MessageBoxText(box) : L"";
     if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
     if (text != success) {
       // The dialog stays open after a failure: the user cancels, once the box has gone.
       DWORD start = GetTickCount();
-      while (windows(isBox) != nullptr && GetTickCount() - start < kTimeoutMs) Sleep(20);
+      while (run.VisibleDialog(IsMessageBox) != nullptr && GetTickCount() - start < kTimeoutMs) {
+        Sleep(kPollMs);
+      }
       Press(dialog, IDCANCEL);
     }
   }
   DWORD code = (DWORD)-100;
-  if (WaitForSingleObject(info.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
+  if (!run.WaitForExit(kTimeoutMs, &code)) {
     ADD_FAILURE() << installer << " did not end";
-    TerminateProcess(info.hProcess, 99);
-    WaitForSingleObject(info.hProcess, 5000);
+    TerminateProcess(run.process(), kTerminatedExitCode);
+    WaitForSingleObject(run.process(), kSendTimeoutMs);
+    GetExitCodeProcess(run.process(), &code);
   }
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hProcess);
   return (long)(int32_t)code;
 }
 
@@ -284,7 +191,7 @@ TEST_F(Agreement, RealStubUnderWine) {
 
     agreement::Found found;
     found.app = c.app;
-    std::wstring success = FromUtf8(c.app + " was installed.");
+    std::wstring success = Wide(c.app + " was installed.");
     for (size_t i = 0; i < c.packages.size(); ++i) {
       Bytes installer = stub;
       installer.insert(installer.end(), c.packages[i].begin(), c.packages[i].end());
@@ -292,9 +199,7 @@ TEST_F(Agreement, RealStubUnderWine) {
       ASSERT_TRUE(WriteFile(path, installer));
       found.exitCodes.push_back(InstallOnce(path, success));
     }
-    std::map<std::string, Bytes> all;
-    ListFiles(ProgramFiles(), "", &all);
-    for (const auto& file : all) {
+    for (const auto& file : FilesBelow(ProgramFiles())) {
       if (agreement::Belongs(c.app, file.first)) found.files.insert(file);
       if (agreement::IsProgramLog(c.app, file.first)) {  // one line per start of the program
         for (uint8_t ch : file.second) found.firstRuns += ch == '\n';

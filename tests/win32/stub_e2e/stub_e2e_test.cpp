@@ -5,6 +5,7 @@
 // files below the program-files folder, the registry value, the Start-menu shell link, the first
 // run of the installed program with "-silent", setup.ini moved into the installation folder.
 //
+// The window-system helpers are the preview driver's (tools/preview_driver/dialog_driving.h).
 // Every wait is bounded; a process still running when a test ends is terminated, which also
 // closes any window it left open.
 #include <gtest/gtest.h>
@@ -18,46 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "installer/installer_dialog.h"
 #include "tests/support/test_support.h"
+#include "tools/preview_driver/dialog_driving.h"
 
+using namespace dialogdriving;
 using namespace testsupport;
 
 namespace {
 
 const DWORD kTimeoutMs = 30000;
-const int kInstall = 1000;
-const int kProgress = 1001;
-const int kLocations = 1002;
-const int kStatus = 1003;
-const int kHeading = 1004;
-const int kInstallTo = 1005;
+// The step of the wait for the end that watches for windows meanwhile.
+const DWORD kExitPollMs = 10;
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers (paths in these tests are ASCII; CP_ACP is what the test support uses).
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), (int)s.size(), nullptr, 0);
-  std::wstring out((size_t)n, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.c_str(), (int)s.size(), &out[0], n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_ACP, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
-  std::string out((size_t)n, '\0');
-  WideCharToMultiByte(CP_ACP, 0, s.c_str(), (int)s.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Utf8ToWide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0);
-  std::wstring out((size_t)n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n);
-  return out;
-}
 
 std::wstring Lower(std::wstring s) {
   for (wchar_t& c : s) c = (wchar_t)towlower(c);
@@ -67,28 +43,11 @@ std::wstring Lower(std::wstring s) {
 std::string SpecialFolder(int csidl) {
   WCHAR path[MAX_PATH] = {0};
   if (!SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE)) return "";
-  return Narrow(path);
+  return Narrow(path, CP_ACP);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Windows of another process, read through the window system with bounded sends.
-
-std::wstring ClassOf(HWND window) {
-  WCHAR name[256] = {0};
-  GetClassNameW(window, name, 256);
-  return name;
-}
-
-// WM_GETTEXT with a time limit (the installer's thread does not answer while it waits for the
-// installed program). `ok` is false when the window did not answer.
-std::wstring TextOf(HWND window, bool* ok = nullptr) {
-  WCHAR text[4096] = {0};
-  DWORD_PTR copied = 0;
-  LRESULT answered = SendMessageTimeoutW(window, WM_GETTEXT, 4096, (LPARAM)text, SMTO_ABORTIFHUNG,
-                                         5000, &copied);
-  if (ok != nullptr) *ok = answered != 0;
-  return answered != 0 ? std::wstring(text, (size_t)copied) : std::wstring();
-}
+// The installer's windows, read through the window system with bounded sends.
 
 std::wstring ItemText(HWND dialog, int id) {
   HWND item = GetDlgItem(dialog, id);
@@ -96,154 +55,34 @@ std::wstring ItemText(HWND dialog, int id) {
   return TextOf(item);
 }
 
-LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result)) {
-    return -100;  // no answer
-  }
-  return (LRESULT)result;
-}
-
-std::vector<std::wstring> ComboItems(HWND combo) {
-  std::vector<std::wstring> items;
-  LRESULT count = Send(combo, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count && i < 32; ++i) {
-    WCHAR text[MAX_PATH + 1] = {0};
-    LRESULT length = Send(combo, CB_GETLBTEXTLEN, (WPARAM)i, 0);
-    if (length < 0 || length > MAX_PATH) {
-      items.push_back(L"<bad length>");
-      continue;
-    }
-    Send(combo, CB_GETLBTEXT, (WPARAM)i, (LPARAM)text);
-    items.push_back(text);
-  }
-  return items;
-}
-
-// The texts of all static controls of a message box, joined by nothing: the box's message (the
-// icon's static has no text).
-std::wstring MessageBoxText(HWND box) {
-  struct Collect {
-    static BOOL CALLBACK Child(HWND child, LPARAM param) {
-      if (Lower(ClassOf(child)) == L"static") {
-        *reinterpret_cast<std::wstring*>(param) += TextOf(child);
-      }
-      return TRUE;
-    }
-  };
-  std::wstring text;
-  EnumChildWindows(box, Collect::Child, (LPARAM)&text);
-  return text;
-}
-
-bool IsDialogWindow(HWND window) { return ClassOf(window) == L"#32770"; }
-
-// A started installer: its process, its windows, and a bounded wait for its end. The process is
-// terminated when the object goes and it still runs.
-class Installer {
+// A started installer with the waits of these tests: bounded by kTimeoutMs, the installer's path
+// given in the ANSI code page.
+class Installer : public InstallerProcess {
  public:
-  Installer() = default;
-  Installer(const Installer&) = delete;
-  Installer& operator=(const Installer&) = delete;
-  ~Installer() {
-    if (process_ == nullptr) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(process_, 99);
-      WaitForSingleObject(process_, 5000);
-    }
-    CloseHandle(process_);
-  }
-
-  bool Start(const std::string& path) {
-    std::wstring program = Wide(path);
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info;
-    ZeroMemory(&info, sizeof info);
-    std::wstring commandLine = L"\"" + program + L"\"";
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
-      return false;
-    }
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    pid_ = info.dwProcessId;
-    return true;
-  }
-
-  bool Running() const { return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-
-  // The process's visible top-level windows.
-  std::vector<HWND> Windows() const {
-    struct Search {
-      DWORD pid;
-      std::vector<HWND> found;
-      static BOOL CALLBACK Each(HWND window, LPARAM param) {
-        Search* s = reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == s->pid && IsWindowVisible(window)) s->found.push_back(window);
-        return TRUE;
-      }
-    } search{pid_, {}};
-    EnumWindows(Search::Each, (LPARAM)&search);
-    return search.found;
-  }
-
-  // Waits for a visible top-level window of the process that `match` accepts; null when the
-  // process ended or the time ran out.
-  HWND WaitForWindow(const std::function<bool(HWND)>& match, DWORD timeoutMs = kTimeoutMs) const {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
-      for (HWND window : Windows()) {
-        if (match(window)) return window;
-      }
-      if (!Running()) return nullptr;
-      Sleep(20);
-    }
-    return nullptr;
-  }
+  bool Start(const std::string& path) { return InstallerProcess::Start(Wide(path, CP_ACP)); }
 
   // The installer dialog: a dialog-class window with the location list.
-  HWND WaitForInstallerDialog() const {
-    return WaitForWindow(
-        [](HWND w) { return IsDialogWindow(w) && GetDlgItem(w, kLocations) != nullptr; });
-  }
-
+  HWND WaitForInstallerDialog() const { return WaitForWindow(IsInstallerDialog, kTimeoutMs); }
   // A message box: a dialog-class window without the location list.
-  static bool IsMessageBox(HWND w) { return IsDialogWindow(w) && GetDlgItem(w, kLocations) == nullptr; }
-  HWND WaitForMessageBox() const { return WaitForWindow(IsMessageBox); }
+  HWND WaitForMessageBox() const { return WaitForWindow(IsMessageBox, kTimeoutMs); }
   // A message box of the process that is open now, or null.
-  HWND MessageBoxNow() const {
-    for (HWND w : Windows()) {
-      if (IsMessageBox(w)) return w;
-    }
-    return nullptr;
-  }
+  HWND MessageBoxNow() const { return VisibleDialog(IsMessageBox); }
 
   // Waits for the process to end; false on timeout. `sawWindow` (optional) tells whether any
-  // visible top-level window of the process existed meanwhile.
+  // visible top-level window of the process existed meanwhile. (In place of
+  // InstallerProcess::WaitForExit, which watches no windows.)
   bool WaitForExit(DWORD* code, bool* sawWindow = nullptr, DWORD timeoutMs = kTimeoutMs) const {
     DWORD start = GetTickCount();
     if (sawWindow != nullptr) *sawWindow = false;
     for (;;) {
-      if (sawWindow != nullptr && !Windows().empty()) *sawWindow = true;
-      DWORD wait = WaitForSingleObject(process_, 10);
+      if (sawWindow != nullptr && !VisibleWindows().empty()) *sawWindow = true;
+      DWORD wait = WaitForSingleObject(process(), kExitPollMs);
       if (wait == WAIT_OBJECT_0) break;
       if (wait != WAIT_TIMEOUT || GetTickCount() - start >= timeoutMs) return false;
     }
-    return GetExitCodeProcess(process_, code) != 0;
+    return GetExitCodeProcess(process(), code) != 0;
   }
-
- private:
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
 };
-
-void PressButton(HWND dialog, int id) {
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
-}
 
 // ---------------------------------------------------------------------------------------------
 // Packages and the installed results.
@@ -325,7 +164,7 @@ struct Installed {
       DeleteFileA((programFiles + "\\setup.ini").c_str());
     }
     if (!programs.empty()) DeleteFileA(Shortcut().c_str());
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("Software\\" + app).c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("Software\\" + app, CP_ACP).c_str());
   }
   std::string Folder() const { return programFiles + "\\" + app; }
   std::string Shortcut() const { return programs + "\\" + app + ".lnk"; }
@@ -338,7 +177,8 @@ struct Installed {
 // The value "Path" under HKLM\Software\<app>; false when the key or the value is missing.
 bool RegistryPath(const std::string& app, DWORD* type, std::wstring* value, DWORD* bytes) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide("Software\\" + app).c_str(), 0, KEY_READ, &key) != 0) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide("Software\\" + app, CP_ACP).c_str(), 0, KEY_READ,
+                    &key) != 0) {
     return false;
   }
   WCHAR data[1024] = {0};
@@ -387,19 +227,19 @@ class StubE2E : public testing::Test {
 
 // Checks the dialog as the user sees it before anything was pressed.
 void ExpectInitialDialog(HWND dialog, const Strings& s, const Installed& where) {
-  EXPECT_EQ(TextOf(dialog), Utf8ToWide(s.windowCaption));
-  EXPECT_EQ(ItemText(dialog, kHeading), Utf8ToWide(s.windowCaption));
-  EXPECT_EQ(ItemText(dialog, kInstallTo), Utf8ToWide(s.installTo));
-  EXPECT_EQ(ItemText(dialog, kInstall), Utf8ToWide(s.install));
-  EXPECT_EQ(ItemText(dialog, IDCANCEL), Utf8ToWide(s.cancel));
-  EXPECT_EQ(ItemText(dialog, kStatus), L"");
-  HWND combo = GetDlgItem(dialog, kLocations);
+  EXPECT_EQ(TextOf(dialog), Wide(s.windowCaption));
+  EXPECT_EQ(ItemText(dialog, IDC_HEADING), Wide(s.windowCaption));
+  EXPECT_EQ(ItemText(dialog, IDC_INSTALL_TO), Wide(s.installTo));
+  EXPECT_EQ(ItemText(dialog, IDC_INSTALL), Wide(s.install));
+  EXPECT_EQ(ItemText(dialog, IDCANCEL), Wide(s.cancel));
+  EXPECT_EQ(ItemText(dialog, IDC_STATUS), L"");
+  HWND combo = GetDlgItem(dialog, IDC_LOCATIONS);
   ASSERT_NE(combo, nullptr);
   // No storage card on desktop Windows or Wine: the one location is the program-files folder.
-  std::vector<std::wstring> expected = {Wide(where.Folder())};
-  EXPECT_EQ(ComboItems(combo), expected);
+  std::vector<std::wstring> expected = {Wide(where.Folder(), CP_ACP)};
+  EXPECT_EQ(ListItems(combo), expected);
   EXPECT_EQ(Send(combo, CB_GETCURSEL, 0, 0), 0);
-  EXPECT_EQ(Lower(ClassOf(GetDlgItem(dialog, kProgress))), L"msctls_progress32");
+  EXPECT_EQ(Lower(ClassOf(GetDlgItem(dialog, IDC_PROGRESS))), L"msctls_progress32");
 }
 
 TEST_F(StubE2E, InstallsIntoProgramFilesAndEndsWithOne) {
@@ -416,19 +256,19 @@ TEST_F(StubE2E, InstallsIntoProgramFilesAndEndsWithOne) {
   ASSERT_NE(dialog, nullptr) << "no installer dialog appeared";
   ExpectInitialDialog(dialog, s, where);
 
-  HWND combo = GetDlgItem(dialog, kLocations);
+  HWND combo = GetDlgItem(dialog, IDC_LOCATIONS);
   Send(combo, CB_SETCURSEL, 0, 0);
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kLocations, CBN_SELCHANGE), (LPARAM)combo);
-  PressButton(dialog, kInstall);
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_LOCATIONS, CBN_SELCHANGE), (LPARAM)combo);
+  Press(dialog, IDC_INSTALL);
 
   HWND box = run.WaitForMessageBox();
   ASSERT_NE(box, nullptr) << "no outcome message box appeared";
-  EXPECT_EQ(TextOf(box), Utf8ToWide(s.windowCaption));
-  EXPECT_EQ(MessageBoxText(box), Utf8ToWide(s.installed));
+  EXPECT_EQ(TextOf(box), Wide(s.windowCaption));
+  EXPECT_EQ(MessageBoxText(box), Wide(s.installed));
   EXPECT_EQ(GetWindow(box, GW_OWNER), dialog);
   // While the box is open the dialog still stands: a full progress bar, an empty status line.
-  EXPECT_EQ(Send(GetDlgItem(dialog, kProgress), PBM_GETPOS, 0, 0), 180);
-  EXPECT_EQ(ItemText(dialog, kStatus), L"");
+  EXPECT_EQ(Send(GetDlgItem(dialog, IDC_PROGRESS), PBM_GETPOS, 0, 0), 180);
+  EXPECT_EQ(ItemText(dialog, IDC_STATUS), L"");
   PostMessageW(box, WM_COMMAND, IDOK, 0);
 
   DWORD code = 0;
@@ -449,18 +289,19 @@ TEST_F(StubE2E, InstallsIntoProgramFilesAndEndsWithOne) {
   std::wstring value;
   ASSERT_TRUE(RegistryPath(s.appShortName, &type, &value, &bytes));
   EXPECT_EQ(type, (DWORD)REG_SZ);
-  EXPECT_EQ(value, Wide(folder));
+  EXPECT_EQ(value, Wide(folder, CP_ACP));
   EXPECT_EQ(bytes, (DWORD)((value.size() + 1) * sizeof(WCHAR)));
 
   // The Start-menu shortcut starts the installed program.
   ASSERT_TRUE(FileExists(where.Shortcut())) << where.Shortcut();
-  EXPECT_EQ(Lower(ShellLinkTarget(Wide(where.Shortcut()))), Lower(Wide(folder + "\\" + s.appShortName + ".exe")));
+  EXPECT_EQ(Lower(ShellLinkTarget(Wide(where.Shortcut(), CP_ACP))),
+            Lower(Wide(folder + "\\" + s.appShortName + ".exe", CP_ACP)));
 
   // The installed program ran exactly once, with "-silent" as its whole argument text (desktop
   // Windows puts the program's quoted path first on the command line; Windows CE would not).
   EXPECT_EQ(ToString(ReadFileOrDie(folder + "\\runs.log")),
             "\"" + folder + "\\" + s.appShortName + ".exe\" -silent\n");
-  EXPECT_TRUE(run.Windows().empty());
+  EXPECT_TRUE(run.VisibleWindows().empty());
 }
 
 // Ending the dialog without installing: exit code by the way it ended, nothing on the system.
@@ -470,7 +311,7 @@ TEST_F(StubE2E, EndsWithoutInstalling) {
     std::function<void(HWND)> act;
     DWORD code;
   } cases[] = {
-      {"Cancel", [](HWND d) { PressButton(d, IDCANCEL); }, 2},
+      {"Cancel", [](HWND d) { Press(d, IDCANCEL); }, 2},
       {"WM_CLOSE", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, 16},
       {"caption OK (IDOK)", [](HWND d) { PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }, 1},
   };
@@ -546,17 +387,18 @@ TEST_F(StubE2E, ExtractionFailureKeepsTheDialogOpen) {
   ASSERT_TRUE(run.Start(installer));
   HWND dialog = run.WaitForInstallerDialog();
   ASSERT_NE(dialog, nullptr);
-  PressButton(dialog, kInstall);
+  Press(dialog, IDC_INSTALL);
   HWND box = run.WaitForMessageBox();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(TextOf(box), Utf8ToWide(s.windowCaption));
-  EXPECT_EQ(MessageBoxText(box), Utf8ToWide(s.extractionError + " -616"));
+  EXPECT_EQ(TextOf(box), Wide(s.windowCaption));
+  EXPECT_EQ(MessageBoxText(box), Wide(s.extractionError + " -616"));
   PostMessageW(box, WM_COMMAND, IDOK, 0);
 
   // The dialog is still there and answers; Cancel ends it.
-  HWND again = run.WaitForWindow([&](HWND w) { return w == dialog && run.Windows().size() == 1; });
+  HWND again = run.WaitForWindow(
+      [&](HWND w) { return w == dialog && run.VisibleWindows().size() == 1; }, kTimeoutMs);
   ASSERT_EQ(again, dialog) << "the dialog did not stay open alone";
-  PressButton(dialog, IDCANCEL);
+  Press(dialog, IDCANCEL);
   DWORD code = 0;
   ASSERT_TRUE(run.WaitForExit(&code));
   EXPECT_EQ(code, 2u);
@@ -577,20 +419,22 @@ TEST_F(StubE2E, PostInstallFailureIsListedAndKeepsTheDialogOpen) {
   ASSERT_TRUE(run.Start(installer));
   HWND dialog = run.WaitForInstallerDialog();
   ASSERT_NE(dialog, nullptr);
-  PressButton(dialog, kInstall);
+  Press(dialog, IDC_INSTALL);
   HWND box = run.WaitForMessageBox();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(TextOf(box), Utf8ToWide(s.windowCaption));
+  EXPECT_EQ(TextOf(box), Wide(s.windowCaption));
   std::wstring text = MessageBoxText(box);
-  std::wstring head = Utf8ToWide(s.thereWereErrors) + L"\n";
-  EXPECT_EQ(text.substr(0, head.size()), head) << Narrow(text);
-  EXPECT_NE(text.find(L"SilentFirstRun failed. LastError = "), std::wstring::npos) << Narrow(text);
-  EXPECT_EQ(text.find(L"StoreInstallPath failed"), std::wstring::npos) << Narrow(text);
+  std::wstring head = Wide(s.thereWereErrors) + L"\n";
+  EXPECT_EQ(text.substr(0, head.size()), head) << Narrow(text, CP_ACP);
+  EXPECT_NE(text.find(L"SilentFirstRun failed. LastError = "), std::wstring::npos)
+      << Narrow(text, CP_ACP);
+  EXPECT_EQ(text.find(L"StoreInstallPath failed"), std::wstring::npos) << Narrow(text, CP_ACP);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
 
-  HWND again = run.WaitForWindow([&](HWND w) { return w == dialog && run.Windows().size() == 1; });
+  HWND again = run.WaitForWindow(
+      [&](HWND w) { return w == dialog && run.VisibleWindows().size() == 1; }, kTimeoutMs);
   ASSERT_EQ(again, dialog);
-  PressButton(dialog, IDCANCEL);
+  Press(dialog, IDCANCEL);
   DWORD code = 0;
   ASSERT_TRUE(run.WaitForExit(&code));
   EXPECT_EQ(code, 2u);
@@ -600,7 +444,7 @@ TEST_F(StubE2E, PostInstallFailureIsListedAndKeepsTheDialogOpen) {
   DWORD type = 0, bytes = 0;
   std::wstring value;
   ASSERT_TRUE(RegistryPath(s.appShortName, &type, &value, &bytes));
-  EXPECT_EQ(value, Wide(where.Folder()));
+  EXPECT_EQ(value, Wide(where.Folder(), CP_ACP));
 }
 
 // Installs `installer` with the default location and dismisses the outcome box; the box's text.
@@ -609,7 +453,7 @@ std::wstring InstallAndDismiss(const std::string& installer) {
   if (!run.Start(installer)) return L"<not started>";
   HWND dialog = run.WaitForInstallerDialog();
   if (dialog == nullptr) return L"<no dialog>";
-  PressButton(dialog, kInstall);
+  Press(dialog, IDC_INSTALL);
   HWND box = run.WaitForMessageBox();
   if (box == nullptr) return L"<no box>";
   std::wstring text = MessageBoxText(box);
@@ -628,10 +472,10 @@ TEST_F(StubE2E, AReinstallReplacesTheSetupFile) {
   second.installed = "PsfxE2EAgain was installed again.";
   Installed where(first.appShortName);
   EXPECT_EQ(InstallAndDismiss(MakeInstaller(Package(first), "First.exe")),
-            Utf8ToWide(first.installed));
+            Wide(first.installed));
   EXPECT_EQ(ToString(ReadFileOrDie(where.Folder() + "\\setup.ini")), SetupIni(first));
   EXPECT_EQ(InstallAndDismiss(MakeInstaller(Package(second), "Second.exe")),
-            Utf8ToWide(second.installed))
+            Wide(second.installed))
       << "the re-install succeeded without errors";
   EXPECT_EQ(ToString(ReadFileOrDie(where.Folder() + "\\setup.ini")), SetupIni(second));
   EXPECT_FALSE(FileExists(where.programFiles + "\\setup.ini"));
@@ -678,8 +522,8 @@ TEST_F(StubE2E, TheBarMovesInProportionToTheFiles) {
   ASSERT_TRUE(run.Start(installer));
   HWND dialog = run.WaitForInstallerDialog();
   ASSERT_NE(dialog, nullptr);
-  HWND bar = GetDlgItem(dialog, kProgress);
-  PressButton(dialog, kInstall);
+  HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+  Press(dialog, IDC_INSTALL);
   int moving = 0;  // samples taken while the bar stood between its ends
   std::string ahead;  // the first sample that showed the bar ahead of the files
   HWND box = nullptr;
@@ -702,7 +546,7 @@ TEST_F(StubE2E, TheBarMovesInProportionToTheFiles) {
   ASSERT_NE(box, nullptr) << "no outcome message box appeared";
   EXPECT_GT(moving, 0) << "the bar was never seen moving";
   EXPECT_EQ(ahead, "") << "the bar ran ahead of the files";
-  EXPECT_EQ(MessageBoxText(box), Utf8ToWide(s.installed));
+  EXPECT_EQ(MessageBoxText(box), Wide(s.installed));
   EXPECT_EQ(Send(bar, PBM_GETPOS, 0, 0), 180);
   EXPECT_EQ(FilesPresent(where.Folder()), kSlowFiles - 2);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -722,10 +566,10 @@ TEST_F(StubE2E, CancelDuringTheExtractionStopsIt) {
   ASSERT_TRUE(run.Start(installer));
   HWND dialog = run.WaitForInstallerDialog();
   ASSERT_NE(dialog, nullptr);
-  HWND bar = GetDlgItem(dialog, kProgress);
-  HWND install = GetDlgItem(dialog, kInstall);
+  HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+  HWND install = GetDlgItem(dialog, IDC_INSTALL);
   EXPECT_TRUE(IsWindowEnabled(install));
-  PressButton(dialog, kInstall);
+  Press(dialog, IDC_INSTALL);
   DWORD start = GetTickCount();
   LRESULT position = 0;
   while ((position = Send(bar, PBM_GETPOS, 0, 0)) <= 0 && GetTickCount() - start < kTimeoutMs) {
@@ -733,7 +577,7 @@ TEST_F(StubE2E, CancelDuringTheExtractionStopsIt) {
   ASSERT_GT(position, 0) << "the bar never moved";
   ASSERT_LT(position, 90) << "too late to stop half-way";
   EXPECT_FALSE(IsWindowEnabled(install)) << "Install is disabled while installing";
-  PressButton(dialog, IDCANCEL);
+  Press(dialog, IDCANCEL);
 
   DWORD code = 0;
   bool sawBox = false;
@@ -789,7 +633,7 @@ TEST_F(StubE2E, InstallsTheExamplePackage) {
   HWND dialog = run.WaitForInstallerDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(TextOf(dialog), L"Kestrix Setup");
-  PressButton(dialog, kInstall);
+  Press(dialog, IDC_INSTALL);
   HWND box = run.WaitForMessageBox();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(MessageBoxText(box), L"Kestrix was installed successfully.");
