@@ -305,14 +305,15 @@ class NameCache {
     Drain();
   }
 
+  // Forgets every kept folder and releases its watch. The inotify instance itself stays open for
+  // the next device: closing one waits for the kernel's grace period (10 ms and more), which a
+  // run that opens many devices (the tests, the installation fuzz target) paid on every close.
+  // The events still queued for the released watches are read and dropped.
   void Reset() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (inotify_ >= 0) close(inotify_);  // closing releases every watch
-    inotify_ = -1;
-    started_ = false;
+    DropAll();
+    Drain();
     watchLimitReached_ = false;
-    folders_.clear();
-    watches_.clear();
   }
 
  private:
