@@ -64,6 +64,14 @@ std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok) {
 
 std::string Quoted(const std::u16string& text) { return "\"" + Utf8(text) + "\""; }
 
+// An entry name (or another subject read from the package) as the report shows it, in UTF-8:
+// as it stands when it is UTF-8 already (as the author's own tools show it; the code-page rules
+// say how the device reads such a name), else read in the device's code page.
+std::string Shown(const std::string& bytes, unsigned codePage) {
+  std::u16string unused;
+  return FromUtf8(bytes, &unused) ? bytes : Utf8(Decoded(bytes, codePage));
+}
+
 std::string Pad(std::string s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
@@ -138,7 +146,11 @@ std::vector<int> TestEntries(ZipArchive* archive, const std::string& path, uint3
 
 }  // namespace
 
-CheckReport CheckPackageFile(const std::string& path, const CheckOptions& options) {
+namespace {
+
+// The report, its subjects still the bytes of the package (entry names in the device's code
+// page): the rules above match findings by them.
+CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& options) {
   CheckReport report;
   std::vector<Finding>& findings = report.findings;
   const unsigned cp = options.codePage;
@@ -342,7 +354,8 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
       margin = length;
     }
     report.summary.push_back("room for storage-card names: " + std::to_string(margin) +
-                             " bytes (the longest entry name, " + longestName + ", is " +
+                             " bytes (the longest entry name, " + Shown(longestName, cp) +
+                             ", is " +
                              std::to_string(longest) + " bytes)");
   }
 
@@ -451,6 +464,14 @@ CheckReport CheckPackageFile(const std::string& path, const CheckOptions& option
                   InstallationNotFound, UninstalledSuccessfully}) {
     report.summary.push_back("  " + Pad(SetupKeyName(key), 36) + Quoted(start.strings[key]));
   }
+  return report;
+}
+
+}  // namespace
+
+CheckReport CheckPackageFile(const std::string& path, const CheckOptions& options) {
+  CheckReport report = CheckPackageBytes(path, options);
+  for (Finding& f : report.findings) f.subject = Shown(f.subject, options.codePage);
   return report;
 }
 

@@ -403,7 +403,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
          return zip;
        },
-       "warning [codepage] Tern/a\x81 .txt: the name holds bytes that code page 932 does not "
+       "warning [codepage] Tern/a? .txt: the name holds bytes that code page 932 does not "
        "define",
        "--codepage 932"},
       {"a text wider than its control",
@@ -485,7 +485,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
          return zip;
        },
-       "warning [unicode-path] Tern/caf\x82.txt: another tool shows the name as "
+       "warning [unicode-path] Tern/caf\xE2\x80\x9A.txt: another tool shows the name as "
        "'Tern/caf\xC3\xA9.txt'"},
       {"past 2 GiB",
        [&] {
@@ -551,7 +551,8 @@ TEST_F(CheckTest, CardsAndCodePageAreOptions) {
   EXPECT_EQ(r.out.find("[unsafe]"), std::string::npos) << r.out;
   r = Check(zip932);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("error [unsafe] Tern/\x95\\.txt:"), std::string::npos) << r.out;
+  // The report shows the name as the device reads it, in UTF-8: 0x95 is a bullet in 1252.
+  EXPECT_NE(r.out.find("error [unsafe] Tern/\xE2\x80\xA2\\.txt:"), std::string::npos) << r.out;
 
   // The UTF-8 mark's name read in code page 1251 (Cyrillic) instead.
   entries = Standard();
