@@ -20,8 +20,6 @@ namespace {
 
 const char kPeImage[] = "/usr/lib/i386-linux-gnu/wine/i386-windows/lz32.dll";
 
-std::string Tool() { return BinaryPath("tools/pocketsfx"); }
-
 struct Outcome {
   int status;
   std::string out;
@@ -54,7 +52,7 @@ const char kCaption[] = "Tern Setup \xC3\xA9t\xC3\xA9";
 class DryRun : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FileExists(Tool())) << Tool();
+    ASSERT_TRUE(FileExists(ToolPath())) << ToolPath();
     ASSERT_TRUE(FileExists(kPeImage));
     image_ = ReadFileOrDie(kPeImage);
     program_ = image_;  // the package's program: a PE image as well
@@ -92,7 +90,7 @@ class DryRun : public testing::Test {
   Outcome RunTool(const std::string& args, const std::string& shell = "") {
     std::string errFile = dir_.Join("stderr.txt");
     std::string out;
-    int status = testsupport::Run(shell + "TMPDIR=" + ShellQuote(tmp_.Path()) + " " + ShellQuote(Tool()) +
+    int status = testsupport::Run(shell + "TMPDIR=" + ShellQuote(tmp_.Path()) + " " + ShellQuote(ToolPath()) +
                                       " dry-run " + args + " 2>" + ShellQuote(errFile),
                                   &out);
     return {status, out, ToString(ReadFileOrDie(errFile))};

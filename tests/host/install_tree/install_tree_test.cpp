@@ -220,7 +220,7 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
   // Every shared library that the tool itself needs (not those its libraries need in turn)
   // comes from a package that Depends names.
   std::string depends = field("Depends");
-  std::string tool = ShellQuote(BinaryPath("tools/pocketsfx"));
+  std::string tool = ShellQuote(ToolPath());
   std::string dynamic, loaded;
   ASSERT_EQ(testsupport::Run("readelf -d " + tool, &dynamic), 0);
   ASSERT_EQ(testsupport::Run("ldd " + tool, &loaded), 0);

@@ -17,8 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string Tool() { return BinaryPath("tools/pocketsfx"); }
-
 std::string Stub() {
   const char* env = getenv("POCKETSFX_STUB_EXE");
   return env != nullptr && FileExists(env) ? env : "";
@@ -88,7 +86,7 @@ struct Outcome {
 class Preview : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FileExists(Tool())) << Tool();
+    ASSERT_TRUE(FileExists(ToolPath())) << ToolPath();
     if (Stub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
   }
 
@@ -116,7 +114,7 @@ class Preview : public testing::Test {
     std::string errFile = dir_.Join("stderr.txt");
     std::string out;
     int status = testsupport::Run("HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" + ShellQuote(tmp_.Path()) +
-                         " " + env + " " + ShellQuote(Tool()) + " preview " + args + " 2>" +
+                         " " + env + " " + ShellQuote(ToolPath()) + " preview " + args + " 2>" +
                          ShellQuote(errFile),
                      &out);
     return {status, out, ToString(ReadFileOrDie(errFile))};
