@@ -77,11 +77,7 @@ bool HasLine(const std::string& text, const std::vector<std::string>& parts) {
   return false;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = CommandResult;
 
 class Preview : public testing::Test {
  protected:
@@ -111,13 +107,9 @@ class Preview : public testing::Test {
   // Runs `pocketsfx preview ARGS` with HOME and TMPDIR set to private folders, so that the tests
   // can see that the tool writes into neither; `env` goes before the command.
   Outcome RunPreview(const std::string& args, const std::string& env = "") {
-    std::string errFile = dir_.Join("stderr.txt");
-    std::string out;
-    int status = testsupport::Run("HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" + ShellQuote(tmp_.Path()) +
-                         " " + env + " " + ShellQuote(ToolPath()) + " preview " + args + " 2>" +
-                         ShellQuote(errFile),
-                     &out);
-    return {status, out, ToString(ReadFileOrDie(errFile))};
+    return RunCapturing("HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" + ShellQuote(tmp_.Path()) +
+                            " " + env + " " + ShellQuote(ToolPath()) + " preview " + args,
+                        dir_.Path());
   }
 
   TempDir dir_;

@@ -6,7 +6,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,16 +22,8 @@ struct Outcome {
 };
 
 Outcome RunTool(const std::string& args, const TempDir& dir) {
-  std::string errFile = dir.Join("stderr.txt");
-  std::string out;
-  int code = Run(ShellQuote(ToolPath()) + " " + args + " 2>" + ShellQuote(errFile), &out);
-  std::string err = ToString(ReadFileOrDie(errFile));
-  std::string last;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) last = line;
-  }
-  return {code, out, last};
+  CommandResult r = RunCapturing(ShellQuote(ToolPath()) + " " + args, dir.Path());
+  return {r.status, r.out, r.LastErrorLine()};
 }
 
 class ToolTest : public testing::Test {
