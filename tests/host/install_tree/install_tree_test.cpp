@@ -19,11 +19,6 @@ namespace {
 const char kShare[] = "/share/pocketsfx/";
 const char kDocs[] = "/share/doc/pocketsfx/";
 
-std::string Stub() {
-  const char* env = getenv("POCKETSFX_STUB_EXE");
-  return env != nullptr && FileExists(env) ? env : "";
-}
-
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -55,7 +50,7 @@ std::string SetupIni(const std::string& app) {
 class InstallTree : public testing::Test {
  protected:
   void SetUp() override {
-    if (Stub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
+    if (BuiltStub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
     for (const char* program : {"cmake", "cpack", "dpkg-deb", "dpkg", "ldd", "readelf"}) {
       if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
     }
@@ -98,7 +93,7 @@ class InstallTree : public testing::Test {
   void ExpectTree(const std::string& root) {
     std::string tool = root + "/bin/pocketsfx";
     EXPECT_EQ(testsupport::Run("test -x " + ShellQuote(tool)), 0) << tool;
-    EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub.exe"), ReadFileOrDie(Stub()));
+    EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub.exe"), ReadFileOrDie(BuiltStub()));
     Bytes driver;
     ASSERT_TRUE(ReadFile(root + kShare + "pocketsfx-preview-driver.exe", &driver));
     ASSERT_GE(driver.size(), 2u);
@@ -167,7 +162,7 @@ TEST_F(InstallTree, StagedToolPacksWithItsOwnStubChecksAndDryRuns) {
   std::string setup = dir_.Join("setup.ini");
   ASSERT_TRUE(WriteFile(setup, SetupIni("Tern")));
   ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(app + "/data")), 0);
-  ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(Stub())));
+  ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(BuiltStub())));
   ASSERT_TRUE(WriteFile(app + "/data/tides.bin", PseudoRandom(30000, 9, true)));
   std::string installer = dir_.Join("TernSetup.exe");
   ASSERT_EQ(RunTool(tool, "pack --setup " + ShellQuote(setup) + " -o " + ShellQuote(installer) +
