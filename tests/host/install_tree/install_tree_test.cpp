@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/packages.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -33,19 +34,7 @@ std::string ProjectVersion() {
   return text.substr(at, text.find_first_of(" )", at) - at);
 }
 
-std::string SetupIni(const std::string& app) {
-  const char* const keys[] = {"AppShortName", "AppLongName", "WindowCaption", "InstallTo",
-                              "Install", "Cancel", "InstalledSuccessfully", "ExtractionError",
-                              "ThereWereErrors", "CreatingUserProfile", "UninstallCaption",
-                              "FilesWillBeRemoved", "AreYouSure", "InstallationNotFound",
-                              "UninstalledSuccessfully"};
-  std::string ini = "[Strings]\r\n";
-  for (const char* key : keys) {
-    ini += std::string(key) + "=" + (std::string(key) == "AppShortName" ? app : app + " " + key) +
-           "\r\n";
-  }
-  return ini;
-}
+std::string SetupIni(const std::string& app) { return SetupIniFor(app, app + " Setup"); }
 
 class InstallTree : public testing::Test {
  protected:
@@ -68,15 +57,10 @@ class InstallTree : public testing::Test {
   // An installer made by hand from `stub`: the stub, then a package for the application `app`
   // (its program a PE image too, which the simulated device records as started).
   std::string MakeInstaller(const std::string& stub, const std::string& app) {
-    ZipEntrySpec ini, program, readme;
-    ini.name = "setup.ini";
-    ini.data = ToBytes(SetupIni(app));
-    program.name = app + "/" + app + ".exe";
-    program.data = ReadFileOrDie(stub);
-    readme.name = app + "/readme.txt";
-    readme.data = ToBytes("read me\r\n");
     Bytes file = ReadFileOrDie(stub);
-    Bytes archive = BuildZip({ini, program, readme});
+    Bytes archive = BuildZip({FileEntry("setup.ini", ToBytes(SetupIni(app))),
+                              FileEntry(app + "/" + app + ".exe", file),
+                              FileEntry(app + "/readme.txt", ToBytes("read me\r\n"))});
     file.insert(file.end(), archive.begin(), archive.end());
     std::string path = dir_.Join(app + "Setup.exe");
     EXPECT_TRUE(WriteFile(path, file));
