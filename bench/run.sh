@@ -79,14 +79,16 @@ time_rows() {
   done
 }
 
-# table OURS: rows "name seconds" on standard input, printed with the ratio of OURS to each
+# table OURS: the rows "name seconds" in $work/rows, printed with the ratio of row OURS's time to
+# each
 table() {
-  local ours=$1
+  local ours name t
+  ours=$(awk -v n="$1" '$1 == n { print $2 }' "$work/rows")
   printf '  %-22s %10s %10s\n' tool "median s" "ours/tool"
   while read -r name t; do
     printf '  %-22s %10s %10s\n' "$name" "$t" \
       "$(awk -v a="$ours" -v b="$t" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')"
-  done
+  done <"$work/rows"
 }
 
 q() { printf '%q' "$1"; }
@@ -105,8 +107,7 @@ time_rows \
   "bsdtar:bsdtar -xf $(q "$pkg") -C $(q "$out")" \
   "7zz:7zz x -y -bd -o$(q "$out") $(q "$pkg")" \
   "python-zipfile:python3 -m zipfile -e $(q "$pkg") $(q "$out")" >"$work/rows"
-ours=$(awk '$1 == "pocketsfx-zipbench" { print $2 }' "$work/rows")
-table "$ours" <"$work/rows"
+table pocketsfx-zipbench
 
 echo
 echo "== a whole installation of the package (pocketsfx dry-run: start-up, Install, post-install)"
@@ -116,8 +117,7 @@ if [ -f "$stub" ]; then
   time_rows \
     "pocketsfx-dry-run:env TMPDIR=$(q "$out") $(q "$pocketsfx") dry-run $(q "$work/Setup.exe")" \
     "unzip-d:unzip -q -o $(q "$pkg") -d $(q "$out")" >"$work/rows"
-  ours=$(awk '$1 == "pocketsfx-dry-run" { print $2 }' "$work/rows")
-  table "$ours" <"$work/rows"
+  table pocketsfx-dry-run
   "$pocketsfx" dry-run "$work/Setup.exe" | tail -n 1 | sed 's/^/  dry-run: /'
 else
   echo "  skipped: no win32 stub at $stub (scripts/build.sh win32, or set POCKETSFX_STUB_EXE)"
@@ -134,8 +134,7 @@ if "$pocketsfx" --help 2>&1 | grep -qE '^ +pack '; then
   time_rows \
     "pocketsfx-pack:$(q "$pocketsfx") pack --setup $(q "$work/appdir/setup.ini") $stub_option -o $(q "$out/Setup.exe") $(q "$work/appdir/App")" \
     "zip-r-9:sh -c $(q "cd $(q "$work/appdir") && zip -q -r -9 $(q "$out/package.zip") .")" >"$work/rows"
-  ours=$(awk '$1 == "pocketsfx-pack" { print $2 }' "$work/rows")
-  table "$ours" <"$work/rows"
+  table pocketsfx-pack
 else
   echo "  skipped: this pocketsfx has no pack command"
 fi
@@ -162,8 +161,7 @@ echo "== open and enumerate a 100,000-entry archive (many.zip)"
 time_rows \
   "pocketsfx-zipbench:$(q "$zipbench") enumerate $(q "$work/many.zip")" \
   "unzip-l:sh -c $(q "unzip -l $(q "$work/many.zip") >/dev/null; [ \$? -le 3 ]")" >"$work/rows"
-ours=$(awk '$1 == "pocketsfx-zipbench" { print $2 }' "$work/rows")
-table "$ours" <"$work/rows"
+table pocketsfx-zipbench
 
 echo
 echo "== stub size (bytes)"

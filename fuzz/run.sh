@@ -38,6 +38,10 @@ bin=$root/build/fuzz/fuzz
 logs=${POCKETSFX_FUZZ_LOGS:-$root/build/fuzz/logs}
 artifacts=$root/build/fuzz/artifacts
 mkdir -p "$logs" "$artifacts"
+# Every libFuzzer run: the target's own output closed (the locator's message boxes print on
+# standard error; libFuzzer's and the sanitizers' reports still reach the log), an input that
+# runs longer than 25 s is a hang, more than 2 GiB of memory a failure.
+limits=(-close_fd_mask=2 -timeout=25 -rss_limit_mb=2048)
 
 targets=()
 for exe in "$bin"/*_fuzz; do
@@ -59,30 +63,25 @@ run_target() {
   : >"$log"
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     echo "== regression inputs of tests/fuzz/$name" >>"$log"
-    # The target's own output is closed (the locator's message boxes print on standard error);
-    # libFuzzer's and the sanitizers' reports still reach the log.
-    if ! nice -n 10 "$exe" -close_fd_mask=2 -timeout=25 -rss_limit_mb=2048 "$regressions"/* \
-        >>"$log" 2>&1; then
+    if ! nice -n 10 "$exe" "${limits[@]}" "$regressions"/* >>"$log" 2>&1; then
       status=regression
     fi
   fi
   if [ "$status" = ok ]; then
     echo "== fuzzing for ${seconds}s" >>"$log"
-    if ! nice -n 10 "$exe" -max_total_time="$seconds" -seed="$seed" -close_fd_mask=2 -timeout=25 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
+    if ! nice -n 10 "$exe" -max_total_time="$seconds" -seed="$seed" "${limits[@]}" \
+        -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
         ${fork:+-fork="$fork"} "$work" "$corpus" >>"$log" 2>&1; then
       status=failed
     fi
   fi
   if [ "$status" = ok ] && [ "$merge" = 1 ] && [ -n "$(ls -A "$work")" ]; then
     echo "== merging into fuzz/corpus/$name" >>"$log"
-    nice -n 10 "$exe" -merge=1 -close_fd_mask=2 -timeout=25 -rss_limit_mb=2048 \
-      "$corpus" "$work" >>"$log" 2>&1 || status=merge
+    nice -n 10 "$exe" -merge=1 "${limits[@]}" "$corpus" "$work" >>"$log" 2>&1 || status=merge
   fi
   rm -rf "$work"
   # The coverage of the corpus as it now stands, the same measure whatever the run was.
-  nice -n 10 "$exe" -runs=0 -close_fd_mask=2 -timeout=25 -rss_limit_mb=2048 "$corpus" \
-    >"$logs/$name.corpus" 2>&1 || true
+  nice -n 10 "$exe" -runs=0 "${limits[@]}" "$corpus" >"$logs/$name.corpus" 2>&1 || true
   echo "$status" >"$logs/$name.status"
 }
 

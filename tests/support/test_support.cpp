@@ -269,6 +269,11 @@ CommandResult RunCapturing(const std::string& command, const std::string& scratc
 
 std::string ToolPath() { return BinaryPath("tools/pocketsfx"); }
 
+std::string BuiltStub() {
+  const char* env = getenv("POCKETSFX_STUB_EXE");
+  return env != nullptr && FileExists(env) ? env : "";
+}
+
 std::string PlainPeImage() {
   const std::string dir = "/usr/lib/i386-linux-gnu/wine/i386-windows/";
   for (const char* name : {"lz32.dll", "icmp.dll", "msimsg.dll", "apisetschema.dll"}) {

@@ -74,6 +74,9 @@ struct CommandResult {
 CommandResult RunCapturing(const std::string& command, const std::string& scratch);
 // The built pocketsfx tool.
 std::string ToolPath();
+// The win32 build's stub that the test run names in POCKETSFX_STUB_EXE (scripts/test-all.sh
+// does), or "" when it names none or the file is missing.
+std::string BuiltStub();
 // A PE32 image from Wine whose file ends exactly at its sections, or "" when there is none.
 std::string PlainPeImage();
 // The names in a folder, sorted, without "." and ".."; empty when it cannot be read.

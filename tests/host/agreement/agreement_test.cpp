@@ -56,7 +56,7 @@ agreement::Found DryRun(const std::string& folder, const std::string& app) {
   for (size_t i = 0; FileExists(folder + "/" + agreement::InstallerName(i)); ++i) {
     std::string out;
     std::string installer = folder + "/" + agreement::InstallerName(i);
-    Run(ShellQuote(BinaryPath("tools/pocketsfx")) + " dry-run --device " +
+    Run(ShellQuote(ToolPath()) + " dry-run --device " +
             ShellQuote(device.Path()) + " " + ShellQuote(installer) + " 2>&1",
         &out);
     std::istringstream lines(out);

@@ -20,13 +20,7 @@ namespace {
 
 const char kPeImage[] = "/usr/lib/i386-linux-gnu/wine/i386-windows/lz32.dll";
 
-std::string Tool() { return BinaryPath("tools/pocketsfx"); }
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = CommandResult;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -54,7 +48,7 @@ const char kCaption[] = "Tern Setup \xC3\xA9t\xC3\xA9";
 class DryRun : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FileExists(Tool())) << Tool();
+    ASSERT_TRUE(FileExists(ToolPath())) << ToolPath();
     ASSERT_TRUE(FileExists(kPeImage));
     image_ = ReadFileOrDie(kPeImage);
     program_ = image_;  // the package's program: a PE image as well
@@ -90,12 +84,9 @@ class DryRun : public testing::Test {
   // Runs the tool with TMPDIR set to a private folder (to see that a temporary device goes).
   // `shell` goes before the command (for example "umask 000;").
   Outcome RunTool(const std::string& args, const std::string& shell = "") {
-    std::string errFile = dir_.Join("stderr.txt");
-    std::string out;
-    int status = testsupport::Run(shell + "TMPDIR=" + ShellQuote(tmp_.Path()) + " " + ShellQuote(Tool()) +
-                                      " dry-run " + args + " 2>" + ShellQuote(errFile),
-                                  &out);
-    return {status, out, ToString(ReadFileOrDie(errFile))};
+    return RunCapturing(shell + "TMPDIR=" + ShellQuote(tmp_.Path()) + " " + ShellQuote(ToolPath()) +
+                            " dry-run " + args,
+                        dir_.Path());
   }
 
   std::vector<std::string> TmpEntries() const { return FolderEntries(tmp_.Path()); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/packages.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
@@ -18,11 +19,6 @@ namespace {
 
 const char kShare[] = "/share/pocketsfx/";
 const char kDocs[] = "/share/doc/pocketsfx/";
-
-std::string Stub() {
-  const char* env = getenv("POCKETSFX_STUB_EXE");
-  return env != nullptr && FileExists(env) ? env : "";
-}
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -38,24 +34,12 @@ std::string ProjectVersion() {
   return text.substr(at, text.find_first_of(" )", at) - at);
 }
 
-std::string SetupIni(const std::string& app) {
-  const char* const keys[] = {"AppShortName", "AppLongName", "WindowCaption", "InstallTo",
-                              "Install", "Cancel", "InstalledSuccessfully", "ExtractionError",
-                              "ThereWereErrors", "CreatingUserProfile", "UninstallCaption",
-                              "FilesWillBeRemoved", "AreYouSure", "InstallationNotFound",
-                              "UninstalledSuccessfully"};
-  std::string ini = "[Strings]\r\n";
-  for (const char* key : keys) {
-    ini += std::string(key) + "=" + (std::string(key) == "AppShortName" ? app : app + " " + key) +
-           "\r\n";
-  }
-  return ini;
-}
+std::string SetupIni(const std::string& app) { return SetupIniFor(app, app + " Setup"); }
 
 class InstallTree : public testing::Test {
  protected:
   void SetUp() override {
-    if (Stub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
+    if (BuiltStub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
     for (const char* program : {"cmake", "cpack", "dpkg-deb", "dpkg", "ldd", "readelf"}) {
       if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
     }
@@ -73,15 +57,10 @@ class InstallTree : public testing::Test {
   // An installer made by hand from `stub`: the stub, then a package for the application `app`
   // (its program a PE image too, which the simulated device records as started).
   std::string MakeInstaller(const std::string& stub, const std::string& app) {
-    ZipEntrySpec ini, program, readme;
-    ini.name = "setup.ini";
-    ini.data = ToBytes(SetupIni(app));
-    program.name = app + "/" + app + ".exe";
-    program.data = ReadFileOrDie(stub);
-    readme.name = app + "/readme.txt";
-    readme.data = ToBytes("read me\r\n");
     Bytes file = ReadFileOrDie(stub);
-    Bytes archive = BuildZip({ini, program, readme});
+    Bytes archive = BuildZip({FileEntry("setup.ini", ToBytes(SetupIni(app))),
+                              FileEntry(app + "/" + app + ".exe", file),
+                              FileEntry(app + "/readme.txt", ToBytes("read me\r\n"))});
     file.insert(file.end(), archive.begin(), archive.end());
     std::string path = dir_.Join(app + "Setup.exe");
     EXPECT_TRUE(WriteFile(path, file));
@@ -98,7 +77,7 @@ class InstallTree : public testing::Test {
   void ExpectTree(const std::string& root) {
     std::string tool = root + "/bin/pocketsfx";
     EXPECT_EQ(testsupport::Run("test -x " + ShellQuote(tool)), 0) << tool;
-    EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub.exe"), ReadFileOrDie(Stub()));
+    EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub.exe"), ReadFileOrDie(BuiltStub()));
     Bytes driver;
     ASSERT_TRUE(ReadFile(root + kShare + "pocketsfx-preview-driver.exe", &driver));
     ASSERT_GE(driver.size(), 2u);
@@ -167,7 +146,7 @@ TEST_F(InstallTree, StagedToolPacksWithItsOwnStubChecksAndDryRuns) {
   std::string setup = dir_.Join("setup.ini");
   ASSERT_TRUE(WriteFile(setup, SetupIni("Tern")));
   ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(app + "/data")), 0);
-  ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(Stub())));
+  ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(BuiltStub())));
   ASSERT_TRUE(WriteFile(app + "/data/tides.bin", PseudoRandom(30000, 9, true)));
   std::string installer = dir_.Join("TernSetup.exe");
   ASSERT_EQ(RunTool(tool, "pack --setup " + ShellQuote(setup) + " -o " + ShellQuote(installer) +
@@ -220,7 +199,7 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
   // Every shared library that the tool itself needs (not those its libraries need in turn)
   // comes from a package that Depends names.
   std::string depends = field("Depends");
-  std::string tool = ShellQuote(BinaryPath("tools/pocketsfx"));
+  std::string tool = ShellQuote(ToolPath());
   std::string dynamic, loaded;
   ASSERT_EQ(testsupport::Run("readelf -d " + tool, &dynamic), 0);
   ASSERT_EQ(testsupport::Run("ldd " + tool, &loaded), 0);

@@ -22,14 +22,9 @@ namespace {
 std::vector<std::string> Find(const std::string& dir, const std::string& what) {
   std::string out;
   Run("cd " + ShellQuote(dir) + " && find . -mindepth 1 " + what + " | LC_ALL=C sort", &out);
-  std::vector<std::string> lines;
-  size_t p = 0;
-  while (p < out.size()) {
-    size_t e = out.find('\n', p);
-    lines.push_back(out.substr(p + 2, e - p - 2));
-    p = e + 1;
-  }
-  return lines;
+  std::vector<std::string> paths;
+  for (const std::string& line : Lines(out)) paths.push_back(line.substr(2));  // without "./"
+  return paths;
 }
 
 std::vector<std::string> Listing(const std::string& dir) { return Find(dir, ""); }

@@ -163,15 +163,7 @@ class CodePageDevice {
   bool opened() const { return opened_; }
   // The names of the host folder <root>/Temp.
   std::vector<std::string> TempNames() const {
-    std::vector<std::string> names;
-    std::string out;
-    testsupport::Run("ls -A " + testsupport::ShellQuote(device::Root() + "/Temp"), &out);
-    for (size_t at = 0; at < out.size();) {
-      size_t end = out.find('\n', at);
-      names.push_back(out.substr(at, end - at));
-      at = end + 1;
-    }
-    return names;
+    return testsupport::FolderEntries(device::Root() + "/Temp");
   }
 
  private:

@@ -11,18 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/packages.h"
 #include "tests/support/test_support.h"
 
 using namespace testsupport;
 
 namespace {
-
-std::string Tool() { return BinaryPath("tools/pocketsfx"); }
-
-std::string Stub() {
-  const char* env = getenv("POCKETSFX_STUB_EXE");
-  return env != nullptr && FileExists(env) ? env : "";
-}
 
 struct Texts {
   std::string shortName = "Tern";
@@ -57,39 +51,23 @@ std::string SetupIni(const Texts& t) {
   return ini;
 }
 
-ZipEntrySpec Entry(const std::string& name, const Bytes& data) {
-  ZipEntrySpec entry;
-  entry.name = name;
-  entry.data = data;
-  return entry;
-}
-
 // Whether some line of `text` begins with parts[0] and holds every other part.
 bool HasLine(const std::string& text, const std::vector<std::string>& parts) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+  for (const std::string& line : Lines(text)) {
     bool all = line.compare(0, parts[0].size(), parts[0]) == 0;
     for (size_t i = 1; all && i < parts.size(); ++i) all = line.find(parts[i]) != std::string::npos;
     if (all) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
   return false;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = CommandResult;
 
 class Preview : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FileExists(Tool())) << Tool();
-    if (Stub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
+    ASSERT_TRUE(FileExists(ToolPath())) << ToolPath();
+    if (BuiltStub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
   }
 
   // The stub with a package appended: setup.ini, and below <short name>/ a readme, a data file
@@ -98,11 +76,11 @@ class Preview : public testing::Test {
   std::string MakeInstaller(const Texts& t, const std::string& name, bool withProgram = true,
                             bool withSetup = true) {
     std::vector<ZipEntrySpec> entries;
-    if (withSetup) entries.push_back(Entry("setup.ini", ToBytes(SetupIni(t))));
-    if (withProgram) entries.push_back(Entry(t.shortName + "/" + t.shortName + ".exe", ReadFileOrDie(Stub())));
-    entries.push_back(Entry(t.shortName + "/readme.txt", ToBytes("tides\r\n")));
-    entries.push_back(Entry(t.shortName + "/data/tides.bin", PseudoRandom(40000, 5, true)));
-    Bytes file = ReadFileOrDie(Stub());
+    if (withSetup) entries.push_back(FileEntry("setup.ini", ToBytes(SetupIni(t))));
+    if (withProgram) entries.push_back(FileEntry(t.shortName + "/" + t.shortName + ".exe", ReadFileOrDie(BuiltStub())));
+    entries.push_back(FileEntry(t.shortName + "/readme.txt", ToBytes("tides\r\n")));
+    entries.push_back(FileEntry(t.shortName + "/data/tides.bin", PseudoRandom(40000, 5, true)));
+    Bytes file = ReadFileOrDie(BuiltStub());
     Bytes archive = BuildZip(entries);
     file.insert(file.end(), archive.begin(), archive.end());
     std::string path = dir_.Join(name);
@@ -113,13 +91,9 @@ class Preview : public testing::Test {
   // Runs `pocketsfx preview ARGS` with HOME and TMPDIR set to private folders, so that the tests
   // can see that the tool writes into neither; `env` goes before the command.
   Outcome RunPreview(const std::string& args, const std::string& env = "") {
-    std::string errFile = dir_.Join("stderr.txt");
-    std::string out;
-    int status = testsupport::Run("HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" + ShellQuote(tmp_.Path()) +
-                         " " + env + " " + ShellQuote(Tool()) + " preview " + args + " 2>" +
-                         ShellQuote(errFile),
-                     &out);
-    return {status, out, ToString(ReadFileOrDie(errFile))};
+    return RunCapturing("HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" + ShellQuote(tmp_.Path()) +
+                            " " + env + " " + ShellQuote(ToolPath()) + " preview " + args,
+                        dir_.Path());
   }
 
   TempDir dir_;
@@ -300,7 +274,7 @@ TEST_F(PreviewUnderWine, InstallReportsFilesRegistryShortcutAndExitCode) {
            "install: Install pressed, location " + folder + "\n",
            "message box \"Tern Setup\": Plover is ready.\n",
            "files below " + folder + ":\n",
-           file(FileSize(Stub()), "Plover.exe"),
+           file(FileSize(BuiltStub()), "Plover.exe"),
            file(40000, "data\\tides.bin"),
            file(7, "readme.txt"),
            "registry: HKEY_LOCAL_MACHINE\\Software\\Plover\\Path = \"" + folder + "\"\n",

@@ -38,7 +38,7 @@ class StringsCommandTest : public ::testing::Test {
 
   Outcome Strings(const std::vector<std::string>& args) {
     std::string command = "TMPDIR=" + ShellQuote(tmp_) + " " +
-                          ShellQuote(BinaryPath("tools/pocketsfx")) + " strings";
+                          ShellQuote(ToolPath()) + " strings";
     for (const std::string& a : args) command += " " + ShellQuote(a);
     std::string errPath = dir_.Join("stderr.txt");
     Outcome o;

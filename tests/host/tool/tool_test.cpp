@@ -6,7 +6,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,25 +21,15 @@ struct Outcome {
   std::string lastErrorLine;
 };
 
-std::string Tool() { return BinaryPath("tools/pocketsfx"); }
-
 Outcome RunTool(const std::string& args, const TempDir& dir) {
-  std::string errFile = dir.Join("stderr.txt");
-  std::string out;
-  int code = Run(ShellQuote(Tool()) + " " + args + " 2>" + ShellQuote(errFile), &out);
-  std::string err = ToString(ReadFileOrDie(errFile));
-  std::string last;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) last = line;
-  }
-  return {code, out, last};
+  CommandResult r = RunCapturing(ShellQuote(ToolPath()) + " " + args, dir.Path());
+  return {r.status, r.out, r.LastErrorLine()};
 }
 
 class ToolTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FileExists(Tool())) << Tool();
+    ASSERT_TRUE(FileExists(ToolPath())) << ToolPath();
     ASSERT_TRUE(HaveProgram("zip"));
     std::string src = dir_.Join("src");
     testsupport::Run("mkdir -p " + ShellQuote(src + "/App/bin"));
@@ -86,7 +75,7 @@ TEST_F(ToolTest, UsageAndHelp) {
           << o.lastErrorLine;
     }
   }
-  CommandResult r = RunCapturing(ShellQuote(Tool()) + " frobnicate", dir_.Path());
+  CommandResult r = RunCapturing(ShellQuote(ToolPath()) + " frobnicate", dir_.Path());
   EXPECT_EQ(r.err, "pocketsfx: unknown command 'frobnicate' (see 'pocketsfx --help')\n");
 
   // Every command and option of the usage is in the authors' guide.
@@ -229,7 +218,7 @@ TEST_F(ToolTest, TestNamesTheEntryThatFails) {
   fine.data = ToBytes("fine\n");
   std::string zip = dir_.Join("damaged.zip");
   ASSERT_TRUE(WriteFile(zip, BuildZip({fine, damaged})));
-  CommandResult r = RunCapturing(ShellQuote(Tool()) + " test " + ShellQuote(zip), dir_.Path());
+  CommandResult r = RunCapturing(ShellQuote(ToolPath()) + " test " + ShellQuote(zip), dir_.Path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("entry 'App/bin/broken.dat' does not test"), std::string::npos) << r.err;
   EXPECT_EQ(r.LastErrorLine(), "error: Corrupt (-4)");

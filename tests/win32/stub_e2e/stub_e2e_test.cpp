@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "installer/installer_dialog.h"
+#include "tests/support/packages.h"
 #include "tests/support/test_support.h"
 #include "tools/preview_driver/dialog_driving.h"
 
@@ -138,14 +139,6 @@ Strings DefaultStrings(const std::string& app) {
   return s;
 }
 
-ZipEntrySpec Entry(const std::string& name, const Bytes& data, uint16_t method = 8) {
-  ZipEntrySpec entry;
-  entry.name = name;
-  entry.data = data;
-  entry.method = method;
-  return entry;
-}
-
 std::string Stub() { return BinaryPath("installer/pocketsfx-stub.exe"); }
 std::string TestApp() { return BinaryPath("tests/apps/e2e_app.exe"); }
 
@@ -211,12 +204,12 @@ class StubE2E : public testing::Test {
   // `withProgram` is false) and two data files, one of them two folders deep.
   Bytes Package(const Strings& s, bool withProgram = true, bool corrupt = false) {
     std::vector<ZipEntrySpec> entries;
-    entries.push_back(Entry("setup.ini", ToBytes(SetupIni(s))));
+    entries.push_back(FileEntry("setup.ini", ToBytes(SetupIni(s))));
     if (withProgram) {
-      entries.push_back(Entry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp())));
+      entries.push_back(FileEntry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp())));
     }
-    entries.push_back(Entry(s.appShortName + "/readme.txt", ToBytes("read me\r\n"), 0));
-    ZipEntrySpec deep = Entry(s.appShortName + "/data/maps/tiles.bin", PseudoRandom(70000, 7, true));
+    entries.push_back(FileEntry(s.appShortName + "/readme.txt", ToBytes("read me\r\n"), 0));
+    ZipEntrySpec deep = FileEntry(s.appShortName + "/data/maps/tiles.bin", PseudoRandom(70000, 7, true));
     deep.corruptCrc = corrupt;
     entries.push_back(deep);
     return BuildZip(entries);
@@ -351,13 +344,13 @@ TEST_F(StubE2E, StartupFailureEndsWithMinusOneAndNoWindow) {
   } cases[] = {
       {"no archive appended", Bytes()},
       {"setup.ini lacks AreYouSure",
-       BuildZip({Entry("setup.ini", ToBytes(SetupIni(s, "AreYouSure"))),
-                 Entry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp()))})},
-      {"no setup.ini", BuildZip({Entry(s.appShortName + "/readme.txt", ToBytes("x"))})},
-      {"empty AppShortName", BuildZip({Entry("setup.ini", ToBytes(SetupIni(empty))),
-                                       Entry("readme.txt", ToBytes("x"))})},
+       BuildZip({FileEntry("setup.ini", ToBytes(SetupIni(s, "AreYouSure"))),
+                 FileEntry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp()))})},
+      {"no setup.ini", BuildZip({FileEntry(s.appShortName + "/readme.txt", ToBytes("x"))})},
+      {"empty AppShortName", BuildZip({FileEntry("setup.ini", ToBytes(SetupIni(empty))),
+                                       FileEntry("readme.txt", ToBytes("x"))})},
       {"AppShortName with a backslash",
-       BuildZip({Entry("setup.ini", ToBytes(SetupIni(backslash))), Entry("readme.txt", ToBytes("x"))})},
+       BuildZip({FileEntry("setup.ini", ToBytes(SetupIni(backslash))), FileEntry("readme.txt", ToBytes("x"))})},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -488,11 +481,11 @@ const int kSlowFiles = 301;
 // below <app>\files, kSlowFiles file entries in all.
 Bytes SlowPackage(const Strings& s) {
   std::vector<ZipEntrySpec> entries;
-  entries.push_back(Entry("setup.ini", ToBytes(SetupIni(s))));
-  entries.push_back(Entry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp())));
+  entries.push_back(FileEntry("setup.ini", ToBytes(SetupIni(s))));
+  entries.push_back(FileEntry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp())));
   Bytes data = PseudoRandom(128 * 1024, 11, true);
   for (int i = 2; i < kSlowFiles; ++i) {
-    ZipEntrySpec entry = Entry(s.appShortName + "/files/f" + std::to_string(1000 + i) + ".bin", data);
+    ZipEntrySpec entry = FileEntry(s.appShortName + "/files/f" + std::to_string(1000 + i) + ".bin", data);
     entry.level = 1;
     entries.push_back(entry);
   }
@@ -617,13 +610,13 @@ TEST_F(StubE2E, InstallsTheExamplePackage) {
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         add(folder + "\\" + name, prefix + name + "/");
       } else {
-        entries.push_back(Entry(prefix + name, ReadFileOrDie(folder + "\\" + name)));
+        entries.push_back(FileEntry(prefix + name, ReadFileOrDie(folder + "\\" + name)));
       }
     } while (FindNextFileA(find, &data));
     FindClose(find);
   };
   add(SourcePath("examples/kestrix"), "");
-  entries.push_back(Entry("Kestrix/Kestrix.exe", ReadFileOrDie(kestrix)));
+  entries.push_back(FileEntry("Kestrix/Kestrix.exe", ReadFileOrDie(kestrix)));
   ASSERT_GE(entries.size(), 3u);
   Installed where("Kestrix");
   std::string installer = MakeInstaller(BuildZip(entries), "KestrixSetup.exe");
