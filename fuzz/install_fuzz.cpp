@@ -13,14 +13,13 @@
 //   - \Temp\setup.ini, the start-up's temporary copy, is gone again;
 //   - every file, folder, move and shortcut that the transcript records lies in those places
 //     (\Temp\setup.ini included), so that a file made and removed again elsewhere shows too.
-// Programs in the package are never run on this machine: when any entry of the package is a
-// program of this machine (an ELF file or a "#!" script), every program start fails with
-// ERROR_BAD_EXE_FORMAT (193), as in a dry run of such a package; a PE image is only recorded
-// by the simulated device, so an installation can also end with success.
+// Programs in the package are never run on this machine: as in a dry run, the simulated device
+// refuses to start a program of this machine (an ELF file or a "#!" script) with
+// ERROR_BAD_EXE_FORMAT (193); a PE image is only recorded by it, so an installation can also end
+// with success.
 #include <dirent.h>
 #include <ftw.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -34,7 +33,6 @@
 #include "installer/installer_dialog.h"
 #include "platform/host/device.h"
 #include "tests/support/installer_reset.h"
-#include "ziparchive/ziparchive.h"
 
 namespace {
 
@@ -187,31 +185,6 @@ Tree MakeCanary(const std::string& folder) {
   return Walk(folder);
 }
 
-// True when some entry of the archive at `offset` in the host file `path` begins as an ELF file
-// or a "#!" script does.
-bool HoldsHostProgram(const std::string& path, int32_t offset) {
-  static const std::string copy = fuzzsupport::ScratchPath("entry");
-  ZipArchive* archive = nullptr;
-  if (ZIP_OpenArchiveSfx(path.c_str(), offset, &archive) != Ok) return false;
-  ZipFinder* finder = ZIP_FindInit(archive, nullptr);
-  bool found = false;
-  char name[1040];
-  while (!found && finder != nullptr && ZIP_FindNext(finder, name, sizeof name) != NotFound) {
-    if (ZIP_ExtractFile(archive, name, copy.c_str()) != Ok) continue;
-    unsigned char head[4] = {0, 0, 0, 0};
-    FILE* f = fopen(copy.c_str(), "rb");
-    if (f == nullptr) abort();
-    size_t got = fread(head, 1, sizeof head, f);
-    fclose(f);
-    unlink(copy.c_str());
-    found = (got == 4 && memcmp(head, "\x7f" "ELF", 4) == 0) ||
-            (got >= 2 && head[0] == '#' && head[1] == '!');
-  }
-  if (finder != nullptr) ZIP_FindFree(finder);
-  ZIP_CloseArchive(&archive);
-  return found;
-}
-
 // Removes what `after` holds beyond `baseline` (children before their folders), so that the
 // next run starts from the same device.
 void RestoreBaseline(const std::string& root, const Tree& baseline, const Tree& after) {
@@ -252,12 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file = image;
   file.insert(file.end(), data, data + size);
   fuzzsupport::WriteWholeFile(host, file.data(), file.size());
-  // Read before the device opens: host paths, nothing of it in the transcript.
-  bool hostProgram = HoldsHostProgram(host, (int32_t)image.size());
 
   device::Settings settings;
   settings.root = root;
   settings.storageCards = {"Storage Card"};
+  settings.runHostPrograms = false;
   std::string error;
   if (!device::Open(settings, &error)) abort();
   std::string mapped;
@@ -273,11 +245,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     node.inode = st.st_ino;
   }
   device::SetModulePath(kInstaller);
-  if (hostProgram) {
-    device::Faults faults;
-    faults.processError = ERROR_BAD_EXE_FORMAT;
-    device::SetFaults(faults);
-  }
   device::SetScript({device::Select(IDC_LOCATIONS, 0), device::Press(IDC_INSTALL)});
   testsupport::ResetInstaller();
 

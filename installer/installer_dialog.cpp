@@ -137,7 +137,7 @@ INT_PTR InstallerDialog::OnInitDialog(HWND window) {
     StrCopyW(ProgramFolder, MAX_PATH, kDefaultProgramFolder);
   }
   ProgramFolder[MAX_PATH - 1] = 0;
-  FormatW(InstallPath, MAX_PATH, WTEXT("%s\\%s"), ProgramFolder, SetupStrings::Get(AppShortName));
+  ComposeLocation(nullptr, ProgramFolder, SetupStrings::Get(AppShortName), InstallPath);
   SendItemMessage(IDC_LOCATIONS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(InstallPath));
   AddStorageCardLocations();
   SendItemMessage(IDC_LOCATIONS, CB_SETCURSEL, 0, 0);
@@ -152,8 +152,7 @@ void InstallerDialog::AddStorageCardLocations() {
     card.cFileName[MAX_PATH - 1] = 0;
     if (card.cFileName[0] != 0) {
       WCHAR location[MAX_PATH];
-      FormatW(location, MAX_PATH, WTEXT("\\%s%s\\%s"), card.cFileName, ProgramFolder,
-              SetupStrings::Get(AppShortName));
+      ComposeLocation(card.cFileName, ProgramFolder, SetupStrings::Get(AppShortName), location);
       SendItemMessage(IDC_LOCATIONS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(location));
     }
     if (!FindNextFlashCard(search, &card)) return;
@@ -235,10 +234,4 @@ LRESULT InstallerDialog::SendItemMessage(int id, UINT message, WPARAM wParam, LP
 
 BOOL InstallerDialog::SetItemText(int id, const WCHAR* text) {
   return SetWindowTextW(GetDlgItem(Window, id), text);
-}
-
-int ComposeLocation(const WCHAR* card, const WCHAR* programFolder, const WCHAR* shortName,
-                    WCHAR* out) {
-  if (card == nullptr) return FormatW(out, MAX_PATH, WTEXT("%s\\%s"), programFolder, shortName);
-  return FormatW(out, MAX_PATH, WTEXT("\\%s%s\\%s"), card, programFolder, shortName);
 }

@@ -20,12 +20,15 @@ const int IDI_INSTALLER = 101;
 const int kErrorLogUnits = 2048;
 const int kProgressMaximum = 180;
 
-// A location text of the list, composed as the dialog composes its items into 260 units: the
+// A location text of the list, as the dialog composes each of its items, into 260 units: the
 // default location "<programFolder>\<shortName>" when `card` is null, else the storage card's
 // "\<card><programFolder>\<shortName>". The list shows the text cut to 259 characters; the result
 // is the length of the whole text, so a result above 259 means the item names another folder.
-int ComposeLocation(const WCHAR* card, const WCHAR* programFolder, const WCHAR* shortName,
-                    WCHAR* out);
+inline int ComposeLocation(const WCHAR* card, const WCHAR* programFolder, const WCHAR* shortName,
+                           WCHAR* out) {
+  if (card == nullptr) return FormatW(out, MAX_PATH, WTEXT("%s\\%s"), programFolder, shortName);
+  return FormatW(out, MAX_PATH, WTEXT("\\%s%s\\%s"), card, programFolder, shortName);
+}
 
 class InstallerDialog : public ProgressListener {
  public:

@@ -9,6 +9,14 @@ namespace {
 
 const size_t kTextUnits = MAX_PATH;
 
+// The texts the steps compose, each in one place for the steps and for
+// FirstPostInstallTextTooLong.
+const WCHAR kShortcutTargetFormat[] = WTEXT("\"%s\\%s.exe\"");  // installation folder, short name
+const WCHAR kShortcutFileFormat[] = WTEXT("%s\\%s.lnk");        // programs folder, short name
+const WCHAR kRegistryKeyFormat[] = WTEXT("Software\\%s");       // short name
+const WCHAR kSetupFileFormat[] = WTEXT("%s\\setup.ini");        // folder
+const WCHAR kProgramFormat[] = WTEXT("%s\\%s.exe");             // installation folder, short name
+
 // Formats into a 260-unit buffer; false (with the last error set) when the text does not fit.
 template <typename... Args>
 bool Compose(WCHAR (&out)[kTextUnits], const WCHAR* format, Args... args) {
@@ -47,7 +55,7 @@ BOOL RunPostInstall(InstallerDialog& dialog) {
 BOOL CreateShortcut(InstallerDialog& dialog) {
   const WCHAR* name = SetupStrings::Get(AppShortName);
   WCHAR target[kTextUnits];
-  if (!Compose(target, WTEXT("\"%s\\%s.exe\""), dialog.InstallPath, name)) return FALSE;
+  if (!Compose(target, kShortcutTargetFormat, dialog.InstallPath, name)) return FALSE;
 
   WCHAR folder[kTextUnits];
   folder[0] = 0;
@@ -57,13 +65,13 @@ BOOL CreateShortcut(InstallerDialog& dialog) {
   folder[kTextUnits - 1] = 0;
 
   WCHAR shortcut[kTextUnits];
-  if (!Compose(shortcut, WTEXT("%s\\%s.lnk"), folder, name)) return FALSE;
+  if (!Compose(shortcut, kShortcutFileFormat, folder, name)) return FALSE;
   return SHCreateShortcut(shortcut, target) != 0;
 }
 
 BOOL StoreInstallPath(InstallerDialog& dialog) {
   WCHAR keyName[kTextUnits];
-  if (!Compose(keyName, WTEXT("Software\\%s"), SetupStrings::Get(AppShortName))) return FALSE;
+  if (!Compose(keyName, kRegistryKeyFormat, SetupStrings::Get(AppShortName))) return FALSE;
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
@@ -80,10 +88,8 @@ BOOL StoreInstallPath(InstallerDialog& dialog) {
 BOOL MoveSetupFile(InstallerDialog& dialog) {
   WCHAR source[kTextUnits];
   WCHAR destination[kTextUnits];
-  if (!Compose(source, WTEXT("%s\\%s"), dialog.InstallParent, WTEXT("setup.ini"))) return FALSE;
-  if (!Compose(destination, WTEXT("%s\\%s"), dialog.InstallPath, WTEXT("setup.ini"))) {
-    return FALSE;
-  }
+  if (!Compose(source, kSetupFileFormat, dialog.InstallParent)) return FALSE;
+  if (!Compose(destination, kSetupFileFormat, dialog.InstallPath)) return FALSE;
   // An installation folder without a backslash is its own parent: setup.ini is in place already.
   if (StrCmpW(dialog.InstallParent, dialog.InstallPath) == 0) return TRUE;
   // Without a new copy the old one is kept rather than leaving none.
@@ -99,7 +105,7 @@ BOOL SilentFirstRun(InstallerDialog& dialog) {
 
   BOOL started = FALSE;
   WCHAR program[kTextUnits];
-  if (Compose(program, WTEXT("%s\\%s.exe"), dialog.InstallPath, SetupStrings::Get(AppShortName))) {
+  if (Compose(program, kProgramFormat, dialog.InstallPath, SetupStrings::Get(AppShortName))) {
     PROCESS_INFORMATION process;
     process.hProcess = nullptr;
     process.hThread = nullptr;
@@ -149,11 +155,11 @@ void LogFailure(InstallerDialog& dialog, const WCHAR* message) {
 const char* FirstPostInstallTextTooLong(const WCHAR* installPath, const WCHAR* installParent,
                                         const WCHAR* shortName, const WCHAR* programsFolder) {
   WCHAR text[kTextUnits];
-  if (!Compose(text, WTEXT("\"%s\\%s.exe\""), installPath, shortName)) return "shortcut target";
-  if (!Compose(text, WTEXT("%s\\%s.lnk"), programsFolder, shortName)) return "shortcut file";
-  if (!Compose(text, WTEXT("Software\\%s"), shortName)) return "registry key";
-  if (!Compose(text, WTEXT("%s\\%s"), installParent, WTEXT("setup.ini"))) return "move source";
-  if (!Compose(text, WTEXT("%s\\%s"), installPath, WTEXT("setup.ini"))) return "move destination";
-  if (!Compose(text, WTEXT("%s\\%s.exe"), installPath, shortName)) return "program";
+  if (!Compose(text, kShortcutTargetFormat, installPath, shortName)) return "shortcut target";
+  if (!Compose(text, kShortcutFileFormat, programsFolder, shortName)) return "shortcut file";
+  if (!Compose(text, kRegistryKeyFormat, shortName)) return "registry key";
+  if (!Compose(text, kSetupFileFormat, installParent)) return "move source";
+  if (!Compose(text, kSetupFileFormat, installPath)) return "move destination";
+  if (!Compose(text, kProgramFormat, installPath, shortName)) return "program";
   return nullptr;
 }
