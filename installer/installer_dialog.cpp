@@ -177,12 +177,14 @@ int InstallerDialog::OnInstall() {
   WCHAR* lastBackslash = StrRChrW(InstallParent, WCHAR('\\'));
   if (lastBackslash != nullptr) *lastBackslash = 0;
 
-  // A folder whose narrow form does not fit (or cannot be made) would reach the extraction as an
-  // empty text, and the package would be written at the device root: the installation is
-  // refused before anything is written.
+  // A folder or file name whose narrow form does not fit (or cannot be made) would reach the
+  // extraction as an empty text, and the package would be written at the device root (or looked
+  // for in the source folder itself): the installation is refused before anything is written.
   char sourceDirectory[kNarrowPathBytes];
+  char sourceFileName[kNarrowPathBytes];
   char destinationRoot[kNarrowPathBytes];
-  BOOL sourceConverted = WideToNarrowPath(g_InstallerState.SourceDirectory, sourceDirectory);
+  BOOL sourceConverted = WideToNarrowPath(g_InstallerState.SourceDirectory, sourceDirectory) &&
+                         WideToNarrowPath(g_InstallerState.SourceFileName, sourceFileName);
   BOOL rootConverted = WideToNarrowPath(InstallParent, destinationRoot);
 
   int status = ExtractMissingPath;
@@ -190,8 +192,6 @@ int InstallerDialog::OnInstall() {
     ArchiveExtractor extractor(sourceDirectory, destinationRoot);
     SendItemMessage(IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kProgressMaximum));
     SendItemMessage(IDC_PROGRESS, PBM_SETPOS, 0, 0);
-    char sourceFileName[kNarrowPathBytes];
-    WideToNarrowPath(g_InstallerState.SourceFileName, sourceFileName);
     status = extractor.ExtractAll(sourceFileName, this, g_InstallerState.ArchiveOffset);
   }
 

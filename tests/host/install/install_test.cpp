@@ -96,11 +96,12 @@ TEST_F(InstallerTest, WithoutASelectionTheCurrentInstallPathIsUsed) {
   }
 }
 
-// A destination (or source) folder whose narrow form does not fit 260 bytes is refused with
-// -602 before anything is written: no folder, no file, no post-install step. Each 卡 (U+5361)
-// takes two bytes in code page 936, the device's here (in 1252 it would become '?' and convert);
-// 84 of them name the card and 50 more the program folder, so that "\<card>\<program folder>"
-// needs more than 259 bytes.
+// A destination (or source) folder, or the installer's own file name, whose narrow form does not
+// fit 260 bytes is refused with -602 before anything is written: no folder, no file, no
+// post-install step. Each 卡 (U+5361) takes two bytes in code page 936, the device's here (in
+// 1252 it would become '?' and convert); 84 of them name the card and 50 more the program
+// folder, so that "\<card>\<program folder>" needs more than 259 bytes, and a file name of 130
+// of them takes 260.
 TEST_F(InstallerTest, AFolderThatDoesNotConvertIsRefusedBeforeAnythingIsWritten) {
   std::string ka = "\xE5\x8D\xA1";
   std::string card, programFiles = "\\";
@@ -110,9 +111,11 @@ TEST_F(InstallerTest, AFolderThatDoesNotConvertIsRefusedBeforeAnythingIsWritten)
     const char* name;
     int select;
     bool longSource;
+    bool longFileName;
   } cases[] = {
-      {"destination root", 1, false},
-      {"source folder", 0, true},
+      {"destination root", 1, false, false},
+      {"source folder", 0, true, false},
+      {"installer's file name", 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +127,12 @@ TEST_F(InstallerTest, AFolderThatDoesNotConvertIsRefusedBeforeAnythingIsWritten)
     if (c.longSource) {
       std::u16string source = installertest::W("\\" + card + programFiles);
       StrCopyW(g_InstallerState.SourceDirectory, MAX_PATH, source.c_str());
+    }
+    if (c.longFileName) {
+      std::string name;
+      for (int i = 0; i < 130; ++i) name += ka;
+      std::u16string wide = installertest::W(name);
+      StrCopyW(g_InstallerState.SourceFileName, MAX_PATH, wide.c_str());
     }
     device::ClearTranscript();
     EXPECT_EQ(RunDialog({device::Select(IDC_LOCATIONS, c.select), device::Press(IDC_INSTALL),
