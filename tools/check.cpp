@@ -262,6 +262,19 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                 }),
                  findings.end());
 
+  // The folders the entries are placed below, in the device's code page: \Program Files, and
+  // \<card>\Program Files for each card.
+  bool ok = false;
+  const std::string programFolder = Narrow(kProgramFolder, cp, &ok);
+  std::vector<std::u16string> cardNames;
+  std::vector<std::string> cardRoots;
+  for (const std::string& card : options.cards) {
+    std::u16string card16;
+    FromUtf8(card, &card16);
+    cardNames.push_back(card16);
+    cardRoots.push_back(Narrow(u"\\" + card16 + kProgramFolder, cp, &ok));
+  }
+
   int files = 0, folders = 0;
   size_t longest = 0;
   std::string longestName;
@@ -296,8 +309,6 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       longestName = name;
     }
     char destination[kNarrowPathBytes];
-    bool ok = false;
-    std::string programFolder = Narrow(kProgramFolder, cp, &ok);
     if (!ComposeEntryDestination(programFolder.c_str(), name.c_str(), destination)) {
       findings.push_back(
           ErrorFinding("path-length", name,
@@ -306,14 +317,11 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                        "shorten the path"));
       continue;
     }
-    for (const std::string& card : options.cards) {
-      std::u16string card16;
-      FromUtf8(card, &card16);
-      std::string root = Narrow(u"\\" + card16 + kProgramFolder, cp, &ok);
-      if (!ComposeEntryDestination(root.c_str(), name.c_str(), destination)) {
+    for (size_t c = 0; c < cardRoots.size(); ++c) {
+      if (!ComposeEntryDestination(cardRoots[c].c_str(), name.c_str(), destination)) {
         findings.push_back(
             ErrorFinding("card-path-length", name,
-                         "below \\" + card +
+                         "below \\" + options.cards[c] +
                              "\\Program Files\\ the path is longer than "
                              "the installer's 259 bytes: installing onto that card stops "
                              "with -616",
@@ -346,9 +354,8 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   if (!longestName.empty()) {
     // The longest card name that still places the longest entry within 259 bytes.
     int margin = -1;
-    bool ok = false;
     for (int length = 0; length < (int)kNarrowPathBytes; ++length) {
-      std::string root = "\\" + std::string((size_t)length, 'x') + Narrow(kProgramFolder, cp, &ok);
+      std::string root = "\\" + std::string((size_t)length, 'x') + programFolder;
       char destination[kNarrowPathBytes];
       if (!ComposeEntryDestination(root.c_str(), longestName.c_str(), destination)) break;
       margin = length;
@@ -406,11 +413,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     WCHAR text[MAX_PATH];
     std::vector<std::u16string> cards;
     cards.push_back(u"");
-    for (const std::string& card : options.cards) {
-      std::u16string card16;
-      FromUtf8(card, &card16);
-      cards.push_back(card16);
-    }
+    cards.insert(cards.end(), cardNames.begin(), cardNames.end());
     for (const std::u16string& card : cards) {
       int length =
           ComposeLocation(card.empty() ? nullptr : (const WCHAR*)card.c_str(),
