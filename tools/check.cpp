@@ -1,10 +1,10 @@
 #include "tools/check.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "installer/extractor.h"
 #include "installer/installer_dialog.h"
@@ -87,7 +87,8 @@ std::string Pad(std::string s, size_t width) {
 std::vector<int> TestEntries(ZipArchive* archive, const std::string& path, uint32_t offset,
                              const std::vector<std::string>& names,
                              const std::vector<RawEntry>& raw) {
-  std::map<std::string, const RawEntry*> byName;  // the later entry of a name, as a lookup
+  // The later entry of a name, as a lookup finds it.
+  std::unordered_map<std::string, const RawEntry*> byName;
   for (const RawEntry& e : raw) byName[e.name] = &e;
   std::vector<size_t> order(names.size());
   std::vector<uint64_t> bytes(names.size(), 0), start(names.size(), 0);
@@ -223,8 +224,8 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     if (f.rule == "data") unreadable.insert(f.subject);
   }
   std::set<std::string> byMethod;  // ... by its method or encryption
-  std::map<std::string, int> exact;
-  std::map<std::u16string, std::string> folded;
+  std::unordered_map<std::string, int> exact;
+  std::unordered_map<std::u16string, std::string> folded;
   for (const RawEntry& e : raw) {
     if (e.IsDirectory()) continue;
     packed += e.compressedSize;
@@ -243,14 +244,12 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                       "extracts the later one twice and never the first",
                                       "keep one"));
     }
-    std::u16string key = Fold(Decoded(e.name, cp));
-    auto seen = folded.find(key);
-    if (seen == folded.end()) {
-      folded[key] = e.name;
-    } else if (seen->second != e.name) {
+    auto seen = folded.emplace(Fold(Decoded(e.name, cp)), e.name);
+    if (!seen.second && seen.first->second != e.name) {
       findings.push_back(WarningFinding(
           "case", e.name,
-          "differs from '" + seen->second + "' only in case: on the device both land on one file",
+          "differs from '" + seen.first->second +
+              "' only in case: on the device both land on one file",
           "rename one of them"));
     }
   }
