@@ -309,10 +309,11 @@ bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,
         (x > 0 && !directory.Read(p + kCentralHeaderSize + n, &e.extra[0], x))) {
       return false;
     }
+    // The local header's extra field matters only where a Zip64 field may stand: spare the
+    // other entries a read of their local header.
     uint8_t l[kLocalHeaderSize];
     uint64_t local = archiveOffset + e.localHeaderOffset;
-    if (file.Read(local, l, sizeof l) && Le32(l) == kLocalHeader) {
-      e.localHeaderFound = true;
+    if (e.HasZip64Marker() && file.Read(local, l, sizeof l) && Le32(l) == kLocalHeader) {
       unsigned ln = Le16(l + 26), lx = Le16(l + 28);
       e.localExtra.resize(lx);
       if (lx > 0 && !file.Read(local + kLocalHeaderSize + ln, &e.localExtra[0], lx)) {
@@ -559,8 +560,7 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
         "pack it with deflate (7zz -mm=Deflate, or pocketsfx pack)"));
   }
   std::string zip64;
-  if ((e.compressedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu ||
-       e.localHeaderOffset == 0xFFFFFFFFu) &&
+  if (e.HasZip64Marker() &&
       (FindExtra(e.extra, kExtraZip64, &zip64) || FindExtra(e.localExtra, kExtraZip64, &zip64))) {
     findings->push_back(
         ErrorFinding("zip64", e.name,

@@ -68,10 +68,14 @@ struct RawEntry {
   uint32_t uncompressedSize = 0;
   uint32_t localHeaderOffset = 0;  // relative to the archive's first byte
   std::string extra;               // the central header's extra field
-  std::string localExtra;          // the local header's, when it was found
-  bool localHeaderFound = false;
+  std::string localExtra;          // the local header's, read only when HasZip64Marker()
 
   bool IsDirectory() const { return !name.empty() && name.back() == '/'; }
+  // A size or the offset is 0xFFFFFFFF: its value may stand in a Zip64 extra field.
+  bool HasZip64Marker() const {
+    return compressedSize == 0xFFFFFFFFu || uncompressedSize == 0xFFFFFFFFu ||
+           localHeaderOffset == 0xFFFFFFFFu;
+  }
 };
 
 // Reads the central directory of the archive at `archiveOffset` into `entries`, in directory
