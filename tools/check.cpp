@@ -25,8 +25,6 @@ namespace {
 // the same texts when the shell cannot report them).
 const char16_t kProgramFolder[] = u"\\Program Files";
 const char16_t kProgramsFolder[] = u"\\Windows\\Start Menu\\Programs";
-// The enumeration buffer of the extraction driver: a name must fit it with its NUL.
-const size_t kNameBufferBytes = 260;
 // More entries outside the application folder than this are summed up in one line.
 const int kOutsideListed = 20;
 // The data test runs in at most this many threads, each given at least this many bytes of
@@ -286,7 +284,8 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       continue;
     }
     ++files;
-    if (name.size() + 1 > kNameBufferBytes) {
+    // The extraction driver enumerates names into a buffer of kNarrowPathBytes.
+    if (name.size() + 1 > (size_t)kNarrowPathBytes) {
       findings.push_back(
           ErrorFinding("name-length", name,
                        "the name is " + std::to_string(name.size()) +

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "installer/installer_dialog.h"
 #include "installer/setup_file.h"
 #include "installer/setup_strings.h"
 #include "platform/host/codepage.h"
@@ -767,7 +768,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
 bool DialogTexts(const std::u16string (&strings)[15], const std::vector<std::u16string>& locations,
                  std::vector<DialogText>* texts) {
   texts->clear();
-  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(103), RT_DIALOG);
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_INSTALLER), RT_DIALOG);
   if (found == nullptr) return false;
   HGLOBAL loaded = LoadResource(nullptr, found);
   DWORD size = SizeofResource(nullptr, found);
@@ -794,21 +795,21 @@ bool DialogTexts(const std::u16string (&strings)[15], const std::vector<std::u16
   caption.text = strings[WindowCaption];
   caption.widthUnits = dialog.cx;
   texts->push_back(caption);
-  texts->push_back(control(1004, "heading", WindowCaption));
-  texts->push_back(control(1005, "label", InstallTo));
+  texts->push_back(control(IDC_HEADING, "heading", WindowCaption));
+  texts->push_back(control(IDC_INSTALL_TO, "label", InstallTo));
   for (const std::u16string& location : locations) {
-    DialogText t = control(1002, "list", -1);
+    DialogText t = control(IDC_LOCATIONS, "list", -1);
     t.lines = 1;  // a drop-down list shows one line per item
     t.text = location;
     texts->push_back(t);
   }
   // A push button shows its text on one line, however tall it is.
-  for (int id : {1000, 2}) {
-    DialogText t = control(id, "button", id == 1000 ? Install : Cancel);
+  for (int id : {IDC_INSTALL, IDCANCEL}) {
+    DialogText t = control(id, "button", id == IDC_INSTALL ? Install : Cancel);
     t.lines = 1;
     texts->push_back(t);
   }
-  texts->push_back(control(1003, "status", CreatingUserProfile));
+  texts->push_back(control(IDC_STATUS, "status", CreatingUserProfile));
   for (int key : {InstalledSuccessfully, ExtractionError, ThereWereErrors}) {
     DialogText t;
     t.control = "message box";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "installer/extractor.h"
 #include "installer/locator.h"
 #include "installer/setup_file.h"
 #include "installer/setup_strings.h"
@@ -272,7 +273,7 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     return r;
   }
   if (!r.setupLoaded) {
-    if (file.size() + 1 > 260) {
+    if (file.size() + 1 > (size_t)kNarrowPathBytes) {
       r.findings.push_back(
           ErrorFinding("path-length", file,
                        "the path is " + std::to_string(file.size()) +
