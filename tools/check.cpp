@@ -163,11 +163,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   report.summary.push_back("file: " + path + " (" + std::to_string(bytes.size()) + " bytes)");
 
   if (start.isPe) {
-    std::string shown;
-    for (const std::string& m : start.locatorMessages) {
-      if (shown.find("'" + m + "'") == std::string::npos)
-        shown += (shown.empty() ? "'" : ", '") + m + "'";
-    }
+    std::string shown = QuotedMessages(start.locatorMessages);
     if (!start.located) {
       findings.push_back(
           ErrorFinding("pe", "installer",

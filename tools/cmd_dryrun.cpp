@@ -191,10 +191,7 @@ std::string BaseName(const std::string& path) {
 bool LocatesAPeImage(const std::string& path, std::string* problem) {
   std::vector<std::string> messages;
   if (LocateCapturingMessages(path, &messages) != 0) return true;
-  std::string shown;
-  for (const std::string& m : messages) {
-    if (shown.find("'" + m + "'") == std::string::npos) shown += (shown.empty() ? "'" : ", '") + m + "'";
-  }
+  std::string shown = QuotedMessages(messages);
   *problem = shown.empty() ? "its image has no sections"
                            : "the installer's start-up shows " + shown + " and ends";
   return false;

@@ -207,6 +207,16 @@ uint32_t LocateCapturingMessages(const std::string& file, std::vector<std::strin
   return offset;
 }
 
+std::string QuotedMessages(const std::vector<std::string>& messages) {
+  std::string shown;
+  for (const std::string& m : messages) {
+    if (shown.find("'" + m + "'") == std::string::npos) {
+      shown += (shown.empty() ? "'" : ", '") + m + "'";
+    }
+  }
+  return shown;
+}
+
 StartupResult RunStartup(const std::string& file, int64_t offset) {
   StartupResult r;
   FileBytes bytes;
