@@ -80,6 +80,22 @@ class TemporaryFolder {
   std::string path_;
 };
 
+// Sets TMPDIR (the host's temporary folder, where the installer's own code puts its temporary
+// copy of setup.ini) to `folder` for the lifetime of the object and puts the old value back.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::string& folder);
+  ~TemporaryFolderSetting();
+  TemporaryFolderSetting(const TemporaryFolderSetting&) = delete;
+  TemporaryFolderSetting& operator=(const TemporaryFolderSetting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool hadOld_ = false;
+  bool ok_ = false;
+  std::string old_;
+};
+
 // A file that pocketsfx ships beside itself: <folder of the running executable>/../share/
 // pocketsfx/<name> (the installed layout), else `buildTreePath`, the path the build compiled in
 // for a run from the build tree. The places looked at, in that order / the first that exists

@@ -163,6 +163,21 @@ TemporaryFolder::~TemporaryFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+TemporaryFolderSetting::TemporaryFolderSetting(const std::string& folder) {
+  const char* old = getenv("TMPDIR");
+  hadOld_ = old != nullptr;
+  if (hadOld_) old_ = old;
+  ok_ = setenv("TMPDIR", folder.c_str(), 1) == 0;
+}
+
+TemporaryFolderSetting::~TemporaryFolderSetting() {
+  if (hadOld_) {
+    setenv("TMPDIR", old_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 std::vector<std::string> ShippedFileCandidates(const char* name, const char* buildTreePath) {
   std::vector<std::string> candidates;
   char self[PATH_MAX];

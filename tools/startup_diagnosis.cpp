@@ -30,30 +30,6 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-// Sets TMPDIR for the lifetime of the object and puts the old value back.
-class TemporaryFolderSetting {
- public:
-  explicit TemporaryFolderSetting(const std::string& folder) {
-    const char* old = getenv("TMPDIR");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    ok_ = setenv("TMPDIR", folder.c_str(), 1) == 0;
-  }
-  ~TemporaryFolderSetting() {
-    if (hadOld_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool hadOld_ = false;
-  bool ok_ = false;
-  std::string old_;
-};
-
 std::string StatusLine(int status) {
   return std::string("error: ") + ZipStatusName(status) + " (" + std::to_string(status) + ")";
 }
