@@ -227,18 +227,19 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     return r;
   }
   r.archiveOpens = true;
-  ZIP_CloseArchive(&archive);
 
   // A private temporary folder, so that the copy of setup.ini never meets (and never overwrites
   // or deletes) a file of the same name in the shared one.
   TemporaryFolder scratch("startup");
   if (scratch.path().empty()) {
+    ZIP_CloseArchive(&archive);
     r.errorLine = "error: cannot create a scratch folder for the temporary copy of setup.ini";
     return r;
   }
   {
     TemporaryFolderSetting setting(scratch.path());
     if (!setting.ok()) {
+      ZIP_CloseArchive(&archive);
       r.errorLine = "error: cannot set the temporary folder";
       return r;
     }
@@ -253,11 +254,8 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     SetupStrings::Reset();
   }
 
-  ZIP_OpenArchiveSfx(file.c_str(), (int32_t)r.archiveOffset, &archive);
-  if (archive == nullptr) {
-    r.errorLine = "error: the archive no longer opens";
-    return r;
-  }
+  // The handle opened above serves the explanation and the copy of setup.ini (the installer's
+  // load opened one of its own).
   if (!r.setupLoaded) {
     if (file.size() + 1 > (size_t)kNarrowPathBytes) {
       r.findings.push_back(
