@@ -67,7 +67,7 @@ std::string Quoted(const std::u16string& text) { return "\"" + Utf8(text) + "\""
 // say how the device reads such a name), else read in the device's code page.
 std::string Shown(const std::string& bytes, unsigned codePage) {
   std::u16string unused;
-  return FromUtf8(bytes, &unused) ? bytes : Utf8(Decoded(bytes, codePage));
+  return FromUtf8(bytes, &unused) ? bytes : NameAsDeviceReadsIt(bytes, codePage);
 }
 
 std::string Pad(std::string s, size_t width) {

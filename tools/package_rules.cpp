@@ -152,13 +152,6 @@ size_t CodePoints(const std::u16string& text) {
   return n;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string TrimBlanks(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return std::string();
@@ -175,7 +168,7 @@ int KeyIndex(const std::string& key) {
 
 int KeyIndexIgnoringCase(const std::string& key) {
   for (int32_t i = 0; i < SetupStringCount; ++i) {
-    if (Lower(key) == Lower(SetupKeyName(i))) return i;
+    if (LowerAscii(key) == LowerAscii(SetupKeyName(i))) return i;
   }
   return -1;
 }
@@ -521,6 +514,13 @@ std::string MethodName(unsigned method) {
   }
 }
 
+std::string LowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  }
+  return s;
+}
+
 std::string Utf8(const std::u16string& text) {
   if (text.empty()) return std::string();
   const WCHAR* units = (const WCHAR*)text.data();
@@ -708,7 +708,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
       open = inner == "Strings" || (close == 7 && inner.compare(0, 7, "Strings") == 0 &&
                                     TrimBlanks(inner.substr(8)).empty());
       std::string name = TrimBlanks(inner.substr(0, close));
-      if (!open && Lower(name) == "strings") {
+      if (!open && LowerAscii(name) == "strings") {
         findings->push_back(
             ErrorFinding("setup-header", file,
                          "line " + std::to_string(lineNumber) + " '" + TrimBlanks(line) +

@@ -125,6 +125,9 @@ int CharactersThatFit(const DialogText& text);
 // A warning for each text likely wider than its control.
 void CheckTextWidths(const std::vector<DialogText>& texts, std::vector<Finding>* findings);
 
+// `s` with its ASCII letters in lower case (other bytes as they are).
+std::string LowerAscii(std::string s);
+
 // UTF-8 <-> UTF-16 for messages and names on the PC.
 std::string Utf8(const std::u16string& text);
 // False when `text` is not valid UTF-8 (invalid bytes become U+FFFD).

@@ -23,13 +23,6 @@ const char kSetupEntry[] = "setup.ini";
 // The caption of the locator's message boxes, which the host prints as "Setup: <text>".
 const char kLocatorPrefix[] = "Setup: ";
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string StatusLine(int status) {
   return std::string("error: ") + ZipStatusName(status) + " (" + std::to_string(status) + ")";
 }
