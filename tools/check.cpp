@@ -156,7 +156,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   FileBytes bytes;
   if (!bytes.Open(path)) {
     findings.push_back(ErrorFinding("open", path, "the file cannot be read", "check its path"));
-    report.readerErrorLine = "error: FileError (-3)";
+    report.readerErrorLine = ZipStatusLine(FileError);
     return report;
   }
   StartupResult start = RunStartup(path, -1);

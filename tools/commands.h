@@ -61,7 +61,9 @@ Args ParseArchiveOptions(const Args& args, ArchiveOptions* out);
 // printing an error) when the locator fails.
 bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32_t* offset);
 
-// Prints "error: <StatusName> (<number>)" as the last line on standard error and returns 1.
+// "error: <StatusName> (<number>)", the line that reports a reader failure.
+std::string ZipStatusLine(int status);
+// Prints ZipStatusLine(status) as the last line on standard error and returns 1.
 int ReportZipStatus(int status);
 // The ZipStatus name of a value ("Ok", "Corrupt", ...), or "Unknown".
 const char* ZipStatusName(int status);

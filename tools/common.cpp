@@ -143,8 +143,12 @@ const char* ZipStatusName(int status) {
   }
 }
 
+std::string ZipStatusLine(int status) {
+  return std::string("error: ") + ZipStatusName(status) + " (" + std::to_string(status) + ")";
+}
+
 int ReportZipStatus(int status) {
-  fprintf(stderr, "error: %s (%d)\n", ZipStatusName(status), status);
+  fprintf(stderr, "%s\n", ZipStatusLine(status).c_str());
   return 1;
 }
 

@@ -23,10 +23,6 @@ const char kSetupEntry[] = "setup.ini";
 // The caption of the locator's message boxes, which the host prints as "Setup: <text>".
 const char kLocatorPrefix[] = "Setup: ";
 
-std::string StatusLine(int status) {
-  return std::string("error: ") + ZipStatusName(status) + " (" + std::to_string(status) + ")";
-}
-
 // Entries whose last component is setup.ini in another case or in a folder.
 std::vector<std::string> NearMisses(ZipArchive* archive) {
   std::vector<std::string> found;
@@ -67,7 +63,7 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
     r->findings.push_back(ErrorFinding(
         "data", kSetupEntry, std::string("does not extract (") + ZipStatusName(status) + ")",
         "pack it again"));
-    r->errorLine = StatusLine(status);
+    r->errorLine = ZipStatusLine(status);
     return;
   }
   r->setupExtracted = ReadWholeFile(copy, &r->setupBytes);
@@ -191,7 +187,7 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
   FileBytes bytes;
   if (!bytes.Open(file)) {
     r.findings.push_back(ErrorFinding("open", file, "the file cannot be read", "check its path"));
-    r.errorLine = StatusLine(FileError);
+    r.errorLine = ZipStatusLine(FileError);
     return r;
   }
   r.isPe = bytes.StartsWithMz();
@@ -216,7 +212,7 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     // When the locator failed, the archive is read at 0: the file is no installer then.
     bool installer = r.isPe && (offset >= 0 || r.located);
     r.findings.push_back(ExplainOpenFailure(bytes, r.archiveOffset, installer, status));
-    r.errorLine = StatusLine(status);
+    r.errorLine = ZipStatusLine(status);
     return r;
   }
   r.archiveOpens = true;
