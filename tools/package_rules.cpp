@@ -23,19 +23,13 @@ namespace pocketsfx {
 
 namespace {
 
-// Signatures of the ZIP format (little-endian 32-bit values).
-const uint32_t kLocalHeader = 0x04034B50;
-const uint32_t kCentralHeader = 0x02014B50;
-const uint32_t kEndRecord = 0x06054B50;
+// Signatures of the ZIP format (little-endian 32-bit values), beside those of package_rules.h.
 const uint32_t kZip64EndRecord = 0x06064B50;
 const uint32_t kZip64Locator = 0x07064B50;
 const uint32_t kSpanMarker = 0x08074B50;      // first bytes of a split or spanned archive
 const uint32_t kSpanMarkerOnce = 0x30304B50;  // "PK00": a spanned archive on one disk
 const uint32_t kDigitalSignature = 0x05054B50;
 
-const unsigned kEndRecordSize = 22;
-const unsigned kCentralHeaderSize = 46;
-const unsigned kLocalHeaderSize = 30;
 const unsigned kZip64LocatorSize = 20;
 
 // Limits of the reader's central-directory walk.
@@ -48,9 +42,8 @@ const uint16_t kExtraZip64 = 0x0001;
 const uint16_t kExtraUnicodePath = 0x7075;
 const uint16_t kExtraAes = 0x9901;
 
-// General-purpose flags.
+// General-purpose flags (beside kFlagUtf8).
 const uint16_t kFlagEncrypted = 0x0001;
-const uint16_t kFlagUtf8 = 0x0800;
 
 const unsigned kMethodAes = 99;
 
@@ -58,11 +51,6 @@ const unsigned kMethodAes = 99;
 const int kLineUnits = 8;
 // 4 horizontal dialog units are one average character.
 const int kCharacterUnits = 4;
-
-uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 // The end record nearest to the file's end, as the reader searches for it; false when none.
 bool FindEndRecord(const FileBytes& file, uint64_t* position) {

@@ -57,6 +57,22 @@ class FileBytes {
 // The largest position the reader can address: its stream positions are 32-bit signed.
 const uint64_t kReaderMaxPosition = 0x7FFFFFFF;
 
+// The ZIP records that check and pack read: their signatures (little-endian 32-bit values) and
+// the sizes of their fixed parts; the general-purpose flag that marks a name UTF-8.
+const uint32_t kLocalHeader = 0x04034B50;
+const uint32_t kCentralHeader = 0x02014B50;
+const uint32_t kEndRecord = 0x06054B50;
+const unsigned kEndRecordSize = 22;
+const unsigned kCentralHeaderSize = 46;
+const unsigned kLocalHeaderSize = 30;
+const uint16_t kFlagUtf8 = 0x0800;
+
+// Little-endian fields.
+inline uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 // A central-directory entry as stored, with the fields the reader ignores.
 struct RawEntry {
   std::string name;  // the bytes as stored
