@@ -57,8 +57,6 @@ const long kMaxCount = 0x7FFFFFFF;
 const LONG kRegistryFailure = ERROR_REGISTRY_IO_FAILED;
 const DWORD kStartFailure = ERROR_BAD_EXE_FORMAT;
 
-// PE headers: "MZ" at 0, the offset of the "PE\0\0" signature at 60.
-
 enum class Ending { kInstall, kCancel, kClose, kOk };
 
 struct DryRunOptions {

@@ -36,6 +36,9 @@ const unsigned kZip64LocatorSize = 20;
 const unsigned kMaxNameLength = 1024;
 const unsigned kMaxExtraLength = 1024;
 const unsigned kMaxCommentLength = 2048;
+// The reader holds a central header's variable parts and the next entry's fixed header in one
+// buffer of this size.
+const unsigned kDirectoryBufferSize = 4096;
 
 // Extra-field ids.
 const uint16_t kExtraZip64 = 0x0001;
@@ -422,7 +425,7 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
                               ") exceeds the reader's limits of 1024, 1024 and 2048 bytes",
                           "shorten it, or " + repack);
     }
-    if (n + x + k > 4050) {
+    if (n + x + k > kDirectoryBufferSize - kCentralHeaderSize) {
       return ErrorFinding(
           "limits", subject,
           "its name, extra field and comment together exceed what the reader's 4096-byte "
