@@ -12,6 +12,7 @@
 #include "platform/host/codepage.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/package_rules.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
@@ -103,11 +104,8 @@ bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32
     return true;
   }
   if (!options.sfx) {
-    FILE* f = fopen(file.c_str(), "rb");
-    char head[2] = {0, 0};
-    bool pe = f != nullptr && fread(head, 1, 2, f) == 2 && head[0] == 'M' && head[1] == 'Z';
-    if (f != nullptr) fclose(f);
-    if (!pe) {
+    FileBytes bytes;
+    if (!bytes.Open(file) || !bytes.StartsWithMz()) {
       *offset = 0;
       return true;
     }
