@@ -201,13 +201,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   // The entries, as the reader enumerates them and as the directory stores them.
   ZipArchive* archive = nullptr;
   ZIP_OpenArchiveSfx(path.c_str(), (int32_t)start.archiveOffset, &archive);
-  std::vector<std::string> names;
-  ZipFinder* finder = archive != nullptr ? ZIP_FindInit(archive, nullptr) : nullptr;
-  if (finder != nullptr) {
-    char name[1040];
-    while (ZIP_FindNext(finder, name, sizeof name) == Ok) names.push_back(name);
-    ZIP_FindFree(finder);
-  }
+  std::vector<std::string> names = EntryNames(archive);
   std::vector<RawEntry> raw;
   ReadCentralDirectory(bytes, start.archiveOffset, &raw);
   CheckEndRecord(bytes, &findings);

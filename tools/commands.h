@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ziparchive/ziparchive.h"
+
 namespace pocketsfx {
 
 using Args = std::vector<std::string>;
@@ -60,6 +62,13 @@ Args ParseArchiveOptions(const Args& args, ArchiveOptions* out);
 // for a file that begins with "MZ", a PE image); else 0, a plain ZIP. Returns false (after
 // printing an error) when the locator fails.
 bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32_t* offset);
+
+// A buffer for an entry name from ZIP_FindNext: names are at most 1024 bytes (the reader's
+// limit), so it never comes short.
+const size_t kEntryNameBytes = 1040;
+// The names of the entries of `archive` in the reader's enumeration order, up to the first
+// ZIP_FindNext that does not give one; empty when the enumeration cannot start.
+std::vector<std::string> EntryNames(ZipArchive* archive);
 
 // "error: <StatusName> (<number>)", the line that reports a reader failure.
 std::string ZipStatusLine(int status);

@@ -126,6 +126,16 @@ bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32
   return true;
 }
 
+std::vector<std::string> EntryNames(ZipArchive* archive) {
+  std::vector<std::string> names;
+  ZipFinder* finder = archive != nullptr ? ZIP_FindInit(archive, nullptr) : nullptr;
+  if (finder == nullptr) return names;
+  char name[kEntryNameBytes];
+  while (ZIP_FindNext(finder, name, sizeof name) == Ok) names.push_back(name);
+  ZIP_FindFree(finder);
+  return names;
+}
+
 const char* ZipStatusName(int status) {
   switch (status) {
     case Ok: return "Ok";

@@ -26,16 +26,11 @@ const char kLocatorPrefix[] = "Setup: ";
 // Entries whose last component is setup.ini in another case or in a folder.
 std::vector<std::string> NearMisses(ZipArchive* archive) {
   std::vector<std::string> found;
-  ZipFinder* finder = ZIP_FindInit(archive, nullptr);
-  if (finder == nullptr) return found;
-  char name[1040];
-  while (ZIP_FindNext(finder, name, sizeof name) == Ok) {
-    std::string entry = name;
+  for (const std::string& entry : EntryNames(archive)) {
     size_t slash = entry.find_last_of("/\\");
     std::string last = slash == std::string::npos ? entry : entry.substr(slash + 1);
     if (LowerAscii(last) == kSetupEntry && entry != kSetupEntry) found.push_back(entry);
   }
-  ZIP_FindFree(finder);
   return found;
 }
 
