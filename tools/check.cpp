@@ -1,10 +1,10 @@
 #include "tools/check.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "installer/extractor.h"
 #include "installer/installer_dialog.h"
@@ -25,8 +25,6 @@ namespace {
 // the same texts when the shell cannot report them).
 const char16_t kProgramFolder[] = u"\\Program Files";
 const char16_t kProgramsFolder[] = u"\\Windows\\Start Menu\\Programs";
-// The enumeration buffer of the extraction driver: a name must fit it with its NUL.
-const size_t kNameBufferBytes = 260;
 // More entries outside the application folder than this are summed up in one line.
 const int kOutsideListed = 20;
 // The data test runs in at most this many threads, each given at least this many bytes of
@@ -69,7 +67,7 @@ std::string Quoted(const std::u16string& text) { return "\"" + Utf8(text) + "\""
 // say how the device reads such a name), else read in the device's code page.
 std::string Shown(const std::string& bytes, unsigned codePage) {
   std::u16string unused;
-  return FromUtf8(bytes, &unused) ? bytes : Utf8(Decoded(bytes, codePage));
+  return FromUtf8(bytes, &unused) ? bytes : NameAsDeviceReadsIt(bytes, codePage);
 }
 
 std::string Pad(std::string s, size_t width) {
@@ -87,7 +85,8 @@ std::string Pad(std::string s, size_t width) {
 std::vector<int> TestEntries(ZipArchive* archive, const std::string& path, uint32_t offset,
                              const std::vector<std::string>& names,
                              const std::vector<RawEntry>& raw) {
-  std::map<std::string, const RawEntry*> byName;  // the later entry of a name, as a lookup
+  // The later entry of a name, as a lookup finds it.
+  std::unordered_map<std::string, const RawEntry*> byName;
   for (const RawEntry& e : raw) byName[e.name] = &e;
   std::vector<size_t> order(names.size());
   std::vector<uint64_t> bytes(names.size(), 0), start(names.size(), 0);
@@ -157,18 +156,14 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   FileBytes bytes;
   if (!bytes.Open(path)) {
     findings.push_back(ErrorFinding("open", path, "the file cannot be read", "check its path"));
-    report.readerErrorLine = "error: FileError (-3)";
+    report.readerErrorLine = ZipStatusLine(FileError);
     return report;
   }
   StartupResult start = RunStartup(path, -1);
   report.summary.push_back("file: " + path + " (" + std::to_string(bytes.size()) + " bytes)");
 
   if (start.isPe) {
-    std::string shown;
-    for (const std::string& m : start.locatorMessages) {
-      if (shown.find("'" + m + "'") == std::string::npos)
-        shown += (shown.empty() ? "'" : ", '") + m + "'";
-    }
+    std::string shown = QuotedMessages(start.locatorMessages);
     if (!start.located) {
       findings.push_back(
           ErrorFinding("pe", "installer",
@@ -206,13 +201,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   // The entries, as the reader enumerates them and as the directory stores them.
   ZipArchive* archive = nullptr;
   ZIP_OpenArchiveSfx(path.c_str(), (int32_t)start.archiveOffset, &archive);
-  std::vector<std::string> names;
-  ZipFinder* finder = archive != nullptr ? ZIP_FindInit(archive, nullptr) : nullptr;
-  if (finder != nullptr) {
-    char name[1040];
-    while (ZIP_FindNext(finder, name, sizeof name) == Ok) names.push_back(name);
-    ZIP_FindFree(finder);
-  }
+  std::vector<std::string> names = EntryNames(archive);
   std::vector<RawEntry> raw;
   ReadCentralDirectory(bytes, start.archiveOffset, &raw);
   CheckEndRecord(bytes, &findings);
@@ -223,8 +212,8 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     if (f.rule == "data") unreadable.insert(f.subject);
   }
   std::set<std::string> byMethod;  // ... by its method or encryption
-  std::map<std::string, int> exact;
-  std::map<std::u16string, std::string> folded;
+  std::unordered_map<std::string, int> exact;
+  std::unordered_map<std::u16string, std::string> folded;
   for (const RawEntry& e : raw) {
     if (e.IsDirectory()) continue;
     packed += e.compressedSize;
@@ -243,14 +232,12 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                       "extracts the later one twice and never the first",
                                       "keep one"));
     }
-    std::u16string key = Fold(Decoded(e.name, cp));
-    auto seen = folded.find(key);
-    if (seen == folded.end()) {
-      folded[key] = e.name;
-    } else if (seen->second != e.name) {
+    auto seen = folded.emplace(Fold(Decoded(e.name, cp)), e.name);
+    if (!seen.second && seen.first->second != e.name) {
       findings.push_back(WarningFinding(
           "case", e.name,
-          "differs from '" + seen->second + "' only in case: on the device both land on one file",
+          "differs from '" + seen.first->second +
+              "' only in case: on the device both land on one file",
           "rename one of them"));
     }
   }
@@ -261,6 +248,19 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                   return f.rule == "data" && byMethod.count(f.subject) > 0;
                                 }),
                  findings.end());
+
+  // The folders the entries are placed below, in the device's code page: \Program Files, and
+  // \<card>\Program Files for each card.
+  bool ok = false;
+  const std::string programFolder = Narrow(kProgramFolder, cp, &ok);
+  std::vector<std::u16string> cardNames;
+  std::vector<std::string> cardRoots;
+  for (const std::string& card : options.cards) {
+    std::u16string card16;
+    FromUtf8(card, &card16);
+    cardNames.push_back(card16);
+    cardRoots.push_back(Narrow(u"\\" + card16 + kProgramFolder, cp, &ok));
+  }
 
   int files = 0, folders = 0;
   size_t longest = 0;
@@ -274,7 +274,8 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       continue;
     }
     ++files;
-    if (name.size() + 1 > kNameBufferBytes) {
+    // The extraction driver enumerates names into a buffer of kNarrowPathBytes.
+    if (name.size() + 1 > (size_t)kNarrowPathBytes) {
       findings.push_back(
           ErrorFinding("name-length", name,
                        "the name is " + std::to_string(name.size()) +
@@ -296,8 +297,6 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       longestName = name;
     }
     char destination[kNarrowPathBytes];
-    bool ok = false;
-    std::string programFolder = Narrow(kProgramFolder, cp, &ok);
     if (!ComposeEntryDestination(programFolder.c_str(), name.c_str(), destination)) {
       findings.push_back(
           ErrorFinding("path-length", name,
@@ -306,14 +305,11 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                        "shorten the path"));
       continue;
     }
-    for (const std::string& card : options.cards) {
-      std::u16string card16;
-      FromUtf8(card, &card16);
-      std::string root = Narrow(u"\\" + card16 + kProgramFolder, cp, &ok);
-      if (!ComposeEntryDestination(root.c_str(), name.c_str(), destination)) {
+    for (size_t c = 0; c < cardRoots.size(); ++c) {
+      if (!ComposeEntryDestination(cardRoots[c].c_str(), name.c_str(), destination)) {
         findings.push_back(
             ErrorFinding("card-path-length", name,
-                         "below \\" + card +
+                         "below \\" + options.cards[c] +
                              "\\Program Files\\ the path is longer than "
                              "the installer's 259 bytes: installing onto that card stops "
                              "with -616",
@@ -346,9 +342,8 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   if (!longestName.empty()) {
     // The longest card name that still places the longest entry within 259 bytes.
     int margin = -1;
-    bool ok = false;
     for (int length = 0; length < (int)kNarrowPathBytes; ++length) {
-      std::string root = "\\" + std::string((size_t)length, 'x') + Narrow(kProgramFolder, cp, &ok);
+      std::string root = "\\" + std::string((size_t)length, 'x') + programFolder;
       char destination[kNarrowPathBytes];
       if (!ComposeEntryDestination(root.c_str(), longestName.c_str(), destination)) break;
       margin = length;
@@ -406,11 +401,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     WCHAR text[MAX_PATH];
     std::vector<std::u16string> cards;
     cards.push_back(u"");
-    for (const std::string& card : options.cards) {
-      std::u16string card16;
-      FromUtf8(card, &card16);
-      cards.push_back(card16);
-    }
+    cards.insert(cards.end(), cardNames.begin(), cardNames.end());
     for (const std::u16string& card : cards) {
       int length =
           ComposeLocation(card.empty() ? nullptr : (const WCHAR*)card.c_str(),

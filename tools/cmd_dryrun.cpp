@@ -57,8 +57,6 @@ const long kMaxCount = 0x7FFFFFFF;
 const LONG kRegistryFailure = ERROR_REGISTRY_IO_FAILED;
 const DWORD kStartFailure = ERROR_BAD_EXE_FORMAT;
 
-// PE headers: "MZ" at 0, the offset of the "PE\0\0" signature at 60.
-
 enum class Ending { kInstall, kCancel, kClose, kOk };
 
 struct DryRunOptions {
@@ -191,10 +189,7 @@ std::string BaseName(const std::string& path) {
 bool LocatesAPeImage(const std::string& path, std::string* problem) {
   std::vector<std::string> messages;
   if (LocateCapturingMessages(path, &messages) != 0) return true;
-  std::string shown;
-  for (const std::string& m : messages) {
-    if (shown.find("'" + m + "'") == std::string::npos) shown += (shown.empty() ? "'" : ", '") + m + "'";
-  }
+  std::string shown = QuotedMessages(messages);
   *problem = shown.empty() ? "its image has no sections"
                            : "the installer's start-up shows " + shown + " and ends";
   return false;

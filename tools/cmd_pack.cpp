@@ -76,7 +76,6 @@ const unsigned kDefaultCodePage = 1252;
 const uint32_t kFileAttributes = 0100644u << 16;  // Unix: regular file, rw-r--r--
 const uint16_t kFixedDosDate = 33;                // 1980-01-01
 const uint16_t kFixedDosTime = 0;                 // 00:00:00
-const uint16_t kUtf8Flag = 0x0800;
 const char kLibzipZone[] = "UTC0";  // the time zone libzip converts entry times in
 const size_t kCopyChunk = 1 << 20;
 
@@ -484,26 +483,22 @@ void Walk(const fs::path& folder, const std::string& below, const fs::path& root
 bool ClearUtf8Marks(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  auto le16 = [](const uint8_t* p) { return (unsigned)(p[0] | (p[1] << 8)); };
-  auto le32 = [](const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-  };
   struct stat st;
-  uint8_t end[22];
-  bool ok = fstat(fd, &st) == 0 && st.st_size >= 22 &&
-            pread(fd, end, sizeof end, st.st_size - 22) == (ssize_t)sizeof end &&
-            le32(end) == 0x06054B50;
-  off_t at = ok ? (off_t)le32(end + 16) : 0;
-  for (unsigned i = 0, count = ok ? le16(end + 10) : 0; ok && i < count; ++i) {
-    uint8_t header[46];
+  uint8_t end[kEndRecordSize];
+  bool ok = fstat(fd, &st) == 0 && st.st_size >= (off_t)kEndRecordSize &&
+            pread(fd, end, sizeof end, st.st_size - kEndRecordSize) == (ssize_t)sizeof end &&
+            Le32(end) == kEndRecord;
+  off_t at = ok ? (off_t)Le32(end + 16) : 0;
+  for (unsigned i = 0, count = ok ? Le16(end + 10) : 0; ok && i < count; ++i) {
+    uint8_t header[kCentralHeaderSize];
     ok = pread(fd, header, sizeof header, at) == (ssize_t)sizeof header &&
-         le32(header) == 0x02014B50;
-    if (ok && (le16(header + 8) & kUtf8Flag) != 0) {
-      uint8_t flags[2] = {(uint8_t)(header[8]), (uint8_t)(header[9] & ~(kUtf8Flag >> 8))};
+         Le32(header) == kCentralHeader;
+    if (ok && (Le16(header + 8) & kFlagUtf8) != 0) {
+      uint8_t flags[2] = {(uint8_t)(header[8]), (uint8_t)(header[9] & ~(kFlagUtf8 >> 8))};
       ok = pwrite(fd, flags, 2, at + 8) == 2 &&
-           pwrite(fd, flags, 2, (off_t)le32(header + 42) + 6) == 2;
+           pwrite(fd, flags, 2, (off_t)Le32(header + 42) + 6) == 2;
     }
-    at += 46 + le16(header + 28) + le16(header + 30) + le16(header + 32);
+    at += kCentralHeaderSize + Le16(header + 28) + Le16(header + 30) + Le16(header + 32);
   }
   if (close(fd) != 0) ok = false;
   return ok;

@@ -663,16 +663,13 @@ int CmdPreview(const Args& args) {
   // temporary copy of setup.ini goes to the session's own folder.
   std::string scratch = root.path() + "/strings";
   fs::create_directories(scratch, error);
-  std::string callerTmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "";
-  setenv("TMPDIR", scratch.c_str(), 1);
-  std::u16string wide = ToWide(options.installer);
-  DWORD offset = FindArchiveOffset((const WCHAR*)wide.c_str());
-  SetupStrings::Reset();
-  bool loaded = offset != 0 && LoadSetupStrings((const WCHAR*)wide.c_str(), offset);
-  if (callerTmp.empty()) {
-    unsetenv("TMPDIR");
-  } else {
-    setenv("TMPDIR", callerTmp.c_str(), 1);
+  bool loaded = false;
+  {
+    TemporaryFolderSetting setting(scratch);
+    std::u16string wide = ToWide(options.installer);
+    DWORD offset = FindArchiveOffset((const WCHAR*)wide.c_str());
+    SetupStrings::Reset();
+    loaded = offset != 0 && LoadSetupStrings((const WCHAR*)wide.c_str(), offset);
   }
   if (!loaded) {
     fprintf(stderr,

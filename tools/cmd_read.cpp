@@ -2,7 +2,6 @@
 // Without --offset or --sfx the archive is read where a PE image ends (a file that begins with
 // "MZ"), else at byte 0 (a plain ZIP).
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -72,8 +71,7 @@ int CmdList(const Args& args) {
     return ReportZipStatus(OutOfMemory);
   }
   int status;
-  // Names are at most 1024 bytes (the reader's limit), so this buffer never comes short.
-  char name[1040];
+  char name[kEntryNameBytes];
   while ((status = ZIP_FindNext(finder, name, sizeof name)) == Ok) printf("%s\n", name);
   ZIP_FindFree(finder);
   ZIP_CloseArchive(&archive);
@@ -91,14 +89,13 @@ int CmdTest(const Args& args) {
   if (status != Ok) {
     // The exported test reports a status only: find the entry, in the same order.
     std::string failed;
-    ZipFinder* finder = ZIP_FindInit(archive, nullptr);
-    char name[1040];
-    while (finder != nullptr && failed.empty() && ZIP_FindNext(finder, name, sizeof name) == Ok) {
-      size_t length = strlen(name);
-      if (length > 0 && name[length - 1] == '/') continue;
-      if (ZipTestEntry(archive, name) != Ok) failed = name;
+    for (const std::string& name : EntryNames(archive)) {
+      if (!name.empty() && name.back() == '/') continue;
+      if (ZipTestEntry(archive, name.c_str()) != Ok) {
+        failed = name;
+        break;
+      }
     }
-    if (finder != nullptr) ZIP_FindFree(finder);
     if (failed.empty()) {
       fprintf(stderr, "%s: an entry that shares its name with another does not test\n",
               rest[0].c_str());

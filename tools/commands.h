@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ziparchive/ziparchive.h"
+
 namespace pocketsfx {
 
 using Args = std::vector<std::string>;
@@ -61,7 +63,16 @@ Args ParseArchiveOptions(const Args& args, ArchiveOptions* out);
 // printing an error) when the locator fails.
 bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32_t* offset);
 
-// Prints "error: <StatusName> (<number>)" as the last line on standard error and returns 1.
+// A buffer for an entry name from ZIP_FindNext: names are at most 1024 bytes (the reader's
+// limit), so it never comes short.
+const size_t kEntryNameBytes = 1040;
+// The names of the entries of `archive` in the reader's enumeration order, up to the first
+// ZIP_FindNext that does not give one; empty when the enumeration cannot start.
+std::vector<std::string> EntryNames(ZipArchive* archive);
+
+// "error: <StatusName> (<number>)", the line that reports a reader failure.
+std::string ZipStatusLine(int status);
+// Prints ZipStatusLine(status) as the last line on standard error and returns 1.
 int ReportZipStatus(int status);
 // The ZipStatus name of a value ("Ok", "Corrupt", ...), or "Unknown".
 const char* ZipStatusName(int status);
@@ -78,6 +89,22 @@ class TemporaryFolder {
 
  private:
   std::string path_;
+};
+
+// Sets TMPDIR (the host's temporary folder, where the installer's own code puts its temporary
+// copy of setup.ini) to `folder` for the lifetime of the object and puts the old value back.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::string& folder);
+  ~TemporaryFolderSetting();
+  TemporaryFolderSetting(const TemporaryFolderSetting&) = delete;
+  TemporaryFolderSetting& operator=(const TemporaryFolderSetting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool hadOld_ = false;
+  bool ok_ = false;
+  std::string old_;
 };
 
 // A file that pocketsfx ships beside itself: <folder of the running executable>/../share/

@@ -12,6 +12,7 @@
 #include "platform/host/codepage.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/package_rules.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
@@ -103,11 +104,8 @@ bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32
     return true;
   }
   if (!options.sfx) {
-    FILE* f = fopen(file.c_str(), "rb");
-    char head[2] = {0, 0};
-    bool pe = f != nullptr && fread(head, 1, 2, f) == 2 && head[0] == 'M' && head[1] == 'Z';
-    if (f != nullptr) fclose(f);
-    if (!pe) {
+    FileBytes bytes;
+    if (!bytes.Open(file) || !bytes.StartsWithMz()) {
       *offset = 0;
       return true;
     }
@@ -128,6 +126,16 @@ bool ResolveOffset(const ArchiveOptions& options, const std::string& file, int32
   return true;
 }
 
+std::vector<std::string> EntryNames(ZipArchive* archive) {
+  std::vector<std::string> names;
+  ZipFinder* finder = archive != nullptr ? ZIP_FindInit(archive, nullptr) : nullptr;
+  if (finder == nullptr) return names;
+  char name[kEntryNameBytes];
+  while (ZIP_FindNext(finder, name, sizeof name) == Ok) names.push_back(name);
+  ZIP_FindFree(finder);
+  return names;
+}
+
 const char* ZipStatusName(int status) {
   switch (status) {
     case Ok: return "Ok";
@@ -143,8 +151,12 @@ const char* ZipStatusName(int status) {
   }
 }
 
+std::string ZipStatusLine(int status) {
+  return std::string("error: ") + ZipStatusName(status) + " (" + std::to_string(status) + ")";
+}
+
 int ReportZipStatus(int status) {
-  fprintf(stderr, "error: %s (%d)\n", ZipStatusName(status), status);
+  fprintf(stderr, "%s\n", ZipStatusLine(status).c_str());
   return 1;
 }
 
@@ -161,6 +173,21 @@ TemporaryFolder::~TemporaryFolder() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+TemporaryFolderSetting::TemporaryFolderSetting(const std::string& folder) {
+  const char* old = getenv("TMPDIR");
+  hadOld_ = old != nullptr;
+  if (hadOld_) old_ = old;
+  ok_ = setenv("TMPDIR", folder.c_str(), 1) == 0;
+}
+
+TemporaryFolderSetting::~TemporaryFolderSetting() {
+  if (hadOld_) {
+    setenv("TMPDIR", old_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 std::vector<std::string> ShippedFileCandidates(const char* name, const char* buildTreePath) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "installer/installer_dialog.h"
 #include "installer/setup_file.h"
 #include "installer/setup_strings.h"
 #include "platform/host/codepage.h"
@@ -22,34 +23,30 @@ namespace pocketsfx {
 
 namespace {
 
-// Signatures of the ZIP format (little-endian 32-bit values).
-const uint32_t kLocalHeader = 0x04034B50;
-const uint32_t kCentralHeader = 0x02014B50;
-const uint32_t kEndRecord = 0x06054B50;
+// Signatures of the ZIP format (little-endian 32-bit values), beside those of package_rules.h.
 const uint32_t kZip64EndRecord = 0x06064B50;
 const uint32_t kZip64Locator = 0x07064B50;
 const uint32_t kSpanMarker = 0x08074B50;      // first bytes of a split or spanned archive
 const uint32_t kSpanMarkerOnce = 0x30304B50;  // "PK00": a spanned archive on one disk
 const uint32_t kDigitalSignature = 0x05054B50;
 
-const unsigned kEndRecordSize = 22;
-const unsigned kCentralHeaderSize = 46;
-const unsigned kLocalHeaderSize = 30;
 const unsigned kZip64LocatorSize = 20;
 
 // Limits of the reader's central-directory walk.
 const unsigned kMaxNameLength = 1024;
 const unsigned kMaxExtraLength = 1024;
 const unsigned kMaxCommentLength = 2048;
+// The reader holds a central header's variable parts and the next entry's fixed header in one
+// buffer of this size.
+const unsigned kDirectoryBufferSize = 4096;
 
 // Extra-field ids.
 const uint16_t kExtraZip64 = 0x0001;
 const uint16_t kExtraUnicodePath = 0x7075;
 const uint16_t kExtraAes = 0x9901;
 
-// General-purpose flags.
+// General-purpose flags (beside kFlagUtf8).
 const uint16_t kFlagEncrypted = 0x0001;
-const uint16_t kFlagUtf8 = 0x0800;
 
 const unsigned kMethodAes = 99;
 
@@ -57,11 +54,6 @@ const unsigned kMethodAes = 99;
 const int kLineUnits = 8;
 // 4 horizontal dialog units are one average character.
 const int kCharacterUnits = 4;
-
-uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 // The end record nearest to the file's end, as the reader searches for it; false when none.
 bool FindEndRecord(const FileBytes& file, uint64_t* position) {
@@ -151,13 +143,6 @@ size_t CodePoints(const std::u16string& text) {
   return n;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string TrimBlanks(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return std::string();
@@ -174,7 +159,7 @@ int KeyIndex(const std::string& key) {
 
 int KeyIndexIgnoringCase(const std::string& key) {
   for (int32_t i = 0; i < SetupStringCount; ++i) {
-    if (Lower(key) == Lower(SetupKeyName(i))) return i;
+    if (LowerAscii(key) == LowerAscii(SetupKeyName(i))) return i;
   }
   return -1;
 }
@@ -309,10 +294,11 @@ bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,
         (x > 0 && !directory.Read(p + kCentralHeaderSize + n, &e.extra[0], x))) {
       return false;
     }
+    // The local header's extra field matters only where a Zip64 field may stand: spare the
+    // other entries a read of their local header.
     uint8_t l[kLocalHeaderSize];
     uint64_t local = archiveOffset + e.localHeaderOffset;
-    if (file.Read(local, l, sizeof l) && Le32(l) == kLocalHeader) {
-      e.localHeaderFound = true;
+    if (e.HasZip64Marker() && file.Read(local, l, sizeof l) && Le32(l) == kLocalHeader) {
       unsigned ln = Le16(l + 26), lx = Le16(l + 28);
       e.localExtra.resize(lx);
       if (lx > 0 && !file.Read(local + kLocalHeaderSize + ln, &e.localExtra[0], lx)) {
@@ -439,7 +425,7 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
                               ") exceeds the reader's limits of 1024, 1024 and 2048 bytes",
                           "shorten it, or " + repack);
     }
-    if (n + x + k > 4050) {
+    if (n + x + k > kDirectoryBufferSize - kCentralHeaderSize) {
       return ErrorFinding(
           "limits", subject,
           "its name, extra field and comment together exceed what the reader's 4096-byte "
@@ -519,6 +505,13 @@ std::string MethodName(unsigned method) {
   }
 }
 
+std::string LowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  }
+  return s;
+}
+
 std::string Utf8(const std::u16string& text) {
   if (text.empty()) return std::string();
   const WCHAR* units = (const WCHAR*)text.data();
@@ -559,8 +552,7 @@ void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* f
         "pack it with deflate (7zz -mm=Deflate, or pocketsfx pack)"));
   }
   std::string zip64;
-  if ((e.compressedSize == 0xFFFFFFFFu || e.uncompressedSize == 0xFFFFFFFFu ||
-       e.localHeaderOffset == 0xFFFFFFFFu) &&
+  if (e.HasZip64Marker() &&
       (FindExtra(e.extra, kExtraZip64, &zip64) || FindExtra(e.localExtra, kExtraZip64, &zip64))) {
     findings->push_back(
         ErrorFinding("zip64", e.name,
@@ -707,7 +699,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
       open = inner == "Strings" || (close == 7 && inner.compare(0, 7, "Strings") == 0 &&
                                     TrimBlanks(inner.substr(8)).empty());
       std::string name = TrimBlanks(inner.substr(0, close));
-      if (!open && Lower(name) == "strings") {
+      if (!open && LowerAscii(name) == "strings") {
         findings->push_back(
             ErrorFinding("setup-header", file,
                          "line " + std::to_string(lineNumber) + " '" + TrimBlanks(line) +
@@ -767,7 +759,7 @@ void CheckSetupText(const std::string& bytes, std::vector<Finding>* findings) {
 bool DialogTexts(const std::u16string (&strings)[15], const std::vector<std::u16string>& locations,
                  std::vector<DialogText>* texts) {
   texts->clear();
-  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(103), RT_DIALOG);
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_INSTALLER), RT_DIALOG);
   if (found == nullptr) return false;
   HGLOBAL loaded = LoadResource(nullptr, found);
   DWORD size = SizeofResource(nullptr, found);
@@ -794,21 +786,21 @@ bool DialogTexts(const std::u16string (&strings)[15], const std::vector<std::u16
   caption.text = strings[WindowCaption];
   caption.widthUnits = dialog.cx;
   texts->push_back(caption);
-  texts->push_back(control(1004, "heading", WindowCaption));
-  texts->push_back(control(1005, "label", InstallTo));
+  texts->push_back(control(IDC_HEADING, "heading", WindowCaption));
+  texts->push_back(control(IDC_INSTALL_TO, "label", InstallTo));
   for (const std::u16string& location : locations) {
-    DialogText t = control(1002, "list", -1);
+    DialogText t = control(IDC_LOCATIONS, "list", -1);
     t.lines = 1;  // a drop-down list shows one line per item
     t.text = location;
     texts->push_back(t);
   }
   // A push button shows its text on one line, however tall it is.
-  for (int id : {1000, 2}) {
-    DialogText t = control(id, "button", id == 1000 ? Install : Cancel);
+  for (int id : {IDC_INSTALL, IDCANCEL}) {
+    DialogText t = control(id, "button", id == IDC_INSTALL ? Install : Cancel);
     t.lines = 1;
     texts->push_back(t);
   }
-  texts->push_back(control(1003, "status", CreatingUserProfile));
+  texts->push_back(control(IDC_STATUS, "status", CreatingUserProfile));
   for (int key : {InstalledSuccessfully, ExtractionError, ThereWereErrors}) {
     DialogText t;
     t.control = "message box";

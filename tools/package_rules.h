@@ -57,6 +57,22 @@ class FileBytes {
 // The largest position the reader can address: its stream positions are 32-bit signed.
 const uint64_t kReaderMaxPosition = 0x7FFFFFFF;
 
+// The ZIP records that check and pack read: their signatures (little-endian 32-bit values) and
+// the sizes of their fixed parts; the general-purpose flag that marks a name UTF-8.
+const uint32_t kLocalHeader = 0x04034B50;
+const uint32_t kCentralHeader = 0x02014B50;
+const uint32_t kEndRecord = 0x06054B50;
+const unsigned kEndRecordSize = 22;
+const unsigned kCentralHeaderSize = 46;
+const unsigned kLocalHeaderSize = 30;
+const uint16_t kFlagUtf8 = 0x0800;
+
+// Little-endian fields.
+inline uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 // A central-directory entry as stored, with the fields the reader ignores.
 struct RawEntry {
   std::string name;  // the bytes as stored
@@ -68,10 +84,14 @@ struct RawEntry {
   uint32_t uncompressedSize = 0;
   uint32_t localHeaderOffset = 0;  // relative to the archive's first byte
   std::string extra;               // the central header's extra field
-  std::string localExtra;          // the local header's, when it was found
-  bool localHeaderFound = false;
+  std::string localExtra;          // the local header's, read only when HasZip64Marker()
 
   bool IsDirectory() const { return !name.empty() && name.back() == '/'; }
+  // A size or the offset is 0xFFFFFFFF: its value may stand in a Zip64 extra field.
+  bool HasZip64Marker() const {
+    return compressedSize == 0xFFFFFFFFu || uncompressedSize == 0xFFFFFFFFu ||
+           localHeaderOffset == 0xFFFFFFFFu;
+  }
 };
 
 // Reads the central directory of the archive at `archiveOffset` into `entries`, in directory
@@ -120,6 +140,9 @@ bool DialogTexts(const std::u16string (&strings)[15], const std::vector<std::u16
 int CharactersThatFit(const DialogText& text);
 // A warning for each text likely wider than its control.
 void CheckTextWidths(const std::vector<DialogText>& texts, std::vector<Finding>* findings);
+
+// `s` with its ASCII letters in lower case (other bytes as they are).
+std::string LowerAscii(std::string s);
 
 // UTF-8 <-> UTF-16 for messages and names on the PC.
 std::string Utf8(const std::u16string& text);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "installer/extractor.h"
 #include "installer/locator.h"
 #include "installer/setup_file.h"
 #include "installer/setup_strings.h"
@@ -22,54 +23,14 @@ const char kSetupEntry[] = "setup.ini";
 // The caption of the locator's message boxes, which the host prints as "Setup: <text>".
 const char kLocatorPrefix[] = "Setup: ";
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  }
-  return s;
-}
-
-// Sets TMPDIR for the lifetime of the object and puts the old value back.
-class TemporaryFolderSetting {
- public:
-  explicit TemporaryFolderSetting(const std::string& folder) {
-    const char* old = getenv("TMPDIR");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    ok_ = setenv("TMPDIR", folder.c_str(), 1) == 0;
-  }
-  ~TemporaryFolderSetting() {
-    if (hadOld_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool hadOld_ = false;
-  bool ok_ = false;
-  std::string old_;
-};
-
-std::string StatusLine(int status) {
-  return std::string("error: ") + ZipStatusName(status) + " (" + std::to_string(status) + ")";
-}
-
 // Entries whose last component is setup.ini in another case or in a folder.
 std::vector<std::string> NearMisses(ZipArchive* archive) {
   std::vector<std::string> found;
-  ZipFinder* finder = ZIP_FindInit(archive, nullptr);
-  if (finder == nullptr) return found;
-  char name[1040];
-  while (ZIP_FindNext(finder, name, sizeof name) == Ok) {
-    std::string entry = name;
+  for (const std::string& entry : EntryNames(archive)) {
     size_t slash = entry.find_last_of("/\\");
     std::string last = slash == std::string::npos ? entry : entry.substr(slash + 1);
     if (LowerAscii(last) == kSetupEntry && entry != kSetupEntry) found.push_back(entry);
   }
-  ZIP_FindFree(finder);
   return found;
 }
 
@@ -97,7 +58,7 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
     r->findings.push_back(ErrorFinding(
         "data", kSetupEntry, std::string("does not extract (") + ZipStatusName(status) + ")",
         "pack it again"));
-    r->errorLine = StatusLine(status);
+    r->errorLine = ZipStatusLine(status);
     return;
   }
   r->setupExtracted = ReadWholeFile(copy, &r->setupBytes);
@@ -206,12 +167,22 @@ uint32_t LocateCapturingMessages(const std::string& file, std::vector<std::strin
   return offset;
 }
 
+std::string QuotedMessages(const std::vector<std::string>& messages) {
+  std::string shown;
+  for (const std::string& m : messages) {
+    if (shown.find("'" + m + "'") == std::string::npos) {
+      shown += (shown.empty() ? "'" : ", '") + m + "'";
+    }
+  }
+  return shown;
+}
+
 StartupResult RunStartup(const std::string& file, int64_t offset) {
   StartupResult r;
   FileBytes bytes;
   if (!bytes.Open(file)) {
     r.findings.push_back(ErrorFinding("open", file, "the file cannot be read", "check its path"));
-    r.errorLine = StatusLine(FileError);
+    r.errorLine = ZipStatusLine(FileError);
     return r;
   }
   r.isPe = bytes.StartsWithMz();
@@ -236,22 +207,23 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     // When the locator failed, the archive is read at 0: the file is no installer then.
     bool installer = r.isPe && (offset >= 0 || r.located);
     r.findings.push_back(ExplainOpenFailure(bytes, r.archiveOffset, installer, status));
-    r.errorLine = StatusLine(status);
+    r.errorLine = ZipStatusLine(status);
     return r;
   }
   r.archiveOpens = true;
-  ZIP_CloseArchive(&archive);
 
   // A private temporary folder, so that the copy of setup.ini never meets (and never overwrites
   // or deletes) a file of the same name in the shared one.
   TemporaryFolder scratch("startup");
   if (scratch.path().empty()) {
+    ZIP_CloseArchive(&archive);
     r.errorLine = "error: cannot create a scratch folder for the temporary copy of setup.ini";
     return r;
   }
   {
     TemporaryFolderSetting setting(scratch.path());
     if (!setting.ok()) {
+      ZIP_CloseArchive(&archive);
       r.errorLine = "error: cannot set the temporary folder";
       return r;
     }
@@ -266,13 +238,10 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
     SetupStrings::Reset();
   }
 
-  ZIP_OpenArchiveSfx(file.c_str(), (int32_t)r.archiveOffset, &archive);
-  if (archive == nullptr) {
-    r.errorLine = "error: the archive no longer opens";
-    return r;
-  }
+  // The handle opened above serves the explanation and the copy of setup.ini (the installer's
+  // load opened one of its own).
   if (!r.setupLoaded) {
-    if (file.size() + 1 > 260) {
+    if (file.size() + 1 > (size_t)kNarrowPathBytes) {
       r.findings.push_back(
           ErrorFinding("path-length", file,
                        "the path is " + std::to_string(file.size()) +

@@ -47,6 +47,9 @@ int PrintStartupFailure(const StartupResult& result);
 // Calls FindArchiveOffset on `file` and returns the texts of the message boxes it shows (on the
 // host without a device they go to standard error, which is captured meanwhile).
 uint32_t LocateCapturingMessages(const std::string& file, std::vector<std::string>* messages);
+// The locator's `messages` for one line of a report: each in single quotes, a repeated one once,
+// joined by ", " ("" for none).
+std::string QuotedMessages(const std::vector<std::string>& messages);
 
 }  // namespace pocketsfx
 
