@@ -11,6 +11,7 @@
 #include "installer/post_install.h"
 #include "installer/setup_strings.h"
 #include "platform/host/codepage.h"
+#include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/startup_diagnosis.h"
@@ -33,20 +34,6 @@ const unsigned kMaxTestThreads = 8;
 const uint64_t kTestBytesPerThread = 8u << 20;
 // A status the test never gives: the entry is still to be tested.
 const int kNotTested = 1;
-
-// Case folding as the device's file systems compare names (ASCII, Latin-1 and the Latin
-// Extended-A pairs; other letters compare as they are).
-std::u16string Fold(const std::u16string& s) {
-  std::u16string out = s;
-  for (char16_t& c : out) {
-    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
-      c = (char16_t)(c + 32);
-    } else if (c >= 0x100 && c <= 0x17F && (c % 2) == 0 && c != 0x130 && c != 0x138) {
-      c = (char16_t)(c + 1);
-    }
-  }
-  return out;
-}
 
 std::u16string Decoded(const std::string& bytes, unsigned codePage) {
   std::u16string out;
@@ -232,11 +219,11 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                       "extracts the later one twice and never the first",
                                       "keep one"));
     }
-    auto seen = folded.emplace(Fold(Decoded(e.name, cp)), e.name);
+    auto seen = folded.emplace(device::NameKey(Decoded(e.name, cp)), e.name);
     if (!seen.second && seen.first->second != e.name) {
       findings.push_back(WarningFinding(
           "case", e.name,
-          "differs from '" + seen.first->second +
+          "differs from '" + Shown(seen.first->second, cp) +
               "' only in case: on the device both land on one file",
           "rename one of them"));
     }
@@ -360,13 +347,13 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   const std::u16string& shortName = start.strings[AppShortName];
   std::vector<std::u16string> locations;
   if (IsUsableShortName((const WCHAR*)shortName.c_str())) {
-    std::u16string folder = Fold(shortName + u"/");
-    std::u16string program = Fold(shortName + u"/" + shortName + u".exe");
+    std::u16string folder = device::NameKey(shortName + u"/");
+    std::u16string program = device::NameKey(shortName + u"/" + shortName + u".exe");
     bool programFound = false;
     int outside = 0;
     for (const std::string& name : names) {
       if (name.empty() || name.back() == '/' || name == "setup.ini") continue;
-      std::u16string decoded = Fold(Decoded(name, cp));
+      std::u16string decoded = device::NameKey(Decoded(name, cp));
       if (decoded == program) programFound = true;
       if (decoded.compare(0, folder.size(), folder) != 0) {
         if (++outside <= kOutsideListed) {

@@ -669,6 +669,12 @@ bool HostPath(const std::string& devicePath, std::string* hostPath) {
   return MapPath(devicePath, hostPath, &error);
 }
 
+std::u16string NameKey(const std::u16string& name) {
+  std::u16string key = name;
+  for (char16_t& c : key) c = hostdev::UpcaseUnit(c);
+  return key;
+}
+
 void SetModulePath(const std::string& path) { State().modulePath = path; }
 
 std::string Transcript() {

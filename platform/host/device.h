@@ -209,6 +209,10 @@ bool IsOpen();
 std::string Root();
 // Host path of a device path (UTF-8), as the layer maps it; false when it leaves the root.
 bool HostPath(const std::string& devicePath, std::string* hostPath);
+// The form by which the device compares file and folder names: every UTF-16 unit upper-cased
+// by Unicode's simple mapping. Two names are the same name on the device when their keys are
+// equal. Works with or without a device.
+std::u16string NameKey(const std::u16string& name);
 
 // The stub's own path for GetModuleFileNameW (device path with a device, host path without).
 // Empty: unset, GetModuleFileNameW then fails with 0. Works with or without a device.

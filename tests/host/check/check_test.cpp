@@ -374,6 +374,39 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          return Python(entries);
        },
        "warning [case] Tern/README.txt: differs from 'Tern/readme.txt' only in case"},
+      {"two names that differ in the case of a letter beyond Latin-1",
+       [&] {
+         // 0x8E and 0x9E are Z and z with caron in code page 1252.
+         std::string zip = dir_.Join("caron.zip");
+         std::vector<ZipEntrySpec> entries(4);
+         entries[0].name = "setup.ini";
+         entries[0].data = ToBytes(SetupIni());
+         entries[1].name = "Tern/Tern.exe";
+         entries[1].data = ToBytes("MZ");
+         entries[2].name = "Tern/\x8E.txt";
+         entries[2].data = ToBytes("x");
+         entries[3].name = "Tern/\x9E.txt";
+         entries[3].data = ToBytes("y");
+         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
+         return zip;
+       },
+       "warning [case] Tern/\xC5\xBE.txt: differs from 'Tern/\xC5\xBD.txt' only in case"},
+      {"an application folder that differs from AppShortName in the case of a letter beyond "
+       "Latin-1",
+       [&] {
+         // The device finds \Program Files\Žal\Žal.exe among the entries of žal/.
+         std::string zip = dir_.Join("caron-folder.zip");
+         std::vector<ZipEntrySpec> entries(3);
+         entries[0].name = "setup.ini";
+         entries[0].data = ToBytes(SetupIni({{"AppShortName", "AppShortName=\xC5\xBD" "al"}}));
+         entries[1].name = "\x9E" "al/\x9E" "al.exe";
+         entries[1].data = ToBytes("MZ");
+         entries[2].name = "\x9E" "al/readme.txt";
+         entries[2].data = ToBytes("z");
+         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
+         return zip;
+       },
+       "0 errors, 0 warnings"},
       {"a name that only the UTF-8 mark makes right (Python)",
        [&] {
          auto entries = Standard();
