@@ -524,8 +524,8 @@ bool PlacePicture(const std::string& picture, const std::string& output, std::st
   fs::copy_file(picture, partial, fs::copy_options::overwrite_existing, error);
   if (!error) fs::rename(partial, target, error);
   if (error) {
-    fs::remove(partial);
     *why = error.message();
+    fs::remove(partial, error);
     return false;
   }
   return true;
@@ -649,6 +649,13 @@ int CmdPreview(const Args& args) {
   std::error_code error;
   if (!fs::is_regular_file(options.installer, error)) {
     fprintf(stderr, "error: %s is not a readable file\n", options.installer.c_str());
+    return 1;
+  }
+  // Found before the Wine session, not after it: the picture's folder must be a folder.
+  fs::path outputFolder = fs::absolute(options.output, error).parent_path();
+  if (error || !fs::is_directory(outputFolder, error)) {
+    fprintf(stderr, "error: cannot write %s: %s is not a folder\n", options.output.c_str(),
+            outputFolder.string().c_str());
     return 1;
   }
 

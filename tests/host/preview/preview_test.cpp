@@ -133,6 +133,22 @@ TEST_F(Preview, InstallerWhoseTextsDoNotLoadFailsBeforeWine) {
   EXPECT_FALSE(FileExists(dir_.Join("x.png")));
 }
 
+// A picture that cannot be placed (its folder is a file, or missing) is an error before the Wine
+// session starts, with nothing written.
+TEST_F(Preview, APictureWhoseFolderIsNoFolderFailsBeforeWine) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  ASSERT_TRUE(WriteFile(dir_.Join("plain"), ToBytes("a file")));
+  for (const std::string& output : {dir_.Join("plain") + "/x.png", dir_.Join("absent/x.png")}) {
+    // No Wine on PATH: had the session started, the tool would say so and exit with 3.
+    Outcome o = RunPreview("-o " + ShellQuote(output) + " " + ShellQuote(installer),
+                           "PATH=/nonexistent");
+    EXPECT_EQ(o.status, 1) << output << "\n" << o.err;
+    EXPECT_EQ(o.err.rfind("error: cannot write " + output + ": ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("is not a folder"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(ReadFileOrDie(dir_.Join("plain")), ToBytes("a file"));
+}
+
 TEST_F(Preview, WithoutWineSaysSoAndExitsWith3) {
   std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
   TempDir emptyPath;
