@@ -18,4 +18,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   wine wine32:i386 xvfb xauth imagemagick \
   clang libclang-rt-14-dev llvm \
   zip unzip 7zip libarchive-tools python3 golang-1.19-src \
-  time procps
+  time procps \
+  bubblewrap osslsigncode openssl lintian man-db bash-completion nlohmann-json3-dev

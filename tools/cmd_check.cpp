@@ -9,7 +9,7 @@
 // line on standard error is "error: <Status> (<n>)" as well.
 #include <cstdio>
 
-#include "tools/check.h"
+#include "tools/rules/check.h"
 #include "tools/commands.h"
 
 namespace pocketsfx {

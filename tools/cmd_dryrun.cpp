@@ -40,7 +40,7 @@
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
-#include "tools/startup_diagnosis.h"
+#include "tools/rules/startup_diagnosis.h"
 
 namespace pocketsfx {
 

@@ -59,11 +59,11 @@
 #include "installer/setup_file.h"
 #include "installer/setup_strings.h"
 #include "platform/host/codepage.h"
-#include "tools/check.h"
+#include "tools/rules/check.h"
 #include "tools/commands.h"
-#include "tools/package_rules.h"
+#include "tools/rules/package_rules.h"
 #include "tools/setup_template.h"
-#include "tools/startup_diagnosis.h"
+#include "tools/rules/startup_diagnosis.h"
 
 namespace pocketsfx {
 

@@ -5,7 +5,7 @@
 
 #include "installer/setup_strings.h"
 #include "tools/commands.h"
-#include "tools/startup_diagnosis.h"
+#include "tools/rules/startup_diagnosis.h"
 
 namespace pocketsfx {
 

@@ -9,7 +9,7 @@
 
 #include "installer/setup_strings.h"
 #include "tools/commands.h"
-#include "tools/package_rules.h"
+#include "tools/rules/package_rules.h"
 #include "tools/setup_template.h"
 
 namespace pocketsfx {

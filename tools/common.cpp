@@ -12,7 +12,7 @@
 #include "platform/host/codepage.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
-#include "tools/package_rules.h"
+#include "tools/rules/package_rules.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "installer/setup_strings.h"
-#include "tools/package_rules.h"
+#include "tools/rules/package_rules.h"
 
 namespace pocketsfx {
 

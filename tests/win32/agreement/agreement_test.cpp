@@ -20,7 +20,7 @@
 #include "tests/support/agreement.h"
 #include "tests/support/packages.h"
 #include "tests/support/test_support.h"
-#include "tools/preview_driver/dialog_driving.h"
+#include "tools/preview/driver/dialog_driving.h"
 
 using namespace dialogdriving;
 using namespace testsupport;
@@ -77,7 +77,7 @@ void Uninstall(const std::string& app) {
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, (L"Software\\" + wideApp).c_str());
 }
 
-// --- the user, through the window system (tools/preview_driver/dialog_driving.h) ---
+// --- the user, through the window system (tools/preview/driver/dialog_driving.h) ---
 
 // Runs one installer as the dry run's scripted user does: item 0, Install, OK on the outcome
 // box; Cancel when the dialog stays open after it. Returns the exit code, or fails the test.

@@ -5,7 +5,7 @@
 // files below the program-files folder, the registry value, the Start-menu shell link, the first
 // run of the installed program with "-silent", setup.ini moved into the installation folder.
 //
-// The window-system helpers are the preview driver's (tools/preview_driver/dialog_driving.h).
+// The window-system helpers are the preview driver's (tools/preview/driver/dialog_driving.h).
 // Every wait is bounded; a process still running when a test ends is terminated, which also
 // closes any window it left open.
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "installer/installer_dialog.h"
 #include "tests/support/packages.h"
 #include "tests/support/test_support.h"
-#include "tools/preview_driver/dialog_driving.h"
+#include "tools/preview/driver/dialog_driving.h"
 
 using namespace dialogdriving;
 using namespace testsupport;

@@ -1,4 +1,4 @@
-#include "tools/check.h"
+#include "tools/rules/check.h"
 
 #include <algorithm>
 #include <set>
@@ -14,7 +14,7 @@
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
-#include "tools/startup_diagnosis.h"
+#include "tools/rules/startup_diagnosis.h"
 #include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
 

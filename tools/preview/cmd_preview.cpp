@@ -9,7 +9,7 @@
 // prefix takes 10 to 20 s), WINEDEBUG=-all, and WINEDLLOVERRIDES with Mono, Gecko and Wine's menu
 // builder off (the caller's own entries are kept). Nothing is written into the user's home.
 //
-// The Windows side is pocketsfx-preview-driver.exe (tools/preview_driver), shipped beside the
+// The Windows side is pocketsfx-preview-driver.exe (tools/preview/driver), shipped beside the
 // stub. It starts the installer inside a Wine virtual desktop (which draws the caption bar that a
 // bare X server would not), waits for the dialog, measures every text in a hidden copy of the
 // installer's own dialog template, and presses Cancel once the picture is taken. With --install

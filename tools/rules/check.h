@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/package_rules.h"
+#include "tools/rules/package_rules.h"
 
 namespace pocketsfx {
 

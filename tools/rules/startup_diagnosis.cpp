@@ -1,4 +1,4 @@
-#include "tools/startup_diagnosis.h"
+#include "tools/rules/startup_diagnosis.h"
 
 #include <stdlib.h>
 #include <sys/mman.h>

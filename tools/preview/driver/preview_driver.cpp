@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "installer/installer_dialog.h"  // the control ids of template 103
-#include "tools/preview_driver/dialog_driving.h"
+#include "tools/preview/driver/dialog_driving.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The PC-only rules of a package. ZIP structures are read little-endian, field by field, at
 // the offsets of the published format (APPNOTE): end record 22 bytes, central header 46, local
 // header 30, each followed by its variable parts.
-#include "tools/package_rules.h"
+#include "tools/rules/package_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
