@@ -16,6 +16,7 @@
 #     initialiser of a file with no global symbol) and so, through the sections' names, into the
 #     order in which ld places code: a fixed seed per source file, its path in the checkout.
 include_guard(GLOBAL)
+include(CheckCXXCompilerFlag)
 
 function(pocketsfx_reproducible_pe target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
@@ -36,10 +37,15 @@ function(pocketsfx_reproducible_pe target)
                  "${epoch_file}")
   endforeach()
 
+  # GCC before 8 (the device's cegcc has GCC 4.4) has no -ffile-prefix-map; a program built
+  # without debug information and without __FILE__ records no path even then.
+  check_cxx_compiler_flag("-ffile-prefix-map=/source=." POCKETSFX_HAVE_FILE_PREFIX_MAP)
   foreach(compiled ${target} ${arg_LIBRARIES})
-    target_compile_options(${compiled} PRIVATE
-      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
-      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
+    if(POCKETSFX_HAVE_FILE_PREFIX_MAP)
+      target_compile_options(${compiled} PRIVATE
+        "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
+        "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
+    endif()
     get_target_property(sources ${compiled} SOURCES)
     get_target_property(folder ${compiled} SOURCE_DIR)
     list(FILTER sources INCLUDE REGEX "\\.(c|cc|cpp)$")
