@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test of the project: installs the dependencies, then builds and runs
 #   - the win32 (PE32) build's tests under Wine (fresh prefix, Xvfb display),
+#   - two builds of the stub and the preview driver from one commit, compared byte for byte,
 #   - the stub compiled and linked in the Windows CE configuration (wince-check),
 #   - the host build's unit, corpus and end-to-end tests,
 #   - the same host tests under ASan + UBSan,
@@ -35,6 +36,7 @@ rm -rf "$POCKETSFX_WINEPREFIX" "$POCKETSFX_WINEPREFIX.lock"
 
 step "build win32" scripts/build.sh win32
 step "test win32 (Wine)" xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+step "reproducible stub and preview driver" scripts/check-reproducible.sh
 step "wince-check (Windows CE compile and link)" scripts/build.sh wince-check
 step "build host" scripts/build.sh host
 export POCKETSFX_STUB_EXE="$root/build/win32/installer/pocketsfx-stub.exe"

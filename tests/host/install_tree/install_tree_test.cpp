@@ -1,11 +1,13 @@
 // The installation as its users get it: `cmake --install` of this build into a staging prefix,
 // and the Debian package that `cpack -G DEB` makes, unpacked into a throw-away root. The tool is
-// run from there, as installed, with the stub installed beside it. Needs the win32 build's stub
-// (POCKETSFX_STUB_EXE, which is also what this build installs); skipped without it.
+// run from there, as installed, with the stub installed beside it; the installed manual page is
+// rendered and the installed completion run; lintian checks the package. Needs the win32 build's
+// stub (POCKETSFX_STUB_EXE, which is also what this build installs); skipped without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,13 @@ namespace {
 
 const char kShare[] = "/share/pocketsfx/";
 const char kDocs[] = "/share/doc/pocketsfx/";
+const char kManPage[] = "/share/man/man1/pocketsfx.1.gz";
+const char kCompletion[] = "/share/bash-completion/completions/pocketsfx";
+const char kBashCompletionLibrary[] = "/usr/share/bash-completion/bash_completion";
+
+// gzip's header (RFC 1952): ID1 ID2 CM FLG MTIME(4) XFL OS; FLG bit 3 says a file name follows.
+const size_t kGzipHeaderSize = 10;
+const uint8_t kGzipFlagName = 0x08;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -67,6 +76,21 @@ class InstallTree : public testing::Test {
     return path;
   }
 
+  // A file compressed as Debian installs it: gzip without a name or a time in its header (so
+  // that the same text gives the same bytes), holding exactly `source` of the checkout.
+  static void ExpectGzipOf(const std::string& compressed, const std::string& source) {
+    Bytes gz;
+    ASSERT_TRUE(ReadFile(compressed, &gz)) << compressed;
+    ASSERT_GT(gz.size(), kGzipHeaderSize) << compressed;
+    EXPECT_EQ(gz[0], 0x1f);
+    EXPECT_EQ(gz[1], 0x8b);
+    EXPECT_EQ(gz[3] & kGzipFlagName, 0) << compressed << " records a file name";
+    EXPECT_EQ(GetLe32(&gz[4]), 0u) << compressed << " records a time";
+    std::string text;
+    EXPECT_EQ(testsupport::Run("gzip -dc " + ShellQuote(compressed), &text), 0) << compressed;
+    EXPECT_EQ(text, ToString(ReadFileOrDie(SourcePath(source)))) << compressed;
+  }
+
   // Runs an installed tool; its standard output (standard error too) in `out`.
   static int RunTool(const std::string& tool, const std::string& args, std::string* out) {
     return testsupport::Run(ShellQuote(tool) + " " + args + " 2>&1", out);
@@ -98,6 +122,72 @@ class InstallTree : public testing::Test {
       EXPECT_TRUE(ReadFile(root + kDocs + "docs/" + name, &installed)) << name;
       EXPECT_EQ(installed, ReadFileOrDie(SourcePath("docs/" + name))) << name;
     }
+
+    // The copyright file, the changelog, the manual page and the completion of packaging/.
+    Bytes copyright;
+    EXPECT_TRUE(ReadFile(root + kDocs + "copyright", &copyright));
+    EXPECT_EQ(copyright, ReadFileOrDie(SourcePath("packaging/copyright")));
+    ExpectGzipOf(root + kDocs + "changelog.gz", "packaging/changelog");
+    ExpectGzipOf(root + kManPage, "packaging/pocketsfx.1");
+    Bytes completion;
+    EXPECT_TRUE(ReadFile(root + kCompletion, &completion));
+    EXPECT_EQ(completion, ReadFileOrDie(SourcePath("packaging/pocketsfx.bash")));
+  }
+
+  // The installed manual page as `man -l` shows it: rendered without a warning, with the
+  // commands in it.
+  void ExpectManPageRenders(const std::string& root) {
+    if (!HaveProgram("man")) {
+      ADD_FAILURE() << "man is not installed (scripts/install-deps.sh)";
+      return;
+    }
+    std::string page = ShellQuote(root + kManPage);
+    std::string warnings, text;
+    EXPECT_EQ(testsupport::Run("MANWIDTH=80 man -l --warnings " + page + " 2>&1 >/dev/null",
+                               &warnings),
+              0);
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(testsupport::Run("MANWIDTH=80 man -l " + page + " | col -b", &text), 0);
+    for (const char* heading : {"pocketsfx pack", "pocketsfx dry-run", "EXIT STATUS"}) {
+      EXPECT_NE(text.find(heading), std::string::npos) << heading << " in\n" << text;
+    }
+  }
+
+  // The installed completion, loaded as bash-completion loads it, completes a command.
+  void ExpectCompletionLoads(const std::string& root) {
+    if (!FileExists(kBashCompletionLibrary)) {
+      ADD_FAILURE() << "bash-completion is not installed (scripts/install-deps.sh)";
+      return;
+    }
+    const std::string script = std::string("source ") + kBashCompletionLibrary +
+                               " && source \"$1\" || exit 9\n"
+                               "COMP_WORDS=(pocketsfx dry); COMP_CWORD=1; COMP_LINE='pocketsfx dry'\n"
+                               "COMP_POINT=${#COMP_LINE}; _pocketsfx; echo \"${COMPREPLY[*]}\"\n";
+    std::string out;
+    EXPECT_EQ(testsupport::Run("bash -c " + ShellQuote(script) + " bash " +
+                                   ShellQuote(root + kCompletion) + " 2>&1",
+                               &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "dry-run\n");
+  }
+
+  // `cpack -G DEB` of this build into a folder of the test's; the .deb's path.
+  std::string BuildDebianPackage() {
+    std::string out;
+    std::string packages = dir_.Join("packages");
+    EXPECT_EQ(testsupport::Run("cpack -G DEB --config " +
+                                   ShellQuote(std::string(POCKETSFX_BINARY_DIR) +
+                                              "/CPackConfig.cmake") +
+                                   " -B " + ShellQuote(packages) + " 2>&1",
+                               &out),
+              0)
+        << out;
+    for (const std::string& name : FolderEntries(packages)) {
+      if (EndsWith(name, ".deb")) return packages + "/" + name;
+    }
+    ADD_FAILURE() << "cpack made no .deb\n" << out;
+    return "";
   }
 
   // The installed tool, with nothing but the installed stub: an installer made from that stub
@@ -119,6 +209,8 @@ TEST_F(InstallTree, StagedInstallHoldsTheToolTheStubAndTheDocs) {
   std::string stage = dir_.Join("stage");
   Install(stage);
   ExpectTree(stage);
+  ExpectManPageRenders(stage);
+  ExpectCompletionLoads(stage);
   ExpectToolWorks(stage);
 }
 
@@ -166,18 +258,8 @@ TEST_F(InstallTree, StagedToolPacksWithItsOwnStubChecksAndDryRuns) {
 
 TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies) {
   std::string out;
-  std::string packages = dir_.Join("packages");
-  ASSERT_EQ(testsupport::Run("cpack -G DEB --config " +
-                    ShellQuote(std::string(POCKETSFX_BINARY_DIR) + "/CPackConfig.cmake") +
-                    " -B " + ShellQuote(packages) + " 2>&1",
-                &out),
-            0)
-      << out;
-  std::string deb;
-  for (const std::string& name : FolderEntries(packages)) {
-    if (EndsWith(name, ".deb")) deb = packages + "/" + name;
-  }
-  ASSERT_FALSE(deb.empty()) << out;
+  std::string deb = BuildDebianPackage();
+  ASSERT_FALSE(deb.empty());
 
   // Control data.
   auto field = [&deb](const std::string& name) {
@@ -247,7 +329,29 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
       << out;
   EXPECT_EQ(FolderEntries(root), std::vector<std::string>{"usr"});
   ExpectTree(root + "/usr");
+  ExpectManPageRenders(root + "/usr");
+  ExpectCompletionLoads(root + "/usr");
   ExpectToolWorks(root + "/usr");
+}
+
+// lintian, Debian's package checker, finds no error and no warning in the package. Its
+// informational tags are printed, not failed on: they concern how the host tool itself was
+// compiled (hardening flags that Debian's own build would add), not the package.
+TEST_F(InstallTree, DebianPackageHasNoLintianErrorOrWarning) {
+  if (!HaveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
+  std::string deb = BuildDebianPackage();
+  ASSERT_FALSE(deb.empty());
+  std::string out;
+  int status = testsupport::Run("lintian --display-info --fail-on error,warning " +
+                                    ShellQuote(deb) + " 2>&1",
+                                &out);
+  std::cout << "lintian " << deb << " (exit status " << status << "):\n" << out;
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> tags;
+  for (const std::string& line : Lines(out)) {
+    if (line.compare(0, 3, "E: ") == 0 || line.compare(0, 3, "W: ") == 0) tags.push_back(line);
+  }
+  EXPECT_TRUE(tags.empty()) << out;
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Builds the installer stub and the preview driver twice from the checkout's HEAD commit, in two
+# fresh clones at different paths, with different build folders, a few seconds apart and without
+# SOURCE_DATE_EPOCH, and fails unless both builds give the same bytes. Also checks that
+#   - the link time recorded in the images is the commit's time (and SOURCE_DATE_EPOCH's, when
+#     one is given, after a relink),
+#   - the stub stays within its size limit,
+#   - the win32 preset's own build (build/win32) gave the same files, when the checkout has no
+#     change of its own beside the commit.
+# Only these two targets are built. Uncommitted changes are not part of the comparison.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${POCKETSFX_JOBS:-$(nproc)}
+readonly stub_limit=81920  # bytes; the stub must stay within 80 KiB
+readonly programs=(installer/pocketsfx-stub.exe tools/preview/driver/pocketsfx-preview-driver.exe)
+readonly given_epoch=1234567890  # any fixed time, for the relink with SOURCE_DATE_EPOCH
+
+commit=$(git rev-parse HEAD)
+commit_time=$(git log -1 --format=%ct "$commit")
+work=$(mktemp -d "${TMPDIR:-/tmp}/pocketsfx-reproducible.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The PE file header's TimeDateStamp: 4 bytes, 8 bytes after the "PE\0\0" that e_lfanew (the
+# 32-bit value at 0x3C) points to.
+link_time() {
+  python3 - "$1" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+print(struct.unpack_from("<I", data, pe + 8)[0])
+EOF
+}
+
+# build NAME: clones the commit into $work/NAME/src and builds the two programs in
+# $work/NAME/build.
+build() {
+  local dir=$work/$1
+  mkdir -p "$dir"
+  git clone -q --shared --no-checkout "$root" "$dir/src"
+  git -C "$dir/src" checkout -q --detach "$commit"
+  env -u SOURCE_DATE_EPOCH cmake -G Ninja -S "$dir/src" -B "$dir/build" \
+    -DCMAKE_TOOLCHAIN_FILE="$dir/src/cmake/mingw-w64-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DPOCKETSFX_TESTS=OFF >/dev/null
+  env -u SOURCE_DATE_EPOCH cmake --build "$dir/build" -j "$jobs" \
+    --target pocketsfx-stub pocketsfx-preview-driver >/dev/null
+}
+
+echo "commit $commit, committed at $commit_time"
+if [ -n "$(git status --porcelain)" ]; then
+  echo "note: the checkout has uncommitted changes; they are not built here"
+fi
+build one
+sleep 2
+build the-second-build-in-a-longer-folder
+
+failed=0
+printf '%-32s %-10s %-12s %-64s %s\n' program size link-time sha256 build
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  for b in one the-second-build-in-a-longer-folder; do
+    file=$work/$b/build/$program
+    printf '%-32s %-10s %-12s %-64s %s\n' "$name" "$(stat -c %s "$file")" "$(link_time "$file")" \
+      "$(sha256sum "$file" | cut -d' ' -f1)" "$b"
+  done
+  first=$work/one/build/$program
+  if ! cmp "$first" "$work/the-second-build-in-a-longer-folder/build/$program"; then
+    echo "FAIL: $name differs between two builds of one commit"
+    failed=1
+  fi
+  if [ "$(link_time "$first")" != "$commit_time" ]; then
+    echo "FAIL: $name records the link time $(link_time "$first"), not the commit's $commit_time"
+    failed=1
+  fi
+done
+
+stub_size=$(stat -c %s "$work/one/build/installer/pocketsfx-stub.exe")
+if [ "$stub_size" -gt "$stub_limit" ]; then
+  echo "FAIL: the stub has $stub_size bytes, more than $stub_limit"
+  failed=1
+fi
+
+# A distribution's build sets SOURCE_DATE_EPOCH: the programs are relinked with its time.
+SOURCE_DATE_EPOCH=$given_epoch cmake --build "$work/one/build" -j "$jobs" \
+  --target pocketsfx-stub pocketsfx-preview-driver >/dev/null
+for program in "${programs[@]}"; do
+  got=$(link_time "$work/one/build/$program")
+  echo "with SOURCE_DATE_EPOCH=$given_epoch: $(basename "$program") records $got"
+  if [ "$got" != "$given_epoch" ]; then
+    echo "FAIL: $(basename "$program") ignores SOURCE_DATE_EPOCH"
+    failed=1
+  fi
+done
+
+# The preset's build of the same, unchanged checkout.
+if [ -z "$(git status --porcelain)" ]; then
+  for program in "${programs[@]}"; do
+    preset=$root/build/win32/$program
+    [ -f "$preset" ] || continue
+    if cmp "$preset" "$work/the-second-build-in-a-longer-folder/build/$program"; then
+      echo "build/win32/$program is the same file"
+    else
+      echo "FAIL: build/win32/$program differs from a fresh build of its commit"
+      failed=1
+    fi
+  done
+fi
+
+if [ "$failed" -ne 0 ]; then exit 1; fi
+echo "reproducible: two builds of $commit give the same stub and preview driver"
