@@ -40,4 +40,8 @@ else()
   if(TARGET agreement_tests AND TARGET pocketsfx)
     add_dependencies(agreement_tests pocketsfx)
   endif()
+  # check and dry-run called in-process, through the tool's own functions.
+  if(TARGET differential_tests)
+    target_link_libraries(differential_tests PRIVATE pocketsfx_commands)
+  endif()
 endif()

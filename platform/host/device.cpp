@@ -204,6 +204,10 @@ bool MapPath(const std::string& path, std::string* hostPath, DWORD* error, PathF
       *error = ERROR_INVALID_NAME;
       return false;
     }
+    if (part.size() > device::kMaxHostNameBytes) {
+      *error = ERROR_FILENAME_EXCED_RANGE;
+      return false;
+    }
     parts.push_back(part);
   }
   if (!parts.empty() && IsRemovedCard(parts[0])) {
@@ -699,6 +703,21 @@ bool FindRefusedNameUnit(const std::u16string& path, size_t* at) {
       *at = i;
       return true;
     }
+  }
+  return false;
+}
+
+bool FindNameTooLongForHost(const std::u16string& path, std::u16string* name) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(u"\\/", start);
+    if (end == std::u16string::npos) end = path.size();
+    std::u16string part = path.substr(start, end - start);
+    if (hostdev::ToUtf8((const WCHAR*)part.data(), part.size()).size() > kMaxHostNameBytes) {
+      *name = part;
+      return true;
+    }
+    start = end + 1;
   }
   return false;
 }

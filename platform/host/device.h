@@ -220,6 +220,14 @@ std::u16string NameKey(const std::u16string& name);
 // backslash or '/') holds such a unit, with the first one's index in `*at`. Works with or
 // without a device.
 bool FindRefusedNameUnit(const std::u16string& path, size_t* at);
+// The longest file or folder name the simulated device holds: its folders are host folders,
+// whose names take at most 255 bytes of UTF-8 (NAME_MAX). A path call given a longer name fails
+// with ERROR_FILENAME_EXCED_RANGE (206) and touches nothing, where a device's own file system
+// takes names of up to 255 UTF-16 units.
+const size_t kMaxHostNameBytes = 255;
+// The first name of `path` (names separated by a backslash or '/') longer than
+// kMaxHostNameBytes in UTF-8, in `*name`; false when there is none.
+bool FindNameTooLongForHost(const std::u16string& path, std::u16string* name);
 
 // The stub's own path for GetModuleFileNameW (device path with a device, host path without).
 // Empty: unset, GetModuleFileNameW then fails with 0. Works with or without a device.

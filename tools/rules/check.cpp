@@ -365,6 +365,17 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
           "rename it without control characters and without < > \" | ? *"));
       continue;
     }
+    std::u16string tooLong;
+    if (device::FindNameTooLongForHost(decoded, &tooLong)) {
+      findings.push_back(WarningFinding(
+          "dry-run-name-length", name,
+          "the name '" + Utf8(tooLong) + "' is " + std::to_string(Utf8(tooLong).size()) +
+              " bytes in UTF-8: a device takes it, but the simulated device of dry-run holds "
+              "names of at most " +
+              std::to_string(device::kMaxHostNameBytes) +
+              " bytes (the PC's file system), so a dry run stops with -616",
+          "a shorter name dry-runs too"));
+    }
     if (name.size() > longest) {
       longest = name.size();
       longestName = name;
