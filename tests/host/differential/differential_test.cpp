@@ -11,6 +11,7 @@
 //
 // POCKETSFX_DIFFERENTIAL_PACKAGES (default kDefaultPackages) and POCKETSFX_DIFFERENTIAL_SEED
 // (default kDefaultSeed) choose the run; package i of seed s is the same package on every run.
+// POCKETSFX_DIFFERENTIAL_KEEP names a folder that receives the installer of each disagreement.
 // The regressions/ folder holds one small package per rule the comparison found missing: each
 // is checked and dry-run in the same way, and check must name its rule (the file name up to the
 // first '.'; ".cp<N>." in the name gives the device's code page).
@@ -105,8 +106,14 @@ class Generator {
     p.entries.push_back(FileEntry(p.app + "/" + p.app + ".exe", Program()));
     p.entries.push_back(FileEntry(p.app + "/readme.txt", ToBytes("tides\n")));
     p.entries.push_back(FileEntry(p.app + "/data/table.bin", PseudoRandom(Below(3000), Next())));
+    // The twists find setup.ini first and the program second; a shuffle comes last.
     int twists = 1 + (int)Below(kMaxTwists);
-    for (int i = 0; i < twists; ++i) Twist(&p);
+    bool shuffle = false;
+    for (int i = 0; i < twists; ++i) shuffle = !Twist(&p) || shuffle;
+    if (shuffle) {
+      std::shuffle(p.entries.begin(), p.entries.end(), rng_);
+      p.twists.push_back("entries shuffled");
+    }
     return p;
   }
 
@@ -150,7 +157,8 @@ class Generator {
            Pick<std::string>({"", ".txt", "b", " c"});
   }
 
-  void Twist(Package* p) {
+  // Applies one twist; false for the shuffle of the entries, which Make does last.
+  bool Twist(Package* p) {
     switch (Below(19)) {
       case 0: {  // a character, refused or not
         std::string c = Pick<std::string>({"*", "?", "<", ">", "|", "\"", ":", "\\", "!", "#",
@@ -236,7 +244,7 @@ class Generator {
         if (Chance(50)) {
           p->entries.push_back(f);
         } else {
-          p->entries.insert(p->entries.begin() + 1, f);
+          p->entries.insert(p->entries.begin() + 1, f);  // before the file
         }
         p->twists.push_back("file and folder: " + file + ", " + inner);
         break;
@@ -372,17 +380,18 @@ class Generator {
           AddFile(p, "empty.dat").data.clear();
           p->twists.push_back("an empty file");
         } else {
-          p->entries.erase(p->entries.begin() + 1);
+          const std::string program = p->app + "/" + p->app + ".exe";
+          p->entries.erase(std::remove_if(p->entries.begin(), p->entries.end(),
+                                          [&](const ZipEntrySpec& e) { return e.name == program; }),
+                           p->entries.end());
           p->twists.push_back("no program");
         }
         break;
       }
-      default: {  // the order of the entries
-        std::shuffle(p->entries.begin(), p->entries.end(), rng_);
-        p->twists.push_back("entries shuffled");
-        break;
-      }
+      default:  // the order of the entries
+        return false;
     }
+    return true;
   }
 
   std::mt19937 rng_;
@@ -449,10 +458,16 @@ Outcome Compare(const std::string& installer, const Package& p, const std::strin
   options.codePage = p.codePage;
   ResetInstaller();
   o.findings = pocketsfx::CheckPackageFile(installer, options).findings;
+  // Of two entries of one name the device reads only the later: what check finds in either
+  // needs the device to read the first one to show.
+  std::set<std::string> duplicates;
+  for (const pocketsfx::Finding& f : o.findings) {
+    if (f.rule == "duplicate") duplicates.insert(f.subject);
+  }
   for (const pocketsfx::Finding& f : o.findings) {
     if (f.severity != pocketsfx::Finding::kError) continue;
     ++o.errors;
-    if (!IsPolicy(f.rule)) o.policyOnly = false;
+    if (!IsPolicy(f.rule) && duplicates.count(f.subject) == 0) o.policyOnly = false;
   }
 
   ResetInstaller();
@@ -563,6 +578,7 @@ TEST(Differential, CheckPredictsTheDevice) {
   Bytes stub = ReadFileOrDie(stubPath);
   const long packages = EnvNumber("POCKETSFX_DIFFERENTIAL_PACKAGES", kDefaultPackages);
   const unsigned seed = (unsigned)EnvNumber("POCKETSFX_DIFFERENTIAL_SEED", kDefaultSeed);
+  const char* keep = getenv("POCKETSFX_DIFFERENTIAL_KEEP");  // a folder for the disagreements
   TempDir dir;
   long twists = 0, agreements = 0, clean = 0, policyOnly = 0, refused = 0;
   std::map<std::string, int> rulesSeen;
@@ -591,6 +607,11 @@ TEST(Differential, CheckPredictsTheDevice) {
     if (verdict.empty()) {
       ++agreements;
     } else {
+      if (keep != nullptr && keep[0] != 0) {
+        WriteFile(std::string(keep) + "/package-" + std::to_string(seed) + "-" +
+                      std::to_string(i) + ".exe",
+                  ReadFileOrDie(installer));
+      }
       ADD_FAILURE() << "package " << i << " of seed " << seed << ": " << Report(p, o, verdict);
     }
   }
