@@ -37,6 +37,7 @@
 #include "tools/commands.h"
 #include "tools/rules/check.h"
 #include "tools/rules/package_rules.h"
+#include "ziparchive/ziparchive.h"
 
 using namespace testsupport;
 
@@ -621,6 +622,54 @@ TEST(Differential, CheckPredictsTheDevice) {
          "%ld without error, %ld with policy errors only, %ld refused\nfindings by rule:%s\n",
          seed, packages, twists, agreements, packages - agreements, clean, policyOnly, refused,
          rules.c_str());
+}
+
+// The package of each rule the comparison found missing, made by Python's zipfile: check names
+// the rule, and the two sides agree.
+TEST(Differential, RegressionsAgree) {
+  std::string stubPath = Stub();
+  ASSERT_FALSE(stubPath.empty()) << "no stub (POCKETSFX_STUB_EXE) and no Wine PE32 image";
+  Bytes stub = ReadFileOrDie(stubPath);
+  TempDir dir;
+  const std::string folder = SourcePath("tests/host/differential/regressions");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".zip") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    Package p;
+    size_t page = file.find(".cp");
+    if (page != std::string::npos) p.codePage = (unsigned)atoi(file.c_str() + page + 3);
+    p.twists.push_back("the package " + file);
+    // The entries as the comparison reads them back: names and data from the archive itself.
+    std::string path = folder + "/" + file;
+    std::string installer = WriteInstaller(dir, "Setup.exe", stub, ReadFileOrDie(path));
+    ZipArchive* archive = nullptr;
+    ASSERT_EQ(ZIP_OpenArchive(path.c_str(), &archive), Ok);
+    for (const std::string& name : pocketsfx::EntryNames(archive)) {
+      ZipEntrySpec e;
+      e.name = name;
+      if (name.back() != '/') {
+        std::string out = dir.Join("entry");
+        ASSERT_EQ(ZIP_ExtractFile(archive, name.c_str(), out.c_str()), Ok) << name;
+        e.data = ReadFileOrDie(out);
+      }
+      p.entries.push_back(e);
+    }
+    ZIP_CloseArchive(&archive);
+    std::string root = dir.Join("device");
+    Outcome o = Compare(installer, p, root);
+    RemoveTree(root);
+    std::string rule = file.substr(0, file.find('.'));
+    bool named = false;
+    for (const pocketsfx::Finding& f : o.findings) named = named || f.rule == rule;
+    EXPECT_TRUE(named) << Report(p, o, "check does not name " + rule);
+    std::string verdict = Disagreement(o);
+    EXPECT_EQ(verdict, "") << Report(p, o, verdict);
+  }
 }
 
 }  // namespace
