@@ -47,12 +47,15 @@ const int kDefaultPackages = 3000;
 const unsigned kDefaultSeed = 20261225;
 const int kMaxTwists = 3;
 
-// Errors for what the device accepts: an entry outside the application folder installs beside
-// it; a path too long below a storage card installs in \Program Files; setup.ini lines the
-// reader ignores or reads otherwise than the author meant leave the texts wrong, not the files.
+// Errors for what the device accepts, as docs/authoring.md lists them ("Errors for what a device
+// accepts"): an entry outside the application folder installs beside it; a path too long below a
+// storage card installs in \Program Files; of two entries of one name the later installs; an
+// entry only marked encrypted installs; setup.ini lines the reader ignores or reads otherwise
+// than the author meant leave the texts wrong, not the files.
 const char* const kPolicyRules[] = {
-    "outside",          "card-path-length", "duplicate",   "encrypted",  "setup-unknown-key",
-    "setup-encoding",   "setup-nul",        "setup-blank", "setup-long-value",
+    "outside",           "card-path-length", "duplicate",       "encrypted",
+    "setup-unknown-key", "setup-syntax",     "setup-blank",     "setup-long-value",
+    "setup-encoding",    "setup-nul",
 };
 
 bool IsPolicy(const std::string& rule) {
