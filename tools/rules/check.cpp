@@ -59,8 +59,8 @@ std::string Shown(const std::string& bytes, unsigned codePage) {
   return FromUtf8(bytes, &unused) ? bytes : NameAsDeviceReadsIt(bytes, codePage);
 }
 
-// A character for a message: "character U+002A '*'", or "control character 0x07" for one that cannot be
-// shown, "unpaired surrogate 0xD800" for half a pair.
+// A character for a message: "character U+002A '*'", or "control character 0x07" for one that
+// cannot be shown, "unpaired surrogate 0xD800" for half a pair.
 std::string CharacterShown(char16_t c) {
   char text[40];
   if (c >= 0xD800 && c <= 0xDFFF) {
@@ -68,7 +68,8 @@ std::string CharacterShown(char16_t c) {
   } else if (c < 0x20) {
     snprintf(text, sizeof text, "control character 0x%02X", (unsigned)c);
   } else {
-    snprintf(text, sizeof text, "character U+%04X '%s'", (unsigned)c, Utf8(std::u16string(1, c)).c_str());
+    snprintf(text, sizeof text, "character U+%04X '%s'", (unsigned)c,
+             Utf8(std::u16string(1, c)).c_str());
   }
   return text;
 }

@@ -218,7 +218,9 @@ class Generator {
         }
         if (Chance(20)) bytes = Pick<std::string>({"\x81", "\x8D", "\x8F", "\x90", "\x9D"});
         std::string name = NameWith(bytes);
-        if (Chance(30)) name = std::string(60 + Below(70), 'n') + bytes + std::string(Below(60), 'm');
+        if (Chance(30)) {
+          name = std::string(60 + Below(70), 'n') + bytes + std::string(Below(60), 'm');
+        }
         if (Chance(15)) name = std::string(90 + Below(130), (char)Pick<int>({0xE9, 0x80, 0xFC}));
         AddFile(p, name);
         p->twists.push_back("code page " + std::to_string(p->codePage) + " bytes: " +
