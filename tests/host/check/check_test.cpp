@@ -150,6 +150,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
     std::function<std::string()> make;
     std::string expected;  // "error [rule] subject:" or "warning [rule] subject:"
     std::string options;
+    std::string also;      // a further finding of the same package, if any
   } cases[] = {
       {"Zip64 records (zip -fz)", [&] { return Zip(Tree(), "-fz"); }, "error [zip64] archive:"},
       {"encrypted entries (zip -P)", [&] { return Zip(Tree(), "-P secret"); },
@@ -436,9 +437,11 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
          return zip;
        },
+       "error [name-character] Tern/a? .txt: the device refuses the character U+003F '?' in a "
+       "file or folder name (bytes that code page 932 does not define read as '?')",
+       "--codepage 932",
        "warning [codepage] Tern/a? .txt: the name holds bytes that code page 932 does not "
-       "define",
-       "--codepage 932"},
+       "define"},
       {"a text wider than its control",
        [&] {
          return Python(Standard(SetupIni({{"InstallTo",
@@ -541,6 +544,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
     std::string file = c.make();
     CommandResult r = Check(file, c.options);
     EXPECT_NE(r.out.find("\n" + c.expected), std::string::npos) << r.out << r.err;
+    if (!c.also.empty()) EXPECT_NE(r.out.find("\n" + c.also), std::string::npos) << r.out;
     bool error = c.expected.rfind("error", 0) == 0;
     EXPECT_EQ(r.status, error ? 1 : 0) << r.out;
   }
