@@ -56,4 +56,8 @@ else()
   if(TARGET packaging_tests AND TARGET pocketsfx)
     add_dependencies(packaging_tests pocketsfx)
   endif()
+  # check and dry-run called in-process, through the tool's own functions.
+  if(TARGET differential_tests)
+    target_link_libraries(differential_tests PRIVATE pocketsfx_commands)
+  endif()
 endif()

@@ -33,9 +33,20 @@ std::string Child(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// The control characters and the punctuation that no file or folder name may hold.
+const char32_t kFirstNameCharacter = 0x20;
+const char kRefusedPunctuation[] = "<>:\"|?*";
+
+bool IsRefusedCharacter(char32_t c) {
+  return c < kFirstNameCharacter ||
+         (c < 0x80 && c != 0 && strchr(kRefusedPunctuation, (int)c) != nullptr);
+}
+
+// One component of a UTF-8 path: a byte of 0x80 or more is part of a character beyond ASCII,
+// none of which is refused.
 bool ValidName(const std::string& name) {
   for (unsigned char c : name) {
-    if (c < 0x20 || strchr("<>:\"|?*", c) != nullptr) return false;
+    if (IsRefusedCharacter(c)) return false;
   }
   return true;
 }
@@ -191,6 +202,10 @@ bool MapPath(const std::string& path, std::string* hostPath, DWORD* error, PathF
     }
     if (!ValidName(part)) {
       *error = ERROR_INVALID_NAME;
+      return false;
+    }
+    if (part.size() > device::kMaxHostNameBytes) {
+      *error = ERROR_FILENAME_EXCED_RANGE;
       return false;
     }
     parts.push_back(part);
@@ -673,6 +688,38 @@ std::u16string NameKey(const std::u16string& name) {
   std::u16string key = name;
   for (char16_t& c : key) c = hostdev::UpcaseUnit(c);
   return key;
+}
+
+bool FindRefusedNameUnit(const std::u16string& path, size_t* at) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    char16_t c = path[i];
+    bool lead = c >= 0xD800 && c <= 0xDBFF;
+    bool trail = c >= 0xDC00 && c <= 0xDFFF;
+    if (lead && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+      ++i;  // a whole pair: a character beyond the Basic Multilingual Plane
+      continue;
+    }
+    if (lead || trail || (c != '\\' && c != '/' && hostdev::IsRefusedCharacter(c))) {
+      *at = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FindNameTooLongForHost(const std::u16string& path, std::u16string* name) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(u"\\/", start);
+    if (end == std::u16string::npos) end = path.size();
+    std::u16string part = path.substr(start, end - start);
+    if (hostdev::ToUtf8((const WCHAR*)part.data(), part.size()).size() > kMaxHostNameBytes) {
+      *name = part;
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 void SetModulePath(const std::string& path) { State().modulePath = path; }

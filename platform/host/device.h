@@ -213,6 +213,21 @@ bool HostPath(const std::string& devicePath, std::string* hostPath);
 // by Unicode's simple mapping. Two names are the same name on the device when their keys are
 // equal. Works with or without a device.
 std::u16string NameKey(const std::u16string& name);
+// The names the device refuses: every path call given a file or folder name that holds one of
+// these fails with ERROR_INVALID_NAME (123) and touches nothing. Refused are the control
+// characters U+0000 to U+001F, the characters < > : " | ? *, and a UTF-16 unit that is half of a
+// surrogate pair without its other half. True when `path` (UTF-16, its names separated by a
+// backslash or '/') holds such a unit, with the first one's index in `*at`. Works with or
+// without a device.
+bool FindRefusedNameUnit(const std::u16string& path, size_t* at);
+// The longest file or folder name the simulated device holds: its folders are host folders,
+// whose names take at most 255 bytes of UTF-8 (NAME_MAX). A path call given a longer name fails
+// with ERROR_FILENAME_EXCED_RANGE (206) and touches nothing, where a device's own file system
+// takes names of up to 255 UTF-16 units.
+const size_t kMaxHostNameBytes = 255;
+// The first name of `path` (names separated by a backslash or '/') longer than
+// kMaxHostNameBytes in UTF-8, in `*name`; false when there is none.
+bool FindNameTooLongForHost(const std::u16string& path, std::u16string* name);
 
 // The stub's own path for GetModuleFileNameW (device path with a device, host path without).
 // Empty: unset, GetModuleFileNameW then fails with 0. Works with or without a device.

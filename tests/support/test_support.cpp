@@ -353,7 +353,8 @@ Bytes BuildZip(const std::vector<ZipEntrySpec>& entries, const std::string& arch
     uint32_t crc = Crc32(e.data);
     uint32_t recordedCrc = e.corruptCrc ? crc ^ 0xDEADBEEFu : crc;
     uint32_t offset = (uint32_t)out.size();
-    uint16_t flags = e.dataDescriptor ? 0x0008 : 0;
+    uint16_t flags = (uint16_t)(e.flags | (e.dataDescriptor ? 0x0008 : 0));
+    uint32_t recordedSize = (uint32_t)e.data.size() + (uint32_t)e.sizeError;
     // Local header.
     PutLe32(out, 0x04034B50);
     PutLe16(out, 20);
@@ -363,7 +364,7 @@ Bytes BuildZip(const std::vector<ZipEntrySpec>& entries, const std::string& arch
     PutLe16(out, 0x5A21);  // 2025-01-01
     PutLe32(out, e.dataDescriptor ? 0 : recordedCrc);
     PutLe32(out, e.dataDescriptor ? 0 : (uint32_t)payload.size());
-    PutLe32(out, e.dataDescriptor ? 0 : (uint32_t)e.data.size());
+    PutLe32(out, e.dataDescriptor ? 0 : recordedSize);
     PutLe16(out, (uint16_t)e.name.size());
     PutLe16(out, (uint16_t)e.extra.size());
     out.insert(out.end(), e.name.begin(), e.name.end());
@@ -373,7 +374,7 @@ Bytes BuildZip(const std::vector<ZipEntrySpec>& entries, const std::string& arch
       PutLe32(out, 0x08074B50);
       PutLe32(out, recordedCrc);
       PutLe32(out, (uint32_t)payload.size());
-      PutLe32(out, (uint32_t)e.data.size());
+      PutLe32(out, recordedSize);
     }
     // Central header.
     PutLe32(central, 0x02014B50);
@@ -385,7 +386,7 @@ Bytes BuildZip(const std::vector<ZipEntrySpec>& entries, const std::string& arch
     PutLe16(central, 0x5A21);
     PutLe32(central, recordedCrc);
     PutLe32(central, (uint32_t)payload.size());
-    PutLe32(central, (uint32_t)e.data.size());
+    PutLe32(central, recordedSize);
     PutLe16(central, (uint16_t)e.name.size());
     PutLe16(central, (uint16_t)e.extra.size());
     PutLe16(central, (uint16_t)e.comment.size());

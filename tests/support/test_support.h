@@ -95,6 +95,9 @@ struct ZipEntrySpec {
   std::string extra;         // extra field bytes (both headers)
   std::string comment;       // entry comment (central header)
   bool corruptCrc = false;   // record a wrong CRC-32 in the central directory
+  uint16_t flags = 0;        // general-purpose bits besides the data descriptor's (0x0001
+                             // encrypted, 0x0800 UTF-8 name), recorded as given
+  int32_t sizeError = 0;     // added to the recorded uncompressed size (both headers)
 };
 
 // Builds a whole archive. Offsets inside count from the archive's first byte.

@@ -26,6 +26,8 @@ namespace {
 // the same texts when the shell cannot report them).
 const char16_t kProgramFolder[] = u"\\Program Files";
 const char16_t kProgramsFolder[] = u"\\Windows\\Start Menu\\Programs";
+// The name the installer gives its setup.ini in the installation folder.
+const char16_t kSetupEntryName[] = u"setup.ini";
 // More entries outside the application folder than this are summed up in one line.
 const int kOutsideListed = 20;
 // The data test runs in at most this many threads, each given at least this many bytes of
@@ -55,6 +57,74 @@ std::string Quoted(const std::u16string& text) { return "\"" + Utf8(text) + "\""
 std::string Shown(const std::string& bytes, unsigned codePage) {
   std::u16string unused;
   return FromUtf8(bytes, &unused) ? bytes : NameAsDeviceReadsIt(bytes, codePage);
+}
+
+// A character for a message: "character U+002A '*'", or "control character 0x07" for one that
+// cannot be shown, "unpaired surrogate 0xD800" for half a pair.
+std::string CharacterShown(char16_t c) {
+  char text[40];
+  if (c >= 0xD800 && c <= 0xDFFF) {
+    snprintf(text, sizeof text, "unpaired surrogate 0x%04X", (unsigned)c);
+  } else if (c < 0x20) {
+    snprintf(text, sizeof text, "control character 0x%02X", (unsigned)c);
+  } else {
+    snprintf(text, sizeof text, "character U+%04X '%s'", (unsigned)c,
+             Utf8(std::u16string(1, c)).c_str());
+  }
+  return text;
+}
+
+// The folders a file entry needs, each as the device compares names: "A/", "A/B/" for "A/B/c".
+std::vector<std::u16string> FolderKeys(const std::u16string& key) {
+  std::vector<std::u16string> folders;
+  for (size_t slash = key.find(u'/'); slash != std::u16string::npos;
+       slash = key.find(u'/', slash + 1)) {
+    folders.push_back(key.substr(0, slash + 1));
+  }
+  return folders;
+}
+
+// The layout rules of the file entries `files` (names as stored): a name that is a file and also
+// the folder of another file, in either order, as the device compares names; and, for an
+// application folder `shortName` (empty when unknown), the installer's own setup.ini, which it
+// moves to <shortName>/setup.ini after the extraction: a folder there is an error, a file a
+// warning (the move replaces it).
+void CheckLayout(const std::vector<std::string>& files, unsigned cp,
+                 const std::u16string& shortName, std::vector<Finding>* findings) {
+  std::unordered_map<std::u16string, std::string> folderOf;  // folder key -> first file in it
+  for (const std::string& name : files) {
+    for (const std::u16string& folder : FolderKeys(device::NameKey(Decoded(name, cp)))) {
+      folderOf.emplace(folder, name);
+    }
+  }
+  for (const std::string& name : files) {
+    auto folder = folderOf.find(device::NameKey(Decoded(name, cp)) + u"/");
+    if (folder == folderOf.end()) continue;
+    findings->push_back(ErrorFinding(
+        "file-folder", name,
+        "the entry is a file, and the folder of '" + Shown(folder->second, cp) +
+            "': the device cannot hold both, and the installation stops with -616",
+        "rename the file or the folder"));
+  }
+  if (shortName.empty()) return;
+  const std::u16string installed = shortName + u"/" + kSetupEntryName;
+  const std::u16string installedKey = device::NameKey(installed);
+  auto folder = folderOf.find(installedKey + u"/");
+  if (folder != folderOf.end()) {
+    findings->push_back(ErrorFinding(
+        "file-folder", folder->second,
+        "the entry needs a folder " + Utf8(installed) +
+            ", where the installer moves setup.ini after the extraction: that step fails",
+        "rename the folder"));
+  }
+  for (const std::string& name : files) {
+    if (device::NameKey(Decoded(name, cp)) != installedKey) continue;
+    findings->push_back(WarningFinding(
+        "setup-replaced", name,
+        "after the extraction the installer moves the package's own setup.ini here, replacing "
+        "this file",
+        "rename it, or leave it out"));
+  }
 }
 
 std::string Pad(std::string s, size_t width) {
@@ -250,6 +320,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   }
 
   int files = 0, folders = 0;
+  std::vector<std::string> fileNames;
   size_t longest = 0;
   std::string longestName;
   // The entries whose data is tested, and where in the findings a failure goes.
@@ -261,6 +332,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       continue;
     }
     ++files;
+    fileNames.push_back(name);
     // The extraction driver enumerates names into a buffer of kNarrowPathBytes.
     if (name.size() + 1 > (size_t)kNarrowPathBytes) {
       findings.push_back(
@@ -278,6 +350,32 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                        "backslash, a colon, or an empty, '.' or '..' component)",
                        "rename it to a plain path below the application folder"));
       continue;
+    }
+    std::u16string decoded;
+    bool defined = codepage::Decode(cp, name.data(), name.size(), &decoded);
+    size_t refused = 0;
+    if (device::FindRefusedNameUnit(decoded, &refused)) {
+      char16_t c = decoded[refused];
+      findings.push_back(ErrorFinding(
+          "name-character", name,
+          "the device refuses the " + CharacterShown(c) + " in a file or folder name" +
+              (c == u'?' && !defined ? " (bytes that code page " + std::to_string(cp) +
+                                           " does not define read as '?')"
+                                     : std::string()) +
+              ": the installation stops with -616",
+          "rename it without control characters and without < > \" | ? *"));
+      continue;
+    }
+    std::u16string tooLong;
+    if (device::FindNameTooLongForHost(decoded, &tooLong)) {
+      findings.push_back(WarningFinding(
+          "dry-run-name-length", name,
+          "the name '" + Utf8(tooLong) + "' is " + std::to_string(Utf8(tooLong).size()) +
+              " bytes in UTF-8: a device takes it, but the simulated device of dry-run holds "
+              "names of at most " +
+              std::to_string(device::kMaxHostNameBytes) +
+              " bytes (the PC's file system), so a dry run stops with -616",
+          "a shorter name dry-runs too"));
     }
     if (name.size() > longest) {
       longest = name.size();
@@ -340,6 +438,13 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                              ", is " +
                              std::to_string(longest) + " bytes)");
   }
+
+  std::u16string applicationFolder;
+  if (start.setupLoaded &&
+      IsUsableShortName((const WCHAR*)start.strings[AppShortName].c_str())) {
+    applicationFolder = start.strings[AppShortName];
+  }
+  CheckLayout(fileNames, cp, applicationFolder, &findings);
 
   if (start.setupExtracted) CheckSetupText(start.setupBytes, &findings);
   if (!start.setupLoaded) return report;

@@ -150,6 +150,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
     std::function<std::string()> make;
     std::string expected;  // "error [rule] subject:" or "warning [rule] subject:"
     std::string options;
+    std::string also;      // a further finding of the same package, if any
   } cases[] = {
       {"Zip64 records (zip -fz)", [&] { return Zip(Tree(), "-fz"); }, "error [zip64] archive:"},
       {"encrypted entries (zip -P)", [&] { return Zip(Tree(), "-P secret"); },
@@ -436,9 +437,11 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
          return zip;
        },
+       "error [name-character] Tern/a? .txt: the device refuses the character U+003F '?' in a "
+       "file or folder name (bytes that code page 932 does not define read as '?')",
+       "--codepage 932",
        "warning [codepage] Tern/a? .txt: the name holds bytes that code page 932 does not "
-       "define",
-       "--codepage 932"},
+       "define"},
       {"a text wider than its control",
        [&] {
          return Python(Standard(SetupIni({{"InstallTo",
@@ -541,8 +544,89 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
     std::string file = c.make();
     CommandResult r = Check(file, c.options);
     EXPECT_NE(r.out.find("\n" + c.expected), std::string::npos) << r.out << r.err;
+    if (!c.also.empty()) EXPECT_NE(r.out.find("\n" + c.also), std::string::npos) << r.out;
     bool error = c.expected.rfind("error", 0) == 0;
     EXPECT_EQ(r.status, error ? 1 : 0) << r.out;
+  }
+}
+
+// What the device refuses when it creates files, in packages of three other tools: a name with
+// a character it refuses, a file that is also a folder (either order, any case), and an entry
+// that the installer's own setup.ini replaces.
+TEST_F(CheckTest, NamesAndLayoutsTheDeviceRefuses) {
+  ASSERT_TRUE(HaveProgram("bsdtar"));
+  // bsdtar's ZIP writer from a tree: names a Linux folder can hold.
+  auto bsdtar = [&](const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string tree = Tree();
+    for (const auto& f : files) {
+      std::string path = tree + "/" + f.first;
+      testsupport::Run("mkdir -p " + ShellQuote(path.substr(0, path.rfind('/'))));
+      EXPECT_TRUE(WriteFile(path, f.second));
+    }
+    std::string out = tree + ".zip";
+    In(tree, "bsdtar --format zip -cf " + ShellQuote(out) + " setup.ini Tern");
+    return out;
+  };
+  auto with = [&](std::vector<std::pair<std::string, std::string>> extra) {
+    auto entries = Standard();
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return Python(entries);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    std::string expected;
+  } cases[] = {
+      {"a star (Python)", [&] { return with({{"Tern/a*b.txt", "x"}}); },
+       "error [name-character] Tern/a*b.txt: the device refuses the character U+002A '*'"},
+      {"a question mark in a folder's name (bsdtar)",
+       [&] { return bsdtar({{"Tern/why?/a.txt", "x"}}); },
+       "error [name-character] Tern/why?/a.txt: the device refuses the character U+003F '?'"},
+      {"a pipe, a quote, angle brackets (Info-ZIP zip)",
+       [&] {
+         std::string tree = Tree();
+         EXPECT_TRUE(WriteFile(tree + "/Tern/a|\"<>.txt", std::string("x")));
+         return Zip(tree);
+       },
+       "error [name-character] Tern/a|\"<>.txt: the device refuses the character U+007C '|'"},
+      {"a control character (Python)", [&] { return with({{"Tern/bell\x07.txt", "x"}}); },
+       "error [name-character] Tern/bell\x07.txt: the device refuses the control character "
+       "0x07"},
+      {"a file, then a folder of its name (Python)",
+       [&] { return with({{"Tern/x", "file"}, {"Tern/x/y.txt", "below"}}); },
+       "error [file-folder] Tern/x: the entry is a file, and the folder of 'Tern/x/y.txt'"},
+      {"a folder, then a file of its name in another case (Python)",
+       [&] { return with({{"Tern/X/y.txt", "below"}, {"Tern/x", "file"}}); },
+       "error [file-folder] Tern/x: the entry is a file, and the folder of 'Tern/X/y.txt'"},
+      {"a file and a folder that differ in case (bsdtar)",
+       [&] { return bsdtar({{"Tern/maps", "file"}, {"Tern/MAPS/a.bin", "below"}}); },
+       "error [file-folder] Tern/maps: the entry is a file, and the folder of "
+       "'Tern/MAPS/a.bin'"},
+      {"a folder where the installer moves setup.ini (Python)",
+       [&] { return with({{"Tern/setup.ini/a.txt", "x"}}); },
+       "error [file-folder] Tern/setup.ini/a.txt: the entry needs a folder Tern/setup.ini"},
+      {"setup.ini in the application folder (Info-ZIP zip)",
+       [&] {
+         std::string tree = Tree();
+         EXPECT_TRUE(WriteFile(tree + "/Tern/setup.ini", std::string("mine\n")));
+         return Zip(tree);
+       },
+       "warning [setup-replaced] Tern/setup.ini: after the extraction the installer moves the "
+       "package's own setup.ini here"},
+      {"SETUP.INI in the application folder (bsdtar)",
+       [&] { return bsdtar({{"Tern/SETUP.INI", "mine\n"}}); },
+       "warning [setup-replaced] Tern/SETUP.INI:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = c.make();
+    CommandResult r = Check(file);
+    EXPECT_NE(r.out.find("\n" + c.expected), std::string::npos) << r.out << r.err;
+    bool error = c.expected.rfind("error", 0) == 0;
+    EXPECT_EQ(r.status, error ? 1 : 0) << r.out;
+    // The same package appended to a PE image: the installer's report is the same.
+    CommandResult installer = Check(Installer(file));
+    EXPECT_NE(installer.out.find("\n" + c.expected), std::string::npos) << installer.out;
   }
 }
 

@@ -277,6 +277,56 @@ TEST_F(PackTest, ANameOutsideTheCodePageIsRefused) {
   EXPECT_EQ(Tool("check --codepage 1251 " + ShellQuote(installer)).status, 0);
 }
 
+// Names and layouts the device refuses when it creates files, as a folder on Linux can hold
+// them: refused with check's error and no installer written. (A file that is also a folder
+// exactly cannot stand in a folder on disk; one in another case can.) A setup.ini of the
+// application's own, which the installer's replaces, is a warning: the installer is written.
+TEST_F(PackTest, NamesAndLayoutsTheDeviceRefusesAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // below APPDIR
+    std::string expected;
+  } cases[] = {
+      {"a star", {"a*b.txt"},
+       "error [name-character] Tern/a*b.txt: the device refuses the character U+002A '*'"},
+      {"a question mark in a folder", {"why?/a.txt"},
+       "error [name-character] Tern/why?/a.txt: the device refuses the character U+003F '?'"},
+      {"a control character", {"tab\there.txt"},
+       "error [name-character] Tern/tab\there.txt: the device refuses the control character "
+       "0x09"},
+      {"a file and a folder that differ in case", {"maps", "MAPS/a.bin"},
+       "error [file-folder] Tern/maps: the entry is a file, and the folder of 'Tern/MAPS/a.bin'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string app = App();
+    for (const std::string& f : c.files) {
+      std::string path = app + "/" + f;
+      testsupport::Run("mkdir -p " + ShellQuote(path.substr(0, path.rfind('/'))));
+      ASSERT_TRUE(WriteFile(path, std::string("x")));
+    }
+    std::string installer = out_ + "/TernSetup.exe";
+    CommandResult r = Pack("", app, installer);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.LastErrorLine(), "error: the package breaks the rules above; nothing was written");
+    EXPECT_FALSE(FileExists(installer));
+    EXPECT_EQ(Listing(out_), std::vector<std::string>());
+    RemoveTree(dir_.Join("src"));
+  }
+
+  std::string app = App();
+  ASSERT_TRUE(WriteFile(app + "/Setup.ini", std::string("the application's own\n")));
+  std::string installer = out_ + "/TernSetup.exe";
+  CommandResult r = Pack("", app, installer);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning [setup-replaced] Tern/Setup.ini: after the extraction the "
+                       "installer moves the package's own setup.ini here, replacing this file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(FileExists(installer));
+}
+
 TEST_F(PackTest, BadInputIsAClearErrorAndLeavesNothing) {
   std::string app = App();
   std::string setups = dir_.Join("setups");

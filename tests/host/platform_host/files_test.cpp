@@ -83,6 +83,71 @@ TEST_F(DeviceTest, DevicePathsMapBelowTheRoot) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
 }
 
+// FindRefusedNameUnit answers for every path call: a name it refuses fails to be created with
+// ERROR_INVALID_NAME and leaves nothing, every other one is created.
+TEST_F(DeviceTest, FindRefusedNameUnitSaysWhatCreateFileWRefuses) {
+  for (char16_t c = 0; c < 0x80; ++c) {
+    if (c == u'\\' || c == u'/') continue;
+    std::u16string name = u"\\Temp\\a";
+    name += c;  // c == 0 ends the name at "a": the path call sees a name without it
+    size_t at = 0;
+    bool refused = device::FindRefusedNameUnit(name, &at);
+    SCOPED_TRACE((int)c);
+    if (c == 0) {
+      EXPECT_TRUE(refused);
+      continue;
+    }
+    EXPECT_EQ(refused, c < 0x20 || std::u16string(u"<>:\"|?*").find(c) != std::u16string::npos);
+    SetLastError(0);
+    HANDLE h = CreateFileW((const WCHAR*)name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (refused) {
+      EXPECT_EQ(at, name.size() - 1);
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+    } else {
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      CloseHandle(h);
+      EXPECT_TRUE(DeleteFileW((const WCHAR*)name.c_str()));
+    }
+  }
+  EXPECT_EQ(testsupport::FolderEntries(Host("Temp")), std::vector<std::string>());
+  // Half a surrogate pair is refused; a whole one (U+1F426) is a character like any other.
+  size_t at = 0;
+  EXPECT_TRUE(device::FindRefusedNameUnit(u"\\Temp\\a\xD83D", &at));
+  EXPECT_EQ(at, 7u);
+  EXPECT_TRUE(device::FindRefusedNameUnit(u"\\Temp\\\xDC26" u"b", &at));
+  EXPECT_EQ(at, 6u);
+  EXPECT_FALSE(device::FindRefusedNameUnit(u"\\Temp\\\xD83D\xDC26", &at));
+  EXPECT_TRUE(WriteVia("\\Temp\\\xF0\x9F\x90\xA6", "bird"));
+}
+
+// A name longer than the host's folders hold fails with ERROR_FILENAME_EXCED_RANGE, as
+// FindNameTooLongForHost says; one of exactly kMaxHostNameBytes is created.
+TEST_F(DeviceTest, NamesLongerThanTheHostHoldsAreRefused) {
+  const std::string e = "\xC3\xA9";  // two bytes of UTF-8, one UTF-16 unit
+  for (size_t bytes : {device::kMaxHostNameBytes - 1, device::kMaxHostNameBytes,
+                       device::kMaxHostNameBytes + 1}) {
+    SCOPED_TRACE(bytes);
+    std::string name;
+    while (name.size() + 2 <= bytes) name += e;
+    if (name.size() < bytes) name += "a";
+    std::u16string path = W("\\Temp\\" + name);
+    std::u16string found;
+    bool tooLong = device::FindNameTooLongForHost(path, &found);
+    EXPECT_EQ(tooLong, bytes > device::kMaxHostNameBytes);
+    SetLastError(0);
+    bool written = WriteVia("\\Temp\\" + name, "x");
+    EXPECT_EQ(written, !tooLong);
+    if (tooLong) {
+      EXPECT_EQ(found, W(name));
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILENAME_EXCED_RANGE);
+      EXPECT_FALSE(CreateDirectoryW((const WCHAR*)path.c_str(), nullptr));
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILENAME_EXCED_RANGE);
+    }
+  }
+}
+
 TEST_F(DeviceTest, TheSameFileByEveryRoute) {
   ASSERT_TRUE(CreateDirectoryW(W("\\Program Files\\App").c_str(), nullptr));
   ASSERT_TRUE(WriteVia("\\Program Files\\App\\a.txt", "written by CreateFileW"));
