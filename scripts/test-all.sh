@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test of the project: installs the dependencies, then builds and runs
 #   - the win32 (PE32) build's tests under Wine (fresh prefix, Xvfb display),
-#   - the stub compiled and linked in the Windows CE configuration (wince-check),
+#   - the stub built for Windows CE through the cegcc toolchain file with mingw-w64's i686 tools
+#     (wince-check: C++03 with -pedantic-errors -Werror, linked against CE's export lists only),
+#     and every stub source compiled for 32-bit ARM with clang (wince-arm-check),
 #   - the host build's unit, corpus and end-to-end tests,
 #   - the same host tests under ASan + UBSan,
 #   - each libFuzzer target on its regression inputs, then for a short bounded time on its
@@ -36,6 +38,7 @@ rm -rf "$POCKETSFX_WINEPREFIX" "$POCKETSFX_WINEPREFIX.lock"
 step "build win32" scripts/build.sh win32
 step "test win32 (Wine)" xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 step "wince-check (Windows CE compile and link)" scripts/build.sh wince-check
+step "wince-arm-check (stub compiled for ARM)" scripts/build.sh wince-arm-check
 step "build host" scripts/build.sh host
 export POCKETSFX_STUB_EXE="$root/build/win32/installer/pocketsfx-stub.exe"
 step "test host" ctest --test-dir build/host --output-on-failure -j "$jobs"
