@@ -12,10 +12,10 @@
 namespace {
 
 char* CopyString(const char* s) {
-  if (s == nullptr) return nullptr;
+  if (s == NULL) return NULL;
   size_t n = strlen(s) + 1;
   char* copy = (char*)malloc(n);
-  if (copy != nullptr) memcpy(copy, s, n);
+  if (copy != NULL) memcpy(copy, s, n);
   return copy;
 }
 
@@ -29,8 +29,8 @@ bool IsDirectoryName(const char* name) {
 // archive is not read again). Counting ends where the enumeration fails; the extraction ends
 // there too.
 int32_t CountFileEntries(ZipArchive* archive) {
-  ZipFinder* finder = ZIP_FindInit(archive, nullptr);
-  if (finder == nullptr) return 0;
+  ZipFinder* finder = ZIP_FindInit(archive, NULL);
+  if (finder == NULL) return 0;
   int32_t files = 0;
   char name[kNarrowPathBytes];
   while (ZIP_FindNext(finder, name, sizeof name) == Ok) {
@@ -51,7 +51,7 @@ ArchiveExtractor::~ArchiveExtractor() {
 }
 
 int ArchiveExtractor::CreatePathDirectories(const char* path, char separator) {
-  if (path == nullptr || DestinationRoot_ == nullptr) return ExtractMissingPath;
+  if (path == NULL || DestinationRoot_ == NULL) return ExtractMissingPath;
   size_t rootLength = strlen(DestinationRoot_);
   size_t pathLength = strlen(path);
   // A path shorter than the root cannot continue it.
@@ -63,7 +63,7 @@ int ArchiveExtractor::CreatePathDirectories(const char* path, char separator) {
     // no empty prefix and the root itself is not created, only its ancestors.
     if (pathLength < 2) return 0;
     const char* found = strchr(path + 1, separator);
-    if (found == nullptr) return 0;
+    if (found == NULL) return 0;
     cut = (size_t)(found - path);
   } else {
     cut = rootLength;
@@ -79,7 +79,7 @@ int ArchiveExtractor::CreatePathDirectories(const char* path, char separator) {
     memcpy(prefix, path, cut);
     if (PathExists(prefix) != 0) MakeDirectory(prefix, 0755);
     const char* next = strchr(path + cut + 1, separator);
-    if (next == nullptr) return 0;
+    if (next == NULL) return 0;
     cut = (size_t)(next - path);
   }
 }
@@ -90,19 +90,19 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
   if (status != 0) return status;
 
   // Without a source folder or file name there is no stub path to look at.
-  if (SourceDirectory_ == nullptr || sourceFileName == nullptr) return ExtractSourceNotFound;
+  if (SourceDirectory_ == NULL || sourceFileName == NULL) return ExtractSourceNotFound;
   char stubPath[kNarrowPathBytes];
   int length = FormatA(stubPath, sizeof stubPath, "%s%c%s", SourceDirectory_, '\\', sourceFileName);
   if (length < 0 || length >= kNarrowPathBytes) return ExtractArchiveFailed;
   if (PathExists(stubPath) != 0) return ExtractSourceNotFound;
 
-  ZipArchive* archive = nullptr;
+  ZipArchive* archive = NULL;
   if (ZIP_OpenArchiveSfx(stubPath, (int32_t)archiveOffset, &archive) != Ok) {
     return ExtractArchiveFailed;
   }
-  int32_t total = listener != nullptr ? CountFileEntries(archive) : 0;
-  ZipFinder* finder = ZIP_FindInit(archive, nullptr);
-  if (finder == nullptr) {
+  int32_t total = listener != NULL ? CountFileEntries(archive) : 0;
+  ZipFinder* finder = ZIP_FindInit(archive, NULL);
+  if (finder == NULL) {
     status = ExtractArchiveFailed;
   } else {
     int32_t files = 0;
@@ -111,7 +111,7 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
       memset(name, 0, sizeof name);
       int found = ZIP_FindNext(finder, name, sizeof name);
       if (found == NotFound) {
-        if (listener != nullptr) listener->ReportProgress(files, files);
+        if (listener != NULL) listener->ReportProgress(files, files);
         status = 0;
         break;
       }
@@ -124,7 +124,7 @@ int ArchiveExtractor::ExtractAll(const char* sourceFileName, ProgressListener* l
         status = ExtractArchiveFailed;
         break;
       }
-      if (listener != nullptr && !listener->ReportProgress(files, total)) {
+      if (listener != NULL && !listener->ReportProgress(files, total)) {
         status = ExtractCancelled;
         break;
       }
@@ -201,9 +201,9 @@ int MakeDirectory(const char* path, int mode) {
 }
 
 BOOL WideToNarrowPath(const WCHAR* path, char* out) {
-  if (out == nullptr) return FALSE;
-  if (path == nullptr ||
-      WideCharToMultiByte(CP_ACP, 0, path, -1, out, kNarrowPathBytes, nullptr, nullptr) == 0) {
+  if (out == NULL) return FALSE;
+  if (path == NULL ||
+      WideCharToMultiByte(CP_ACP, 0, path, -1, out, kNarrowPathBytes, NULL, NULL) == 0) {
     out[0] = 0;
     return FALSE;
   }
@@ -211,8 +211,8 @@ BOOL WideToNarrowPath(const WCHAR* path, char* out) {
 }
 
 BOOL NarrowToWidePath(const char* path, WCHAR* out) {
-  if (out == nullptr) return FALSE;
-  if (path == nullptr || MultiByteToWideChar(CP_ACP, 0, path, -1, out, MAX_PATH) == 0) {
+  if (out == NULL) return FALSE;
+  if (path == NULL || MultiByteToWideChar(CP_ACP, 0, path, -1, out, MAX_PATH) == 0) {
     out[0] = 0;
     return FALSE;
   }
@@ -220,7 +220,7 @@ BOOL NarrowToWidePath(const char* path, WCHAR* out) {
 }
 
 void ToBackslashes(WCHAR* path) {
-  if (path == nullptr) return;
+  if (path == NULL) return;
   for (; *path != 0; ++path) {
     if (*path == '/') *path = '\\';
   }

@@ -9,12 +9,12 @@
 #include "platform/platform.h"
 
 // Status values of ExtractAll and CreatePathDirectories; 0 is success. The numbers reach the user.
-enum ExtractStatus : int {
+enum ExtractStatus {
   ExtractMissingPath = -602,       // no path given, or no destination root
   ExtractPathNotUnderRoot = -604,  // the path does not continue the root with the separator
   ExtractSourceNotFound = -615,    // the stub file does not exist
   ExtractArchiveFailed = -616,     // open, enumeration or extraction of an entry failed
-  ExtractCancelled = -617,         // the listener stopped the extraction; never shown to the user
+  ExtractCancelled = -617          // the listener stopped the extraction; never shown to the user
 };
 
 const int kNarrowPathBytes = 260;
@@ -24,8 +24,6 @@ class ArchiveExtractor {
   // Copies whichever of the two strings are given (null leaves that field absent).
   ArchiveExtractor(const char* sourceDirectory, const char* destinationRoot);
   ~ArchiveExtractor();
-  ArchiveExtractor(const ArchiveExtractor&) = delete;
-  ArchiveExtractor& operator=(const ArchiveExtractor&) = delete;
 
   // Extracts every file entry of the archive at `archiveOffset` inside
   // SourceDirectory\sourceFileName into DestinationRoot, in the reader's enumeration order;
@@ -46,6 +44,10 @@ class ArchiveExtractor {
  private:
   char* SourceDirectory_;
   char* DestinationRoot_;
+
+  // Not copyable: the copies would free the same strings. Declared, never defined.
+  ArchiveExtractor(const ArchiveExtractor&);
+  ArchiveExtractor& operator=(const ArchiveExtractor&);
 };
 
 // Whether a file entry's name may be extracted: it names a place below the destination root

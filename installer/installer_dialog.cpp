@@ -16,9 +16,17 @@ const size_t kMessageUnits = 2048;
 
 const WCHAR kDefaultProgramFolder[] = WTEXT("\\Program Files");
 
-// Storage of the single dialog (zero at process start) and whether it has been constructed.
-alignas(InstallerDialog) unsigned char g_DialogStorage[sizeof(InstallerDialog)];
-bool g_DialogCreated = false;
+// Storage of the single dialog (zero at process start), aligned for any of its members by the
+// union, and the dialog constructed in it (null until the first Instance call). The storage is
+// static and has no constructor, so that nothing runs before WinMain and nothing at exit.
+union DialogStorage {
+  unsigned char bytes[sizeof(InstallerDialog)];
+  void* pointerAlignment;
+  double doubleAlignment;
+  int64_t integerAlignment;
+};
+DialogStorage g_DialogStorage;
+InstallerDialog* g_Dialog = NULL;
 
 // A request to end the dialog (IDOK 1, IDCANCEL 2, WM_CLOSE 16) that arrived while an
 // installation was running; carried out once the installation has returned. 0: none. Cancel and
@@ -51,7 +59,7 @@ void EndOrDefer(InstallerDialog& dialog, INT_PTR result) {
 
 }  // namespace
 
-InstallerDialog::InstallerDialog() : InstanceHandle(nullptr), Window(nullptr), Installing(false) {
+InstallerDialog::InstallerDialog() : InstanceHandle(NULL), Window(NULL), Installing(false) {
   ProgramFolder[0] = 0;
   InstallParent[0] = 0;
   InstallPath[0] = 0;
@@ -59,11 +67,8 @@ InstallerDialog::InstallerDialog() : InstanceHandle(nullptr), Window(nullptr), I
 }
 
 InstallerDialog& InstallerDialog::Instance() {
-  if (!g_DialogCreated) {
-    new (g_DialogStorage) InstallerDialog();
-    g_DialogCreated = true;
-  }
-  return *std::launder(reinterpret_cast<InstallerDialog*>(g_DialogStorage));
+  if (g_Dialog == NULL) g_Dialog = new (g_DialogStorage.bytes) InstallerDialog();
+  return *g_Dialog;
 }
 
 void InstallerDialog::SetInstanceHandle(HINSTANCE instance) { InstanceHandle = instance; }
@@ -71,7 +76,7 @@ void InstallerDialog::SetInstanceHandle(HINSTANCE instance) { InstanceHandle = i
 INT_PTR InstallerDialog::Run() {
   HRSRC found = FindResourceW(InstanceHandle, MAKEINTRESOURCEW(IDD_INSTALLER), RT_DIALOG);
   HGLOBAL loaded = LoadResource(InstanceHandle, found);
-  return DialogBoxIndirectParamW(InstanceHandle, static_cast<LPCDLGTEMPLATEW>(loaded), nullptr,
+  return DialogBoxIndirectParamW(InstanceHandle, static_cast<LPCDLGTEMPLATEW>(loaded), NULL,
                                  DialogEntry, 0);
 }
 
@@ -137,7 +142,7 @@ INT_PTR InstallerDialog::OnInitDialog(HWND window) {
     StrCopyW(ProgramFolder, MAX_PATH, kDefaultProgramFolder);
   }
   ProgramFolder[MAX_PATH - 1] = 0;
-  ComposeLocation(nullptr, ProgramFolder, SetupStrings::Get(AppShortName), InstallPath);
+  ComposeLocation(NULL, ProgramFolder, SetupStrings::Get(AppShortName), InstallPath);
   SendItemMessage(IDC_LOCATIONS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(InstallPath));
   AddStorageCardLocations();
   SendItemMessage(IDC_LOCATIONS, CB_SETCURSEL, 0, 0);
@@ -175,7 +180,7 @@ int InstallerDialog::OnInstall() {
   }
   StrCopyW(InstallParent, MAX_PATH, InstallPath);
   WCHAR* lastBackslash = StrRChrW(InstallParent, WCHAR('\\'));
-  if (lastBackslash != nullptr) *lastBackslash = 0;
+  if (lastBackslash != NULL) *lastBackslash = 0;
 
   // A folder or file name whose narrow form does not fit (or cannot be made) would reach the
   // extraction as an empty text, and the package would be written at the device root (or looked

@@ -26,7 +26,7 @@ const int kProgressMaximum = 180;
 // is the length of the whole text, so a result above 259 means the item names another folder.
 inline int ComposeLocation(const WCHAR* card, const WCHAR* programFolder, const WCHAR* shortName,
                            WCHAR* out) {
-  if (card == nullptr) return FormatW(out, MAX_PATH, WTEXT("%s\\%s"), programFolder, shortName);
+  if (card == NULL) return FormatW(out, MAX_PATH, WTEXT("%s\\%s"), programFolder, shortName);
   return FormatW(out, MAX_PATH, WTEXT("\\%s%s\\%s"), card, programFolder, shortName);
 }
 
@@ -51,7 +51,7 @@ class InstallerDialog : public ProgressListener {
   int OnInstall();
   // Moves the bar (range 0..kProgressMaximum) in proportion to the files done: full only once
   // every file is done, also for an archive without files. False once the user asked to stop.
-  bool ReportProgress(int32_t filesDone, int32_t filesTotal) override;
+  virtual bool ReportProgress(int32_t filesDone, int32_t filesTotal);  // of ProgressListener
 
   LRESULT SendItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam);
   BOOL SetItemText(int id, const WCHAR* text);
@@ -68,8 +68,9 @@ class InstallerDialog : public ProgressListener {
 
  private:
   InstallerDialog();
-  InstallerDialog(const InstallerDialog&) = delete;
-  InstallerDialog& operator=(const InstallerDialog&) = delete;
+  // Not copyable: there is one dialog. Declared, never defined.
+  InstallerDialog(const InstallerDialog&);
+  InstallerDialog& operator=(const InstallerDialog&);
 };
 
 #endif

@@ -29,7 +29,7 @@ bool ReadExact(HANDLE file, void* buffer, DWORD count) {
   // bytes: a zeroed DOS header fails the signature test, a zeroed section header adds nothing.
   memset(buffer, 0, count);
   DWORD read = 0;
-  if (!ReadFile(file, buffer, count, &read, nullptr)) {
+  if (!ReadFile(file, buffer, count, &read, NULL)) {
     ShowLocatorMessage(WTEXT("ReadFile failed"));
     return false;
   }
@@ -42,14 +42,14 @@ bool ReadExact(HANDLE file, void* buffer, DWORD count) {
 }
 
 DWORD SeekFromStart(HANDLE file, LONG offset) {
-  DWORD result = SetFilePointer(file, offset, nullptr, FILE_BEGIN);
+  DWORD result = SetFilePointer(file, offset, NULL, FILE_BEGIN);
   if (result == INVALID_SET_FILE_POINTER) ShowLocatorMessage(WTEXT("SetFilePointer failed"));
   return result;
 }
 
 DWORD FindArchiveOffset(const WCHAR* path) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) {
     ShowLocatorMessage(WTEXT("Could not open the EXE"));
     return 0;

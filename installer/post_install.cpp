@@ -17,16 +17,26 @@ const WCHAR kRegistryKeyFormat[] = WTEXT("Software\\%s");       // short name
 const WCHAR kSetupFileFormat[] = WTEXT("%s\\setup.ini");        // folder
 const WCHAR kProgramFormat[] = WTEXT("%s\\%s.exe");             // installation folder, short name
 
-// Formats into a 260-unit buffer; false (with the last error set) when the text does not fit.
-template <typename... Args>
-bool Compose(WCHAR (&out)[kTextUnits], const WCHAR* format, Args... args) {
-  int length = FormatW(out, kTextUnits, format, args...);
+// Whether the text that FormatW gave `length` for fitted `out`; when it did not, `out` is
+// emptied and the last error set.
+bool Fits(WCHAR (&out)[kTextUnits], int length) {
   if (length < 0 || length >= (int)kTextUnits) {
     out[0] = 0;
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
   return true;
+}
+
+// Formats one or two texts into a 260-unit buffer; false (with the last error set) when the
+// result does not fit.
+bool Compose(WCHAR (&out)[kTextUnits], const WCHAR* format, const WCHAR* text) {
+  return Fits(out, FormatW(out, kTextUnits, format, text));
+}
+
+bool Compose(WCHAR (&out)[kTextUnits], const WCHAR* format, const WCHAR* first,
+             const WCHAR* second) {
+  return Fits(out, FormatW(out, kTextUnits, format, first, second));
 }
 
 }  // namespace
@@ -72,9 +82,9 @@ BOOL CreateShortcut(InstallerDialog& dialog) {
 BOOL StoreInstallPath(InstallerDialog& dialog) {
   WCHAR keyName[kTextUnits];
   if (!Compose(keyName, kRegistryKeyFormat, SetupStrings::Get(AppShortName))) return FALSE;
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  HKEY key = NULL;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, NULL, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, NULL, &key, NULL) != ERROR_SUCCESS) {
     return FALSE;
   }
   // REG_SZ data counts its terminator: (characters + 1) * 2 bytes.
@@ -107,8 +117,8 @@ BOOL SilentFirstRun(InstallerDialog& dialog) {
   WCHAR program[kTextUnits];
   if (Compose(program, kProgramFormat, dialog.InstallPath, SetupStrings::Get(AppShortName))) {
     PROCESS_INFORMATION process;
-    process.hProcess = nullptr;
-    process.hThread = nullptr;
+    process.hProcess = NULL;
+    process.hThread = NULL;
     process.dwProcessId = 0;
     process.dwThreadId = 0;
 #if defined(_WIN32) && !defined(_WIN32_WCE)
@@ -119,15 +129,15 @@ BOOL SilentFirstRun(InstallerDialog& dialog) {
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     if (Compose(commandLine, WTEXT("\"%s\" -silent"), program)) {
-      started = CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+      started = CreateProcessW(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL,
                                &startup, &process);
     }
 #else
     // CreateProcessW may write to the command line: it gets a buffer of its own.
     WCHAR commandLine[8];
     StrCopyW(commandLine, 8, WTEXT("-silent"));
-    started = CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             nullptr, &process);
+    started = CreateProcessW(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL,
+                             NULL, &process);
 #endif
     if (started) {
       // The first run ends before the installer goes on; how it ended is not examined.
@@ -146,7 +156,7 @@ void LogFailure(InstallerDialog& dialog, const WCHAR* message) {
   DWORD error = GetLastError();
   WCHAR entry[kErrorLogUnits];
   FormatW(entry, kErrorLogUnits, WTEXT("%s. LastError = %d\n"),
-          message != nullptr ? message : WTEXT(""), (int)error);
+          message != NULL ? message : WTEXT(""), (int)error);
   // Appends what fits: the log keeps at most kErrorLogUnits - 1 characters, and stays
   // terminated.
   StrCatW(dialog.ErrorLog, kErrorLogUnits, entry);
@@ -161,5 +171,5 @@ const char* FirstPostInstallTextTooLong(const WCHAR* installPath, const WCHAR* i
   if (!Compose(text, kSetupFileFormat, installParent)) return "move source";
   if (!Compose(text, kSetupFileFormat, installPath)) return "move destination";
   if (!Compose(text, kProgramFormat, installPath, shortName)) return "program";
-  return nullptr;
+  return NULL;
 }

@@ -3,7 +3,7 @@
 #ifndef POCKETSFX_INSTALLER_PROGRESS_H
 #define POCKETSFX_INSTALLER_PROGRESS_H
 
-#include <stdint.h>
+#include "platform/common/portable.h"
 
 class ProgressListener {
  public:

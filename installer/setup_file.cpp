@@ -21,10 +21,10 @@ void CountUp(int32_t* value) {
 // Reads the whole file at `path` into a new buffer of its size + 1 bytes, NUL-terminated. The
 // file is closed on every path; on failure no buffer is left behind.
 SetupFileStatus LoadText(const WCHAR* path, char** textOut, size_t* sizeOut) {
-  *textOut = nullptr;
-  if (path == nullptr) return SetupFileUnreadable;
+  *textOut = NULL;
+  if (path == NULL) return SetupFileUnreadable;
   FILE* file = PlatformWfopen(path, WTEXT("rb"));
-  if (file == nullptr) return SetupFileUnreadable;
+  if (file == NULL) return SetupFileUnreadable;
   if (fseek(file, 0, SEEK_END) != 0) {
     fclose(file);
     return SetupFileUnreadable;
@@ -39,7 +39,7 @@ SetupFileStatus LoadText(const WCHAR* path, char** textOut, size_t* sizeOut) {
     return SetupFileOutOfMemory;
   }
   char* text = (char*)malloc((size_t)size + 1);
-  if (text == nullptr) {
+  if (text == NULL) {
     fclose(file);
     return SetupFileOutOfMemory;
   }
@@ -72,19 +72,19 @@ int32_t WalkLines(char* text, const char* keyList, int32_t count, char* slots,
       // The name runs from after the '[' to the first ']' (now a NUL) or to the line's end.
       char* name = s + 1;
       char* p = name;
-      bool closed = NextToken("]", &p) != nullptr;
-      bool nothingBehind = NextToken(" \t", &p) == nullptr;
+      bool closed = NextToken("]", &p) != NULL;
+      bool nothingBehind = NextToken(" \t", &p) == NULL;
       open = closed && nothingBehind && strcmp(name, kSectionName) == 0;
       continue;
     }
 
-    if (!open || keyList == nullptr || *s == '=') continue;
+    if (!open || keyList == NULL || *s == '=') continue;
     char* value = s;
     char* key = NextToken("=", &value);
-    if (key == nullptr || value == nullptr) continue;  // no '=': no value on this line
+    if (key == NULL || value == NULL) continue;  // no '=': no value on this line
     int32_t index = FindKeyIndex(keyList, key);
     if (index < 0 || index >= count) continue;
-    if (slots != nullptr) {
+    if (slots != NULL) {
       char* slot = slots + (size_t)index * SetupSlotSize;
       size_t n = 0;
       for (; n < (size_t)SetupSlotSize - 1 && value[n] != 0; ++n) slot[n] = value[n];
@@ -99,7 +99,7 @@ int32_t WalkLines(char* text, const char* keyList, int32_t count, char* slots,
 // Reads and walks the file; `occurrences` holds count entries (count > 0) or is unused.
 SetupFileStatus ReadAndWalk(const WCHAR* path, const char* keyList, int32_t count, char* slots,
                             int32_t* occurrences) {
-  char* text = nullptr;
+  char* text = NULL;
   size_t size = 0;
   SetupFileStatus status = LoadText(path, &text, &size);
   if (status != SetupFileOk) return status;
@@ -127,11 +127,11 @@ char* SkipDelimiters(const char* delimiters, char* text) {
 }
 
 char* NextToken(const char* delimiters, char** cursor) {
-  if (cursor == nullptr || *cursor == nullptr) return nullptr;
+  if (cursor == NULL || *cursor == NULL) return NULL;
   char* start = SkipDelimiters(delimiters, *cursor);
   if (*start == 0) {
     *cursor = start;
-    return nullptr;
+    return NULL;
   }
   for (char* p = start; *p != 0; ++p) {
     if (IsDelimiter(delimiters, *p)) {
@@ -140,12 +140,12 @@ char* NextToken(const char* delimiters, char** cursor) {
       return start;
     }
   }
-  *cursor = nullptr;
+  *cursor = NULL;
   return start;
 }
 
 int32_t FindKeyIndex(const char* keyList, const char* name) {
-  if (keyList == nullptr || name == nullptr) return -1;
+  if (keyList == NULL || name == NULL) return -1;
   int32_t index = 0;
   for (const char* key = keyList; *key != 0; key += strlen(key) + 1) {
     if (strcmp(key, name) == 0) return index;
@@ -156,10 +156,10 @@ int32_t FindKeyIndex(const char* keyList, const char* name) {
 }
 
 SetupFileStatus ReadSetupFile(const WCHAR* path, const char* keyList, int32_t count, char* slots) {
-  int32_t* occurrences = nullptr;
+  int32_t* occurrences = NULL;
   if (count > 0) {
     occurrences = (int32_t*)calloc((size_t)count, sizeof(int32_t));
-    if (occurrences == nullptr) return SetupFileOutOfMemory;
+    if (occurrences == NULL) return SetupFileOutOfMemory;
   }
   SetupFileStatus status = ReadAndWalk(path, keyList, count, slots, occurrences);
   free(occurrences);
@@ -168,6 +168,6 @@ SetupFileStatus ReadSetupFile(const WCHAR* path, const char* keyList, int32_t co
 
 SetupFileStatus CountSetupKeys(const WCHAR* path, const char* keyList, int32_t count,
                                int32_t* occurrences) {
-  if (count > 0 && occurrences == nullptr) return ReadSetupFile(path, keyList, count, nullptr);
-  return ReadAndWalk(path, keyList, count, nullptr, occurrences);
+  if (count > 0 && occurrences == NULL) return ReadSetupFile(path, keyList, count, NULL);
+  return ReadAndWalk(path, keyList, count, NULL, occurrences);
 }

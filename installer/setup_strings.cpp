@@ -51,14 +51,14 @@ void ConvertValue(const char* value, size_t length, WCHAR* out) {
 }  // namespace
 
 const char* SetupKeyName(int32_t id) {
-  if (id < 0 || id >= SetupStringCount) return nullptr;
+  if (id < 0 || id >= SetupStringCount) return NULL;
   const char* key = SetupKeyList;
   for (int32_t i = 0; i < id; ++i) key += strlen(key) + 1;
   return key;
 }
 
 bool IsUsableShortName(const WCHAR* name) {
-  if (name == nullptr || name[0] == 0) return false;
+  if (name == NULL || name[0] == 0) return false;
   // A name of dots and spaces alone is read by the file system as "." or "..": the program
   // folder itself or its parent.
   const WCHAR* dots = name;
@@ -78,7 +78,7 @@ bool IsUsableShortName(const WCHAR* name) {
 }
 
 BOOL SetupStrings::Load(const WCHAR* path) {
-  if (path == nullptr || gTable.Block != nullptr) return FALSE;
+  if (path == NULL || gTable.Block != NULL) return FALSE;
   char slots[SetupStringCount][SetupSlotSize];
   if (ReadSetupFile(path, SetupKeyList, SetupStringCount, &slots[0][0]) != SetupFileOk) {
     return FALSE;
@@ -90,7 +90,7 @@ BOOL SetupStrings::Load(const WCHAR* path) {
     total += lengths[i] + 1;
   }
   WCHAR* block = (WCHAR*)calloc(total, sizeof(WCHAR));
-  if (block == nullptr) return FALSE;
+  if (block == NULL) return FALSE;
   WCHAR* position = block;
   WCHAR* entries[SetupStringCount];
   for (int32_t i = 0; i < SetupStringCount; ++i) {
@@ -110,7 +110,7 @@ BOOL SetupStrings::Load(const WCHAR* path) {
 }
 
 const WCHAR* SetupStrings::Get(int32_t id) {
-  if (id < 0 || id >= SetupStringCount || gTable.Entries[id] == nullptr) return kEmpty;
+  if (id < 0 || id >= SetupStringCount || gTable.Entries[id] == NULL) return kEmpty;
   return gTable.Entries[id];
 }
 
@@ -118,17 +118,17 @@ const SetupStrings& SetupStrings::Table() { return gTable; }
 
 void SetupStrings::Reset() {
   free(gTable.Block);
-  gTable.Block = nullptr;
-  for (int32_t i = 0; i < SetupStringCount; ++i) gTable.Entries[i] = nullptr;
+  gTable.Block = NULL;
+  for (int32_t i = 0; i < SetupStringCount; ++i) gTable.Entries[i] = NULL;
 }
 
 SetupStrings::~SetupStrings() {
   free(Block);
-  Block = nullptr;
+  Block = NULL;
 }
 
 BOOL LoadSetupStrings(const WCHAR* modulePath, DWORD archiveOffset) {
-  if (modulePath == nullptr) return FALSE;
+  if (modulePath == NULL) return FALSE;
 
   // The temporary copy, named twice: UTF-16 for the reader and the deletion, and in the ANSI
   // code page with forward slashes for the archive reader. The slashes are put in before the
@@ -143,7 +143,7 @@ BOOL LoadSetupStrings(const WCHAR* modulePath, DWORD archiveOffset) {
   for (WCHAR* p = slashPath; *p != 0; ++p) {
     if (*p == '\\') *p = '/';
   }
-  if (WideCharToMultiByte(CP_ACP, 0, slashPath, -1, narrowPath, kPathUnits, nullptr, nullptr) <=
+  if (WideCharToMultiByte(CP_ACP, 0, slashPath, -1, narrowPath, kPathUnits, NULL, NULL) <=
       0) {
     return FALSE;
   }
@@ -156,16 +156,16 @@ BOOL LoadSetupStrings(const WCHAR* modulePath, DWORD archiveOffset) {
   }
 
   char narrowModule[kPathUnits];
-  if (WideCharToMultiByte(CP_ACP, 0, modulePath, -1, narrowModule, kPathUnits, nullptr,
-                          nullptr) <= 0) {
+  if (WideCharToMultiByte(CP_ACP, 0, modulePath, -1, narrowModule, kPathUnits, NULL,
+                          NULL) <= 0) {
     narrowModule[0] = 0;
   }
   narrowModule[kPathUnits - 1] = 0;
 
-  ZipArchive* archive = nullptr;
+  ZipArchive* archive = NULL;
   if (ZIP_OpenArchiveSfx(narrowModule, (int32_t)archiveOffset, &archive) != Ok) return FALSE;
   int extracted = ZIP_ExtractFile(archive, "setup.ini", narrowPath);
-  if (archive != nullptr) ZIP_CloseArchive(&archive);
+  if (archive != NULL) ZIP_CloseArchive(&archive);
   if (extracted != Ok) return FALSE;
 
   BOOL loaded = SetupStrings::Load(widePath);

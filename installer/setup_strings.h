@@ -6,8 +6,9 @@
 #include "platform/platform.h"
 
 // The keys of the Strings section; a member's value is the key's index. All fifteen must occur
-// exactly once in setup.ini, also those the installer itself never shows.
-enum SetupStringId : int32_t {
+// exactly once in setup.ini, also those the installer itself never shows. Functions take an id as
+// an int32_t, so that any number can be asked for.
+enum SetupStringId {
   AppShortName = 0,
   AppLongName = 1,
   WindowCaption = 2,

@@ -10,7 +10,7 @@ BOOL InitializeInstaller(HINSTANCE instance) {
   state.InstanceHandle = instance;
   PlatformInitCommonControls();
 
-  DWORD length = GetModuleFileNameW(nullptr, state.ModulePath, MAX_PATH);
+  DWORD length = GetModuleFileNameW(NULL, state.ModulePath, MAX_PATH);
   if (length == 0) return FALSE;
   // A path that filled the whole buffer was cut: it names some other file, so start-up fails
   // as it does when the path is unavailable.
@@ -21,7 +21,7 @@ BOOL InitializeInstaller(HINSTANCE instance) {
 
   StrCopyW(state.SourceDirectory, MAX_PATH, state.ModulePath);
   WCHAR* lastBackslash = StrRChrW(state.SourceDirectory, WCHAR('\\'));
-  if (lastBackslash != nullptr) {
+  if (lastBackslash != NULL) {
     StrCopyW(state.SourceFileName, MAX_PATH, lastBackslash + 1);
     *lastBackslash = 0;
   } else {

@@ -15,8 +15,9 @@
 #define POCKETSFX_PLATFORM_H
 
 #include <stddef.h>
-#include <stdint.h>
 #include <stdio.h>
+
+#include "platform/common/portable.h"
 
 #ifdef _WIN32
 // ---------------------------------------------------------------------------------------------

@@ -34,7 +34,7 @@ int WINAPI WinMainCRTStartup(HINSTANCE instance, HINSTANCE previous, LPWSTR comm
                              int show) {
   // The list is run from its end, as GCC's own start-up code runs it.
   int count = 0;
-  while (__CTOR_LIST__[count + 1] != nullptr) ++count;
+  while (__CTOR_LIST__[count + 1] != NULL) ++count;
   for (int i = count; i >= 1; --i) __CTOR_LIST__[i]();
 
   int result = WinMain(instance, previous, commandLine, show);

@@ -79,7 +79,7 @@ int ReadDirectory(ZipArchive* archive) {
       return Corrupt;
     }
     ZipEntry* entry = ZipAllocEntry(nameLength);
-    if (entry == nullptr) return OutOfMemory;
+    if (entry == NULL) return OutOfMemory;
     uint16_t method = ZipLe16(h + 10);
     entry->localHeaderOffset = AbsolutePosition(archive->baseOffset, ZipLe32(h + 42));
     entry->dataOffset = 0;
@@ -122,20 +122,20 @@ int ReadDirectory(ZipArchive* archive) {
 }  // namespace
 
 void ZipSetHeap(ZipAllocFunction alloc, ZipFreeFunction release) {
-  g_alloc = alloc != nullptr ? alloc : malloc;
-  g_free = release != nullptr ? release : free;
+  g_alloc = alloc != NULL ? alloc : malloc;
+  g_free = release != NULL ? release : free;
 }
 
 void* ZipHeapAlloc(size_t size) { return g_alloc(size); }
 void ZipHeapFree(void* block) {
-  if (block != nullptr) g_free(block);
+  if (block != NULL) g_free(block);
 }
 
 ZipEntry* ZipAllocEntry(size_t nameLength) {
   size_t size = offsetof(ZipEntry, name) + nameLength + 1;
   if (size < sizeof(ZipEntry)) size = sizeof(ZipEntry);
   ZipEntry* entry = (ZipEntry*)ZipHeapAlloc(size);
-  if (entry != nullptr) memset(entry, 0, size);
+  if (entry != NULL) memset(entry, 0, size);
   return entry;
 }
 
@@ -152,16 +152,16 @@ uint8_t ZipNameHash(const char* name) { return ZipNameHashN(name, strlen(name));
 void ZipClearArchive(ZipArchive* archive) {
   for (unsigned i = 0; i < kZipBucketCount; ++i) {
     ZipEntry* entry = archive->buckets[i];
-    while (entry != nullptr) {
+    while (entry != NULL) {
       ZipEntry* next = entry->next;
       ZipFreeEntry(entry);
       entry = next;
     }
-    archive->buckets[i] = nullptr;
+    archive->buckets[i] = NULL;
   }
-  if (archive->file != nullptr) {
+  if (archive->file != NULL) {
     fclose(archive->file);
-    archive->file = nullptr;
+    archive->file = NULL;
   }
   archive->impliedDirectoriesBuilt = 0;
 }
@@ -173,14 +173,14 @@ ZIP_EXPORT int ZIP_OpenArchive(const char* path, ZipArchive** handleOut) {
 }
 
 ZIP_EXPORT int ZIP_OpenArchiveSfx(const char* path, int32_t baseOffset, ZipArchive** handleOut) {
-  if (handleOut == nullptr) return InvalidArgument;
-  *handleOut = nullptr;
+  if (handleOut == NULL) return InvalidArgument;
+  *handleOut = NULL;
   ZipArchive* archive = (ZipArchive*)ZipHeapAlloc(sizeof(ZipArchive));
-  if (archive == nullptr) return OutOfMemory;
+  if (archive == NULL) return OutOfMemory;
   memset(archive, 0, sizeof *archive);
   archive->tag = kZipArchiveTag;
-  archive->file = path != nullptr ? PlatformFopen(path, "rb") : nullptr;
-  if (archive->file == nullptr) {
+  archive->file = path != NULL ? PlatformFopen(path, "rb") : NULL;
+  if (archive->file == NULL) {
     ZipHeapFree(archive);
     return FileError;
   }
@@ -198,12 +198,12 @@ ZIP_EXPORT int ZIP_OpenArchiveSfx(const char* path, int32_t baseOffset, ZipArchi
 }
 
 ZIP_EXPORT int ZIP_CloseArchive(ZipArchive** handleVariable) {
-  if (handleVariable == nullptr || *handleVariable == nullptr ||
+  if (handleVariable == NULL || *handleVariable == NULL ||
       (*handleVariable)->tag != kZipArchiveTag) {
     return InvalidArgument;
   }
   ZipArchive* archive = *handleVariable;
-  *handleVariable = nullptr;
+  *handleVariable = NULL;
   ZipClearArchive(archive);
   // A stale copy of the pointer no longer passes the tag test while the block is unused.
   archive->tag = 0;

@@ -14,7 +14,7 @@ const unsigned kChunk = 4095;
 const int kWideCapacity = 260;
 
 bool IsArchive(const ZipArchive* archive) {
-  return archive != nullptr && archive->tag == kZipArchiveTag;
+  return archive != NULL && archive->tag == kZipArchiveTag;
 }
 
 bool SeekAbsolute(FILE* file, int64_t position) {
@@ -25,7 +25,7 @@ bool SeekAbsolute(FILE* file, int64_t position) {
 // Removes and dispatches every message queued for the thread, a quit message included.
 void PumpMessages() {
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -69,7 +69,7 @@ int StoredCopy(FILE* file, const ZipEntry* entry, FILE* out) {
     if (n > kChunk) n = kChunk;
     if (fread(chunk, 1, n, file) != n) return Corrupt;
     crc = crc32(crc, chunk, n);
-    if (out != nullptr && fwrite(chunk, 1, n, out) != n) return FileError;
+    if (out != NULL && fwrite(chunk, 1, n, out) != n) return FileError;
     done += n;
   }
   return (uint32_t)crc == entry->crc ? (int)Ok : (int)Corrupt;
@@ -104,7 +104,7 @@ int InflateEntry(FILE* file, const ZipEntry* entry, FILE* out) {
       supplied = true;
     }
     if (stream.avail_out == 0) {
-      if (out != nullptr && fwrite(output, 1, kChunk, out) != kChunk) {
+      if (out != NULL && fwrite(output, 1, kChunk, out) != kChunk) {
         failure = FileError;
         break;
       }
@@ -134,7 +134,7 @@ int InflateEntry(FILE* file, const ZipEntry* entry, FILE* out) {
     // The last piece goes out only now that the CRC over all of the output has matched.
     size_t last = (size_t)(stream.total_out - flushed);
     status = Ok;
-    if (out != nullptr && last > 0 && fwrite(output, 1, last, out) != last) status = FileError;
+    if (out != NULL && last > 0 && fwrite(output, 1, last, out) != last) status = FileError;
   } else if (result == Z_MEM_ERROR) {
     status = OutOfMemory;
   } else {
@@ -146,7 +146,7 @@ int InflateEntry(FILE* file, const ZipEntry* entry, FILE* out) {
 
 // Decompresses one file entry into `out`, or only checks it when `out` is null.
 int ExtractEntry(ZipArchive* archive, ZipEntry* entry, FILE* out) {
-  if (archive->file == nullptr) return Failed;
+  if (archive->file == NULL) return Failed;
   if (SeekToData(archive->file, entry) != Ok) return Corrupt;
   switch (entry->method) {
     case 0:
@@ -165,15 +165,15 @@ extern "C" {
 ZIP_EXPORT int ZIP_ExtractFile(ZipArchive* archive, const char* name, const char* path) {
   if (!IsArchive(archive)) return InvalidArgument;
   ZipEntry* entry = ZipLookup(archive, name);
-  if (entry == nullptr) return NotFound;
+  if (entry == NULL) return NotFound;
   if ((entry->flags & kZipEntryDirectory) != 0) return InvalidArgument;
   // A target that cannot be named in UTF-16 could not be removed again after a failure, so it is
   // refused before anything is touched.
   WCHAR wide[kWideCapacity];
-  if (path == nullptr || !WidePath(path, wide)) return FileError;
+  if (path == NULL || !WidePath(path, wide)) return FileError;
   DeleteFileW(wide);
   FILE* out = PlatformFopen(path, "wb");
-  if (out == nullptr) return FileError;
+  if (out == NULL) return FileError;
   int status = ExtractEntry(archive, entry, out);
   // Data still buffered in the stream is written by the close; a close that fails lost it.
   if (fclose(out) != 0 && status == Ok) status = FileError;
@@ -184,9 +184,9 @@ ZIP_EXPORT int ZIP_ExtractFile(ZipArchive* archive, const char* name, const char
 ZIP_EXPORT int ZIP_TestArchive(ZipArchive* archive) {
   if (!IsArchive(archive)) return InvalidArgument;
   for (unsigned bucket = 0; bucket < kZipBucketCount; ++bucket) {
-    for (ZipEntry* entry = archive->buckets[bucket]; entry != nullptr; entry = entry->next) {
+    for (ZipEntry* entry = archive->buckets[bucket]; entry != NULL; entry = entry->next) {
       if ((entry->flags & kZipEntryDirectory) != 0) continue;
-      int status = ExtractEntry(archive, entry, nullptr);
+      int status = ExtractEntry(archive, entry, NULL);
       if (status != Ok) return status;
       PumpMessages();
     }
@@ -199,7 +199,7 @@ ZIP_EXPORT int ZIP_TestArchive(ZipArchive* archive) {
 int ZipTestEntry(ZipArchive* archive, const char* name) {
   if (!IsArchive(archive)) return InvalidArgument;
   ZipEntry* entry = ZipLookup(archive, name);
-  if (entry == nullptr) return NotFound;
+  if (entry == NULL) return NotFound;
   if ((entry->flags & kZipEntryDirectory) != 0) return InvalidArgument;
-  return ExtractEntry(archive, entry, nullptr);
+  return ExtractEntry(archive, entry, NULL);
 }

@@ -9,16 +9,16 @@ namespace {
 // The entry named by the `length` bytes at `name` (no NUL among them; their hash is `bucket`),
 // or null.
 ZipEntry* FindInChain(const ZipArchive* archive, uint8_t bucket, const char* name, size_t length) {
-  for (ZipEntry* entry = archive->buckets[bucket]; entry != nullptr; entry = entry->next) {
+  for (ZipEntry* entry = archive->buckets[bucket]; entry != NULL; entry = entry->next) {
     // strncmp stops at the NUL of a shorter entry name, so no byte past it is read.
     if (strncmp(entry->name, name, length) == 0 && entry->name[length] == 0) return entry;
   }
-  return nullptr;
+  return NULL;
 }
 
 ZipEntry* MakeImpliedDirectory(const char* name, size_t length) {
   ZipEntry* entry = ZipAllocEntry(length);
-  if (entry == nullptr) return nullptr;
+  if (entry == NULL) return NULL;
   memcpy(entry->name, name, length);
   entry->name[length] = 0;
   entry->flags = kZipEntryDirectory | kZipEntryImplied;
@@ -30,16 +30,16 @@ ZipEntry* MakeImpliedDirectory(const char* name, size_t length) {
 }
 
 bool IsFinder(const ZipFinder* finder) {
-  return finder != nullptr && finder->tag == kZipFinderTag;
+  return finder != NULL && finder->tag == kZipFinderTag;
 }
 
 }  // namespace
 
 ZipEntry* ZipLookup(ZipArchive* archive, const char* name) {
-  if (name == nullptr) return nullptr;
+  if (name == NULL) return NULL;
   size_t length = strlen(name);
   if (!archive->impliedDirectoriesBuilt && length >= 1 && name[length - 1] == '/') {
-    if (ZipBuildImpliedDirectories(archive) != Ok) return nullptr;
+    if (ZipBuildImpliedDirectories(archive) != Ok) return NULL;
   }
   return FindInChain(archive, ZipNameHashN(name, length), name, length);
 }
@@ -51,7 +51,7 @@ int ZipBuildImpliedDirectories(ZipArchive* archive) {
   uint8_t prefixHash[kZipMaxNameLength + 1];
   for (unsigned bucket = 0; bucket < kZipBucketCount; ++bucket) {
     ZipEntry* entry = archive->buckets[bucket];
-    while (entry != nullptr) {
+    while (entry != NULL) {
       // New entries go to the heads of their chains, so the one after `entry` is taken as it
       // stands now and new entries never serve as sources.
       ZipEntry* next = entry->next;
@@ -71,9 +71,9 @@ int ZipBuildImpliedDirectories(ZipArchive* archive) {
           if (name[j] != '/') continue;
           size_t prefixLength = j + 1;
           uint8_t prefixBucket = prefixHash[prefixLength];
-          if (FindInChain(archive, prefixBucket, name, prefixLength) != nullptr) break;
+          if (FindInChain(archive, prefixBucket, name, prefixLength) != NULL) break;
           ZipEntry* implied = MakeImpliedDirectory(name, prefixLength);
-          if (implied == nullptr) return OutOfMemory;
+          if (implied == NULL) return OutOfMemory;
           implied->next = archive->buckets[prefixBucket];
           archive->buckets[prefixBucket] = implied;
         }
@@ -87,43 +87,43 @@ int ZipBuildImpliedDirectories(ZipArchive* archive) {
 extern "C" {
 
 ZIP_EXPORT ZipFinder* ZIP_FindInit(ZipArchive* archive, const char* pattern) {
-  if (archive == nullptr || archive->tag != kZipArchiveTag) return nullptr;
-  if (ZipBuildImpliedDirectories(archive) != Ok) return nullptr;
-  char* copy = nullptr;
-  if (pattern != nullptr) {
+  if (archive == NULL || archive->tag != kZipArchiveTag) return NULL;
+  if (ZipBuildImpliedDirectories(archive) != Ok) return NULL;
+  char* copy = NULL;
+  if (pattern != NULL) {
     size_t length = strlen(pattern);
     copy = (char*)ZipHeapAlloc(length + 1);
-    if (copy == nullptr) return nullptr;
+    if (copy == NULL) return NULL;
     memcpy(copy, pattern, length + 1);
   }
   ZipFinder* finder = (ZipFinder*)ZipHeapAlloc(sizeof(ZipFinder));
-  if (finder == nullptr) {
+  if (finder == NULL) {
     ZipHeapFree(copy);
-    return nullptr;
+    return NULL;
   }
   finder->tag = kZipFinderTag;
   finder->archive = archive;
   finder->pattern = copy;
-  finder->current = nullptr;
+  finder->current = NULL;
   finder->bucketIndex = 0;
   finder->matchAll = 0;
   return finder;
 }
 
 ZIP_EXPORT int ZIP_FindNext(ZipFinder* finder, char* buffer, uint32_t size) {
-  if (!IsFinder(finder) || finder->archive == nullptr) return InvalidArgument;
+  if (!IsFinder(finder) || finder->archive == NULL) return InvalidArgument;
   // The name is copied only into a buffer that exists.
-  if (buffer == nullptr) return InvalidArgument;
+  if (buffer == NULL) return InvalidArgument;
   while (finder->bucketIndex < kZipBucketCount) {
-    ZipEntry* candidate = finder->current == nullptr
+    ZipEntry* candidate = finder->current == NULL
                               ? finder->archive->buckets[finder->bucketIndex]
                               : finder->current->next;
     finder->current = candidate;
-    if (candidate == nullptr) {
+    if (candidate == NULL) {
       ++finder->bucketIndex;
       continue;
     }
-    if (finder->pattern != nullptr && !finder->matchAll &&
+    if (finder->pattern != NULL && !finder->matchAll &&
         strcmp(finder->pattern, candidate->name) != 0) {
       continue;
     }

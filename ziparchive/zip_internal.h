@@ -5,9 +5,9 @@
 #define POCKETSFX_ZIPARCHIVE_ZIP_INTERNAL_H
 
 #include <stddef.h>
-#include <stdint.h>
 #include <stdio.h>
 
+#include "platform/common/portable.h"
 #include "ziparchive/ziparchive.h"
 
 const uint32_t kZipArchiveTag = 0x5A49505Fu;  // 'Z' 'I' 'P' '_'

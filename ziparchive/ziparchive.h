@@ -7,7 +7,7 @@
 #ifndef POCKETSFX_ZIPARCHIVE_ZIPARCHIVE_H
 #define POCKETSFX_ZIPARCHIVE_ZIPARCHIVE_H
 
-#include <stdint.h>
+#include "platform/common/portable.h"
 
 #ifdef _WIN32
 #define ZIP_EXPORT __declspec(dllexport)

@@ -6,8 +6,6 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include <type_traits>
-
 size_t StrLenW(const WCHAR* s) {
   size_t n = 0;
   while (s[n] != 0) ++n;
@@ -23,7 +21,7 @@ int StrCmpW(const WCHAR* a, const WCHAR* b) {
 }
 
 const WCHAR* StrRChrW(const WCHAR* s, WCHAR c) {
-  const WCHAR* found = nullptr;
+  const WCHAR* found = NULL;
   for (; *s != 0; ++s) {
     if (*s == c) found = s;
   }
@@ -35,7 +33,7 @@ WCHAR* StrRChrW(WCHAR* s, WCHAR c) { return const_cast<WCHAR*>(StrRChrW((const W
 const WCHAR* StrChrW(const WCHAR* s, WCHAR c) {
   for (;; ++s) {
     if (*s == c) return s;
-    if (*s == 0) return nullptr;
+    if (*s == 0) return NULL;
   }
 }
 
@@ -117,9 +115,11 @@ namespace {
 // Appends units to a bounded output while counting the full length.
 template <typename Unit>
 struct Sink {
+  Sink(Unit* buffer, size_t size) : out(buffer), capacity(size), length(0) {}
+
   Unit* out;
   size_t capacity;
-  size_t length = 0;
+  size_t length;
 
   void Put(uint32_t unit) {
     if (length + 1 < capacity) out[length] = (Unit)unit;
@@ -217,12 +217,16 @@ void PutNumber(Sink<Unit>& sink, unsigned long long v, unsigned base, bool negat
   while (n > 0) sink.Put((unsigned char)digits[--n]);
 }
 
+// The value of a format unit: a byte, or a UTF-16 code unit.
+uint32_t UnitValue(char unit) { return (unsigned char)unit; }
+uint32_t UnitValue(WCHAR unit) { return (uint16_t)unit; }
+
 template <typename Unit, bool IsWide>
 int FormatV(Unit* out, size_t capacity, const Unit* format, va_list args) {
-  Sink<Unit> sink{out, capacity};
+  Sink<Unit> sink(out, capacity);
   for (const Unit* f = format; *f != 0; ++f) {
     if (*f != '%') {
-      sink.Put((uint32_t)(std::make_unsigned_t<Unit>)*f);
+      sink.Put(UnitValue(*f));
       continue;
     }
     ++f;
@@ -252,19 +256,19 @@ int FormatV(Unit* out, size_t capacity, const Unit* format, va_list args) {
       case 's':
         if (IsWide) {
           const WCHAR* s = va_arg(args, const WCHAR*);
-          PutWide(sink, s != nullptr ? s : WTEXT("(null)"));
+          PutWide(sink, s != NULL ? s : WTEXT("(null)"));
         } else {
           const char* s = va_arg(args, const char*);
-          PutNarrow(sink, s != nullptr ? s : "(null)");
+          PutNarrow(sink, s != NULL ? s : "(null)");
         }
         break;
       case 'S':
         if (IsWide) {
           const char* s = va_arg(args, const char*);
-          PutNarrow(sink, s != nullptr ? s : "(null)");
+          PutNarrow(sink, s != NULL ? s : "(null)");
         } else {
           const WCHAR* s = va_arg(args, const WCHAR*);
-          PutWide(sink, s != nullptr ? s : WTEXT("(null)"));
+          PutWide(sink, s != NULL ? s : WTEXT("(null)"));
         }
         break;
       default:

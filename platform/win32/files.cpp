@@ -8,14 +8,14 @@ namespace {
 // reads the same bytes on every build. Returns false for anything else.
 template <typename Char>
 bool StreamMode(const Char* mode, wchar_t* out) {
-  if (mode == nullptr) return false;
+  if (mode == NULL) return false;
   if (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a') return false;
   bool plus = false, binary = false, text = false;
   size_t n = 0;
   out[n++] = (wchar_t)mode[0];
   for (const Char* p = mode + 1; *p != 0; ++p) {
-    bool* seen = *p == '+' ? &plus : *p == 'b' ? &binary : *p == 't' ? &text : nullptr;
-    if (seen == nullptr || *seen) return false;
+    bool* seen = *p == '+' ? &plus : *p == 'b' ? &binary : *p == 't' ? &text : NULL;
+    if (seen == NULL || *seen) return false;
     *seen = true;
     out[n++] = (wchar_t)*p;
   }
@@ -48,12 +48,12 @@ bool Writes(const wchar_t* mode) {
 FILE* OpenStream(const wchar_t* path, const wchar_t* mode) {
   SetLastError(0);
   FILE* stream = _wfopen(path, mode);
-  if (stream == nullptr && GetLastError() == 0) SetLastError(ERROR_OPEN_FAILED);
+  if (stream == NULL && GetLastError() == 0) SetLastError(ERROR_OPEN_FAILED);
   // The runtime allocates the buffer itself (and releases it at fclose) when given none; a
   // stream whose buffer cannot be had keeps the default one. The device build keeps its
   // runtime's own buffering: setvbuf is not among the coredll exports it may use.
 #ifndef _WIN32_WCE
-  if (stream != nullptr && Writes(mode)) setvbuf(stream, nullptr, _IOFBF, kWriteBufferSize);
+  if (stream != NULL && Writes(mode)) setvbuf(stream, NULL, _IOFBF, kWriteBufferSize);
 #endif
   return stream;
 }
@@ -62,14 +62,14 @@ FILE* OpenStream(const wchar_t* path, const wchar_t* mode) {
 
 BOOL PlatformCreateDirectory(const WCHAR* path, int mode) {
   (void)mode;  // no permission modes on Windows
-  return CreateDirectoryW(path, nullptr);
+  return CreateDirectoryW(path, NULL);
 }
 
 FILE* PlatformFopen(const char* path, const char* mode) {
   wchar_t wideMode[8];
-  if (path == nullptr || path[0] == 0 || !StreamMode(mode, wideMode)) {
+  if (path == NULL || path[0] == 0 || !StreamMode(mode, wideMode)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return NULL;
   }
   // The narrow path is in the ANSI code page; the stream is opened by its UTF-16 form, which is
   // what the runtime of Windows CE offers and names the same file as CreateFileW does.
@@ -78,22 +78,22 @@ FILE* PlatformFopen(const char* path, const char* mode) {
     DWORD error = GetLastError();
     SetLastError(error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
                                                     : ERROR_INVALID_NAME);
-    return nullptr;
+    return NULL;
   }
   return OpenStream(widePath, wideMode);
 }
 
 FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode) {
   wchar_t wideMode[8];
-  if (path == nullptr || path[0] == 0 || !StreamMode(mode, wideMode)) {
+  if (path == NULL || path[0] == 0 || !StreamMode(mode, wideMode)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return NULL;
   }
   return OpenStream(path, wideMode);
 }
 
 BOOL PlatformGetTempFolder(WCHAR* out, size_t capacity) {
-  if (out == nullptr || capacity == 0) {
+  if (out == NULL || capacity == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -15,10 +15,10 @@ bool SystemFolder(WCHAR* out, size_t capacity) {
   // import table.
   typedef UINT(WINAPI * GetSystemDirectoryFn)(LPWSTR, UINT);
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return false;
+  if (kernel == NULL) return false;
   GetSystemDirectoryFn getSystemDirectory =
       Win32ExportAs<GetSystemDirectoryFn>(Win32FindExport(kernel, "GetSystemDirectoryW"));
-  if (getSystemDirectory == nullptr) return false;
+  if (getSystemDirectory == NULL) return false;
   if (capacity > 0xFFFF) capacity = 0xFFFF;
   UINT n = getSystemDirectory(out, (UINT)capacity);
   if (n == 0 || n >= capacity) {
@@ -33,37 +33,37 @@ bool SystemFolder(WCHAR* out, size_t capacity) {
 }  // namespace
 
 void Win32SetSystemLibraryFolderForTests(const WCHAR* folder) {
-  if (folder == nullptr || !StrCopyW(g_testFolder, MAX_PATH, folder)) g_testFolder[0] = 0;
+  if (folder == NULL || !StrCopyW(g_testFolder, MAX_PATH, folder)) g_testFolder[0] = 0;
 }
 
 HMODULE Win32LoadSystemLibrary(const WCHAR* name) {
   WCHAR path[MAX_PATH];
-  if (name == nullptr || name[0] == 0 || StrChrW(name, L'\\') != nullptr ||
-      StrChrW(name, L'/') != nullptr) {
+  if (name == NULL || name[0] == 0 || StrChrW(name, L'\\') != NULL ||
+      StrChrW(name, L'/') != NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return NULL;
   }
   if (!SystemFolder(path, MAX_PATH)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return nullptr;
+    return NULL;
   }
   if (!StrCatW(path, MAX_PATH, L"\\") || !StrCatW(path, MAX_PATH, name)) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return nullptr;
+    return NULL;
   }
   // A library that does not exist is the ordinary case on desktop Windows (no aygshell, no
   // note_prj): ask first, so that the loader has nothing to report.
   if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
     SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+    return NULL;
   }
   return LoadLibraryW(path);
 }
 
 FARPROC Win32FindExport(HMODULE module, const char* name) {
-  if (module == nullptr || name == nullptr) {
+  if (module == NULL || name == NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return NULL;
   }
 #ifdef _WIN32_WCE
   WCHAR wide[64];
@@ -71,7 +71,7 @@ FARPROC Win32FindExport(HMODULE module, const char* name) {
   for (; name[i] != 0; ++i) {
     if (i + 1 >= sizeof wide / sizeof wide[0]) {
       SetLastError(ERROR_INVALID_PARAMETER);
-      return nullptr;
+      return NULL;
     }
     wide[i] = (WCHAR)(unsigned char)name[i];
   }
@@ -83,9 +83,9 @@ FARPROC Win32FindExport(HMODULE module, const char* name) {
 }
 
 FARPROC Win32FindExportOrdinal(HMODULE module, WORD ordinal) {
-  if (module == nullptr || ordinal == 0) {
+  if (module == NULL || ordinal == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return NULL;
   }
 #ifdef _WIN32_WCE
   return GetProcAddressW(module, (LPCWSTR)MAKEINTRESOURCEW(ordinal));

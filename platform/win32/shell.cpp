@@ -37,9 +37,10 @@ struct CeFindData {
   DWORD dwOID;
   WCHAR cFileName[MAX_PATH];
 };
-static_assert(offsetof(CeFindData, dwOID) == 36, "Windows CE find record layout");
-static_assert(offsetof(CeFindData, cFileName) == 40, "Windows CE find record layout");
-static_assert(sizeof(CeFindData) == 560, "Windows CE find record layout");
+// The Windows CE find record's layout.
+PSFX_STATIC_ASSERT(offsetof(CeFindData, dwOID) == 36, ce_find_data_object_id_at_36);
+PSFX_STATIC_ASSERT(offsetof(CeFindData, cFileName) == 40, ce_find_data_name_at_40);
+PSFX_STATIC_ASSERT(sizeof(CeFindData) == 560, ce_find_data_is_560_bytes);
 #endif
 
 typedef BOOL(WINAPI* SHInitDialogFn)(PSHINITDLGINFO);
@@ -121,33 +122,33 @@ DWORD ErrorFromHresult(HRESULT hr) {
 // empty). Returns 0 on success or the Windows error code.
 DWORD WriteShellLink(const WCHAR* shortcutPath, const WCHAR* program, const WCHAR* arguments) {
   HMODULE ole = Win32LoadSystemLibrary(L"ole32.dll");
-  if (ole == nullptr) return ERROR_NOT_SUPPORTED;
+  if (ole == NULL) return ERROR_NOT_SUPPORTED;
   CoInitializeExFn coInitializeEx =
       Win32ExportAs<CoInitializeExFn>(Win32FindExport(ole, "CoInitializeEx"));
   CoCreateInstanceFn coCreateInstance =
       Win32ExportAs<CoCreateInstanceFn>(Win32FindExport(ole, "CoCreateInstance"));
   CoUninitializeFn coUninitialize =
       Win32ExportAs<CoUninitializeFn>(Win32FindExport(ole, "CoUninitialize"));
-  if (coInitializeEx == nullptr || coCreateInstance == nullptr || coUninitialize == nullptr) {
+  if (coInitializeEx == NULL || coCreateInstance == NULL || coUninitialize == NULL) {
     return ERROR_NOT_SUPPORTED;
   }
 
-  HRESULT init = coInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HRESULT init = coInitializeEx(NULL, COINIT_APARTMENTTHREADED);
   // S_FALSE: already initialised on this thread (still to be balanced); RPC_E_CHANGED_MODE:
   // initialised otherwise by someone else, usable but not ours to end.
   if (FAILED(init) && init != RPC_E_CHANGED_MODE) return ErrorFromHresult(init);
 
-  IShellLinkW* link = nullptr;
-  IPersistFile* file = nullptr;
-  HRESULT hr = coCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkW,
+  IShellLinkW* link = NULL;
+  IPersistFile* file = NULL;
+  HRESULT hr = coCreateInstance(kClsidShellLink, NULL, CLSCTX_INPROC_SERVER, kIidShellLinkW,
                                 reinterpret_cast<void**>(&link));
   if (SUCCEEDED(hr)) hr = link->SetPath(program);
   if (SUCCEEDED(hr) && arguments[0] != 0) hr = link->SetArguments(arguments);
   if (SUCCEEDED(hr)) hr = link->QueryInterface(kIidPersistFile, reinterpret_cast<void**>(&file));
   if (SUCCEEDED(hr)) hr = file->Save(shortcutPath, TRUE);
   DWORD error = SUCCEEDED(hr) ? 0 : ErrorFromHresult(hr);
-  if (file != nullptr) file->Release();
-  if (link != nullptr) link->Release();
+  if (file != NULL) file->Release();
+  if (link != NULL) link->Release();
   if (SUCCEEDED(init)) coUninitialize();
   // The shell link reports a missing folder in its own way on some systems; the file is what
   // counts.
@@ -166,57 +167,57 @@ DWORD WriteShellLink(const WCHAR*, const WCHAR*, const WCHAR*) { return ERROR_NO
 extern "C" {
 
 BOOL PlatformSHInitDialog(PSHINITDLGINFO info) {
-  if (info == nullptr) {
+  if (info == NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   HMODULE shell = Win32LoadSystemLibrary(L"aygshell.dll");
-  if (shell == nullptr) return FALSE;
+  if (shell == NULL) return FALSE;
   SHInitDialogFn initDialog =
       Win32ExportAs<SHInitDialogFn>(Win32FindExportOrdinal(shell, kSHInitDialogOrdinal));
-  if (initDialog == nullptr) return FALSE;
+  if (initDialog == NULL) return FALSE;
   return initDialog(info) ? TRUE : FALSE;
 }
 
 HANDLE PlatformFindFirstFlashCard(LPWIN32_FIND_DATAW findData) {
-  if (findData == nullptr) {
+  if (findData == NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   ClearFindData(findData);
-  g_cardLibrary = nullptr;
+  g_cardLibrary = NULL;
   HMODULE cards = Win32LoadSystemLibrary(L"note_prj.dll");
   FindFirstFlashCardFn findFirst =
-      cards == nullptr ? nullptr
+      cards == NULL ? NULL
                        : Win32ExportAs<FindFirstFlashCardFn>(
                              Win32FindExportOrdinal(cards, kFindFirstFlashCardOrdinal));
-  if (findFirst == nullptr) {
+  if (findFirst == NULL) {
     // No card search on this system: no card.
     SetLastError(ERROR_NO_MORE_FILES);
     return INVALID_HANDLE_VALUE;
   }
   CeFindData record = {};
   HANDLE search = findFirst(&record);
-  if (search == INVALID_HANDLE_VALUE || search == nullptr) return INVALID_HANDLE_VALUE;
+  if (search == INVALID_HANDLE_VALUE || search == NULL) return INVALID_HANDLE_VALUE;
   g_cardLibrary = cards;
   CopyFromCe(record, findData);
   return search;
 }
 
 BOOL PlatformFindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW findData) {
-  if (findData == nullptr) {
+  if (findData == NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (search == INVALID_HANDLE_VALUE || search == nullptr) {
+  if (search == INVALID_HANDLE_VALUE || search == NULL) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   FindNextFlashCardFn findNext =
-      g_cardLibrary == nullptr ? nullptr
+      g_cardLibrary == NULL ? NULL
                                : Win32ExportAs<FindNextFlashCardFn>(Win32FindExportOrdinal(
                                      g_cardLibrary, kFindNextFlashCardOrdinal));
-  if (findNext == nullptr) {
+  if (findNext == NULL) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
@@ -232,20 +233,20 @@ BOOL PlatformFindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW findData) {
 void PlatformInitCommonControls(void) {
   // Windows CE: commctrl.dll, ordinal 1.
   HMODULE controls = Win32LoadSystemLibrary(L"commctrl.dll");
-  if (controls != nullptr) {
+  if (controls != NULL) {
     InitCommonControlsFn init = Win32ExportAs<InitCommonControlsFn>(
         Win32FindExportOrdinal(controls, kInitCommonControlsOrdinal));
-    if (init != nullptr) {
+    if (init != NULL) {
       init();
       return;
     }
   }
   // Desktop Windows: comctl32.dll, the progress bar class at least.
   controls = Win32LoadSystemLibrary(L"comctl32.dll");
-  if (controls == nullptr) return;
+  if (controls == NULL) return;
   InitCommonControlsExFn initEx =
       Win32ExportAs<InitCommonControlsExFn>(Win32FindExport(controls, "InitCommonControlsEx"));
-  if (initEx != nullptr) {
+  if (initEx != NULL) {
     INITCOMMONCONTROLSEX classes;
     classes.dwSize = sizeof classes;
     classes.dwICC = ICC_PROGRESS_CLASS;
@@ -253,20 +254,20 @@ void PlatformInitCommonControls(void) {
   }
   InitCommonControlsFn init =
       Win32ExportAs<InitCommonControlsFn>(Win32FindExport(controls, "InitCommonControls"));
-  if (init != nullptr) init();
+  if (init != NULL) init();
 }
 
 BOOL PlatformSHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
-  if (shortcutPath == nullptr || shortcutPath[0] == 0 || target == nullptr || target[0] == 0) {
+  if (shortcutPath == NULL || shortcutPath[0] == 0 || target == NULL || target[0] == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   // Windows CE: the shell's own call, which writes the target as given (quotes and all).
   HMODULE core = Win32LoadSystemLibrary(L"coredll.dll");
-  if (core != nullptr) {
+  if (core != NULL) {
     SHCreateShortcutFn create =
         Win32ExportAs<SHCreateShortcutFn>(Win32FindExport(core, "SHCreateShortcut"));
-    if (create != nullptr) return create(shortcutPath, target) ? TRUE : FALSE;
+    if (create != NULL) return create(shortcutPath, target) ? TRUE : FALSE;
   }
 
   // Desktop Windows: a shell link. The target is a program path, quoted or bare, optionally
@@ -275,9 +276,9 @@ BOOL PlatformSHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
   const WCHAR* arguments = L"";
   if (target[0] == L'"') {
     const WCHAR* close = StrChrW(target + 1, L'"');
-    size_t length = close == nullptr ? 0 : (size_t)(close - (target + 1));
-    if (close == nullptr || length == 0 || length >= MAX_PATH) {
-      SetLastError(close == nullptr || length == 0 ? ERROR_INVALID_PARAMETER
+    size_t length = close == NULL ? 0 : (size_t)(close - (target + 1));
+    if (close == NULL || length == 0 || length >= MAX_PATH) {
+      SetLastError(close == NULL || length == 0 ? ERROR_INVALID_PARAMETER
                                                    : ERROR_FILENAME_EXCED_RANGE);
       return FALSE;
     }
@@ -299,7 +300,7 @@ BOOL PlatformSHCreateShortcut(LPWSTR shortcutPath, LPWSTR target) {
 
 BOOL PlatformSHGetSpecialFolderPath(HWND owner, LPWSTR path, int csidl, BOOL create) {
   (void)create;  // never creates the folder
-  if (path == nullptr) {
+  if (path == NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
