@@ -3,7 +3,8 @@
 #   - the win32 (PE32) build's tests under Wine (fresh prefix, Xvfb display),
 #   - the stub built for Windows CE through the cegcc toolchain file with mingw-w64's i686 tools
 #     (wince-check: C++03 with -pedantic-errors -Werror, linked against CE's export lists only),
-#     and every stub source compiled for 32-bit ARM with clang (wince-arm-check),
+#     and every stub source compiled for 32-bit ARM with clang (wince-arm-check); the CE stub
+#     then located, packed onto and checked with the host build's tool,
 #   - the host build's unit, corpus and end-to-end tests,
 #   - the same host tests under ASan + UBSan,
 #   - each libFuzzer target on its regression inputs, then for a short bounded time on its
@@ -42,6 +43,7 @@ step "wince-arm-check (stub compiled for ARM)" scripts/build.sh wince-arm-check
 step "build host" scripts/build.sh host
 export POCKETSFX_STUB_EXE="$root/build/win32/installer/pocketsfx-stub.exe"
 step "test host" ctest --test-dir build/host --output-on-failure -j "$jobs"
+step "wince-check stub with the tool (locate, pack --stub, check)" scripts/check-wince-stub.sh
 step "build host-asan" scripts/build.sh host-asan
 step "test host-asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
