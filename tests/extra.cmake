@@ -34,6 +34,19 @@ if(POCKETSFX_WIN32)
     endif()
   endforeach()
 else()
+  # The stub's language base (platform/common/portable.h) as C++03 with the host's C library;
+  # a false PSFX_STATIC_ASSERT fails the compile with its own name in the error, also without
+  # -pedantic-errors.
+  set(probe ${CMAKE_CURRENT_LIST_DIR}/compile/portable_probe.cpp)
+  add_test(NAME portable_header
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++03 -pedantic-errors -Werror -Wall -Wextra
+                   -Wno-long-long -fsyntax-only -I${PROJECT_SOURCE_DIR} ${probe})
+  add_test(NAME portable_header_false_assertion
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++03 -fsyntax-only -I${PROJECT_SOURCE_DIR}
+                   -DPORTABLE_PROBE_FALSE_ASSERTION ${probe})
+  set_tests_properties(portable_header_false_assertion PROPERTIES
+    PASS_REGULAR_EXPRESSION "error:[^\n]*psfx_static_assert_this_must_not_compile")
+
   if(TARGET dryrun_tests AND TARGET pocketsfx)
     add_dependencies(dryrun_tests pocketsfx)
   endif()
