@@ -19,6 +19,17 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET armv7-w64-windows-gnu)
 set(CMAKE_CXX_COMPILER_TARGET armv7-w64-windows-gnu)
+# The resources for ARM too, with LLVM's windres. Its preprocessor is clang, which defines
+# __GNUC__; without it resources/installer.rc takes the form written for Microsoft's rc (control
+# classes by name), the one llvm-rc reads, so that form is compiled here as well. (llvm-rc keeps
+# those names as text where Microsoft's rc stores the predefined classes' atoms; nothing runs
+# these objects.)
+file(GLOB rc_compilers /usr/bin/llvm-windres /usr/bin/llvm-windres-[0-9]*)
+list(APPEND rc_compilers llvm-windres)
+list(GET rc_compilers 0 rc_compiler)
+set(POCKETSFX_ARM_RC_COMPILER ${rc_compiler} CACHE FILEPATH "LLVM's windres")
+set(CMAKE_RC_COMPILER ${POCKETSFX_ARM_RC_COMPILER})
+set(CMAKE_RC_FLAGS_INIT "--target=armv7-w64-mingw32 -U__GNUC__")
 # The Windows CE import libraries are made for ARM (wince/CMakeLists.txt).
 set(CMAKE_DLLTOOL llvm-dlltool)
 set(POCKETSFX_WINCE_DLLTOOL_FLAGS -m arm)
@@ -30,7 +41,7 @@ list(GET cxx_headers -1 cxx_headers)
 set(POCKETSFX_ARM_SYSTEM_HEADERS /usr/share/mingw-w64/include CACHE PATH "mingw-w64 headers")
 set(POCKETSFX_ARM_ZLIB_HEADERS /usr/i686-w64-mingw32/include CACHE PATH "The folder of zlib.h")
 set(POCKETSFX_ARM_CXX_HEADERS ${cxx_headers} CACHE PATH "libstdc++ headers of mingw-w64's GCC")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES POCKETSFX_ARM_RC_COMPILER
   POCKETSFX_ARM_SYSTEM_HEADERS POCKETSFX_ARM_ZLIB_HEADERS POCKETSFX_ARM_CXX_HEADERS)
 foreach(lang C CXX)
   set(CMAKE_${lang}_FLAGS_INIT
