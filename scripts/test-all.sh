@@ -2,7 +2,10 @@
 # Every test of the project: installs the dependencies, then builds and runs
 #   - the win32 (PE32) build's tests under Wine (fresh prefix, Xvfb display),
 #   - two builds of the stub and the preview driver from one commit, compared byte for byte,
-#   - the stub compiled and linked in the Windows CE configuration (wince-check),
+#   - the stub built for Windows CE through the cegcc toolchain file with mingw-w64's i686 tools
+#     (wince-check: C++03 with -pedantic-errors -Werror, linked against CE's export lists only),
+#     and every stub source compiled for 32-bit ARM with clang (wince-arm-check); the CE stub
+#     then located, packed onto and checked with the host build's tool,
 #   - the host build's unit, corpus and end-to-end tests,
 #   - the same host tests under ASan + UBSan,
 #   - each libFuzzer target on its regression inputs, then for a short bounded time on its
@@ -38,9 +41,11 @@ step "build win32" scripts/build.sh win32
 step "test win32 (Wine)" xvfb-run -a ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 step "reproducible stub and preview driver" scripts/check-reproducible.sh
 step "wince-check (Windows CE compile and link)" scripts/build.sh wince-check
+step "wince-arm-check (stub compiled for ARM)" scripts/build.sh wince-arm-check
 step "build host" scripts/build.sh host
 export POCKETSFX_STUB_EXE="$root/build/win32/installer/pocketsfx-stub.exe"
 step "test host" ctest --test-dir build/host --output-on-failure -j "$jobs"
+step "wince-check stub with the tool (locate, pack --stub, check)" scripts/check-wince-stub.sh
 step "build host-asan" scripts/build.sh host-asan
 step "test host-asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
