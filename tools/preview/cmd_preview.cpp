@@ -434,6 +434,11 @@ std::string RealPath(const std::string& path) {
   return error ? std::string() : real.string();
 }
 
+// RealPath of `path`, "" for "".
+std::string RealPathOrEmpty(const std::string& path) {
+  return path.empty() ? path : RealPath(path);
+}
+
 // Whether the absolute path `path` is `folder` or lies below it.
 bool IsWithin(const std::string& path, const std::string& folder) {
   if (folder == "/") return true;
@@ -547,6 +552,14 @@ class Session {
     readOnly.push_back({root_ + "/Xauthority", root_ + "/Xauthority"});
     sandbox_ = SandboxArgs(bwrap, homes,
                            {root_ + "/home", root_ + "/tmp", root_ + "/xdg", prefix_}, readOnly);
+    // The sandbox's command line heads the session's log, which an error shows the end of.
+    FILE* log = fopen((root_ + "/wine.log").c_str(), "ae");
+    if (log != nullptr) {
+      fputs("sandbox:", log);
+      for (const std::string& a : sandbox_) fprintf(log, " %s", a.c_str());
+      fputs(" COMMAND...\n", log);
+      fclose(log);
+    }
     return true;
   }
 
@@ -861,8 +874,9 @@ int CmdPreview(const Args& args) {
             DescribeProgram(program).c_str());
   }
 
-  const std::string wine = FindProgram("wine");
-  const std::string wineserver = FindProgram("wineserver");
+  // Wine by its real path: a link to it may lie in a home folder, which the sandbox hides.
+  const std::string wine = RealPathOrEmpty(FindProgram("wine"));
+  const std::string wineserver = RealPathOrEmpty(FindProgram("wineserver"));
   const std::string xvfb = FindProgram("Xvfb");
   const std::string import = FindProgram("import");
   if (wine.empty() || wineserver.empty()) {

@@ -122,6 +122,8 @@ TEST_F(Preview, UsageErrorsExitWith2) {
       "-o a.png --frobnicate " + q,             // unknown option
       "-o a.png -o b.png " + q,                 // -o twice
       "-o a.png --prefix " + q,                 // --prefix takes the installer as its folder
+      "-o a.png --stub " + q,                   // --stub takes the installer as its file
+      "-o a.png --stub a --stub b " + q,        // --stub twice
   };
   for (const std::string& args : cases) {
     Outcome o = RunPreview(args);
@@ -484,6 +486,17 @@ TEST_F(PreviewSandbox, WithoutTheSandboxTheForeignProgramWritesToTheHost) {
             std::string::npos)
       << o.err;
   for (const std::string& m : markers_) unlink(m.c_str());  // HOME is checked to be empty
+}
+
+// A prefix that holds the home folder would make the home writable inside the sandbox.
+TEST_F(PreviewUnderWine, APrefixHoldingTheHomeIsRefused) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  Outcome o = RunPreview("--prefix " + ShellQuote(home_.Path()) + " -o " +
+                         ShellQuote(dir_.Join("h.png")) + " " + ShellQuote(installer));
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_EQ(o.err, "error: --prefix " + home_.Path() + " holds the home folder " + home_.Path() +
+                       ", which the sandbox never makes writable; name a folder of its own\n");
+  EXPECT_FALSE(FileExists(dir_.Join("h.png")));
 }
 
 // Without bwrap, or with one that cannot make its namespaces, preview refuses (status 4) before
