@@ -6,9 +6,10 @@
 //
 // A foreign program, built here with mingw-w64 at test time, stands in front of a valid package:
 // it writes marker files into folders of the host, through Wine's Z: drive and through a raw
-// Linux system call, and one into its own C: drive. Preview refuses to run it; allowed, it runs
-// and its markers stay inside the sandbox; with --no-sandbox they reach the host, which shows
-// that the test sees an escape.
+// Linux system call, and a report onto its own C: drive: the environment it got and a file of the
+// caller's home that it read. Preview refuses to run it; allowed, it runs and its markers stay
+// inside the sandbox, and the home is hidden from it; with --no-sandbox the markers reach the host
+// and it reads the home, which shows that the test sees an escape.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -363,6 +364,8 @@ class PreviewSandbox : public PreviewUnderWine {
     RemoveTree(buildFolder_);
     ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(buildFolder_)), 0);
     ran_ = "ran-" + std::to_string(getpid()) + ".txt";
+    secret_ = home_.Join("secret.txt");
+    ASSERT_TRUE(WriteFile(secret_, std::string("a secret of the home")));
     for (const std::string& folder : {buildFolder_, outside_.Path(), home_.Path()}) {
       markers_.push_back(folder + "/wine-marker.txt");
       markers_.push_back(folder + "/raw-marker.txt");
@@ -371,7 +374,9 @@ class PreviewSandbox : public PreviewUnderWine {
         "#include <windows.h>\n"
         "static const char* const kThroughWine[] = {";
     for (size_t i = 0; i < markers_.size(); i += 2) source += CLiteral(OnZ(markers_[i])) + ", ";
-    source += CLiteral("C:\\" + ran_) + "};\nstatic const char* const kRaw[] = {";
+    source += "};\nstatic const char kReport[] = " + CLiteral("C:\\" + ran_) + ";\n";
+    source += "static const char kSecret[] = " + CLiteral(OnZ(secret_)) + ";\n";
+    source += "static const char* const kRaw[] = {";
     for (size_t i = 1; i < markers_.size(); i += 2) source += CLiteral(markers_[i]) + ", ";
     source +=
         "};\n"
@@ -391,6 +396,28 @@ class PreviewSandbox : public PreviewUnderWine {
         "    if (f != INVALID_HANDLE_VALUE) { WriteFile(f, \"x\", 1, &n, NULL); CloseHandle(f); }\n"
         "  }\n"
         "  for (i = 0; i < sizeof kRaw / sizeof *kRaw; ++i) RawOpen(kRaw[i]);\n"
+        "  /* The report: one line per variable of the environment, then what the secret holds. */\n"
+        "  {\n"
+        "    HANDLE r = CreateFileA(kReport, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);\n"
+        "    char* env = GetEnvironmentStringsA();\n"
+        "    char* p;\n"
+        "    char buffer[256];\n"
+        "    DWORD n, got = 0;\n"
+        "    HANDLE s;\n"
+        "    if (r == INVALID_HANDLE_VALUE) return 1;\n"
+        "    for (p = env; *p != 0; p += lstrlenA(p) + 1) {\n"
+        "      WriteFile(r, p, lstrlenA(p), &n, NULL);\n"
+        "      WriteFile(r, \"\\n\", 1, &n, NULL);\n"
+        "    }\n"
+        "    s = CreateFileA(kSecret, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);\n"
+        "    if (s != INVALID_HANDLE_VALUE) {\n"
+        "      ReadFile(s, buffer, sizeof buffer, &got, NULL);\n"
+        "      WriteFile(r, \"secret=\", 7, &n, NULL);\n"
+        "      WriteFile(r, buffer, got, &n, NULL);\n"
+        "      CloseHandle(s);\n"
+        "    }\n"
+        "    CloseHandle(r);\n"
+        "  }\n"
         "  return 0;\n"
         "}\n";
     std::string c = dir_.Join("foreign.c"), exe = dir_.Join("foreign.exe");
@@ -411,6 +438,7 @@ class PreviewSandbox : public PreviewUnderWine {
   }
 
   void TearDown() override {
+    unlink(secret_.c_str());
     RemoveTree(buildFolder_);
     if (prefix_ != nullptr) RemoveTree(prefix_->Join("wine/drive_c/" + ran_));
     PreviewUnderWine::TearDown();
@@ -424,10 +452,19 @@ class PreviewSandbox : public PreviewUnderWine {
     return found;
   }
   bool Ran() const { return FileExists(prefix_->Join("wine/drive_c/" + ran_)); }
+  std::string Report() const {
+    Bytes bytes;
+    return ReadFile(prefix_->Join("wine/drive_c/" + ran_), &bytes) ? ToString(bytes) : "";
+  }
+
+  // The caller's environment: a token that must stay out, a locale setting that passes.
+  static constexpr const char* kEnvironment =
+      "POCKETSFX_TEST_TOKEN=hunter2 LC_PAPER=C SSH_AUTH_SOCK=/nonexistent/agent";
 
   std::string buildFolder_;
   TempDir outside_;
   std::string ran_;
+  std::string secret_;
   std::vector<std::string> markers_;
   std::string installer_;
 };
@@ -438,6 +475,11 @@ TEST_F(PreviewSandbox, AForeignProgramIsRefusedAndNotRun) {
                                  dir_.Path());
   EXPECT_NE(c.out.find("\nprogram: an unknown program ("), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("warning [unknown-stub] installer: "), std::string::npos) << c.out;
+  CommandResult d = RunCapturing(ShellQuote(ToolPath()) + " dry-run " + ShellQuote(installer_),
+                                 dir_.Path());
+  EXPECT_EQ(d.err.rfind("warning: the program in front of the package is an unknown program (", 0),
+            0u)
+      << d.err;
 
   std::string picture = dir_.Join("f.png");
   Outcome o = RunInPrefix("-o " + ShellQuote(picture) + " " + ShellQuote(installer_));
@@ -460,7 +502,8 @@ TEST_F(PreviewSandbox, AForeignProgramIsRefusedAndNotRun) {
 TEST_F(PreviewSandbox, AnAllowedForeignProgramRunsButItsWritesStayInTheSandbox) {
   std::string picture = dir_.Join("f.png");
   Outcome o = RunInPrefix("--allow-unknown-stub -o " + ShellQuote(picture) + " " +
-                          ShellQuote(installer_));
+                              ShellQuote(installer_),
+                          kEnvironment);
   // It ran (its marker is on its C: drive, the prefix), showed no dialog and ended.
   EXPECT_TRUE(Ran()) << o.out << o.err;
   EXPECT_EQ(o.status, 1) << o.out << o.err;
@@ -471,16 +514,25 @@ TEST_F(PreviewSandbox, AnAllowedForeignProgramRunsButItsWritesStayInTheSandbox) 
             std::string::npos)
       << o.err;
   EXPECT_EQ(HostMarkers(), std::vector<std::string>());
+  // Of the caller's environment only what Wine needs came in; the home was hidden.
+  std::string report = Report();
+  EXPECT_NE(report.find("\nLC_PAPER=C\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("POCKETSFX_TEST_TOKEN"), std::string::npos) << report;
+  EXPECT_EQ(report.find("SSH_AUTH_SOCK"), std::string::npos) << report;
+  EXPECT_EQ(report.find("secret="), std::string::npos) << report;
 }
 
 // The same run without the sandbox reaches every host folder: the markers above would show an
 // escape.
 TEST_F(PreviewSandbox, WithoutTheSandboxTheForeignProgramWritesToTheHost) {
   Outcome o = RunInPrefix("--no-sandbox --allow-unknown-stub -o " +
-                          ShellQuote(dir_.Join("f.png")) + " " + ShellQuote(installer_));
+                              ShellQuote(dir_.Join("f.png")) + " " + ShellQuote(installer_),
+                          kEnvironment);
   EXPECT_EQ(o.status, 1) << o.out << o.err;
   EXPECT_TRUE(Ran()) << o.err;
   EXPECT_EQ(HostMarkers(), markers_);
+  EXPECT_NE(Report().find("secret=a secret of the home"), std::string::npos) << Report();
+  EXPECT_EQ(Report().find("POCKETSFX_TEST_TOKEN"), std::string::npos) << Report();
   EXPECT_NE(o.err.find("warning: --no-sandbox: the installer's program runs under Wine with your "
                        "own rights"),
             std::string::npos)
