@@ -465,14 +465,18 @@ std::vector<std::string> UserHomes() {
 
 // The bwrap arguments that confine one step of the session, up to the command. Order matters:
 // each mount covers what an earlier one put at that place.
-std::vector<std::string> SandboxArgs(const std::string& bwrap, const std::vector<std::string>& hidden,
-                                     const std::vector<std::string>& writable,
-                                     const std::vector<std::pair<std::string, std::string>>& readOnly) {
-  std::vector<std::string> args = {bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                                   "--tmpfs", "/tmp", "--tmpfs", "/run"};
+std::vector<std::string> SandboxArgs(
+    const std::string& bwrap, const std::vector<std::string>& hidden,
+    const std::vector<std::string>& writable,
+    const std::vector<std::pair<std::string, std::string>>& readOnly) {
+  std::vector<std::string> args = {bwrap,     "--ro-bind", "/",       "/",    "--dev",
+                                   "/dev",    "--proc",    "/proc",   "--tmpfs", "/tmp",
+                                   "--tmpfs", "/run"};
   for (const std::string& folder : hidden) args.insert(args.end(), {"--tmpfs", folder});
   for (const std::string& folder : writable) args.insert(args.end(), {"--bind", folder, folder});
-  for (const auto& file : readOnly) args.insert(args.end(), {"--ro-bind", file.first, file.second});
+  for (const auto& file : readOnly) {
+    args.insert(args.end(), {"--ro-bind", file.first, file.second});
+  }
   args.insert(args.end(), {"--unshare-all", "--die-with-parent", "--new-session", "--"});
   return args;
 }

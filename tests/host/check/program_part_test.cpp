@@ -38,7 +38,8 @@ class ProgramPart : public testing::Test {
   // sha256sum of the first `length` bytes of `path`.
   static std::string Sha256(const std::string& path, size_t length) {
     std::string out;
-    testsupport::Run("head -c " + std::to_string(length) + " " + ShellQuote(path) + " | sha256sum", &out);
+    testsupport::Run("head -c " + std::to_string(length) + " " + ShellQuote(path) + " | sha256sum",
+                     &out);
     return out.substr(0, 64);
   }
 
