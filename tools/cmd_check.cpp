@@ -1,7 +1,11 @@
 // check: reads an installer or a plain package ZIP as the device reads it and lists every problem
 // an author can act on, one line each, after a short summary.
 //
-//   pocketsfx check [--codepage N] [--card NAME]... FILE
+//   pocketsfx check [--codepage N] [--card NAME]... [--stub FILE] FILE
+//
+// The summary names the program in front of the package: a stub pocketsfx knows (the one it
+// ships, or the one given with --stub), or an unknown program, which is a warning: the check
+// reads the package as pocketsfx's stub does, and says nothing of what that program does.
 //
 // Standard output: the summary, the problems ("error [rule] subject: what; what to do", or
 // "warning ..."), and last "<n> errors, <m> warnings". Exit status 1 when there is an error, 0
@@ -16,7 +20,7 @@ namespace pocketsfx {
 
 int CmdCheck(const Args& args) {
   CheckOptions options;
-  bool codePageGiven = false, cardGiven = false;
+  bool codePageGiven = false, cardGiven = false, stubGiven = false;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--codepage") {
       GivenOnce(a, &codePageGiven);
@@ -29,12 +33,21 @@ int CmdCheck(const Args& args) {
       if (!cardGiven) options.cards.clear();
       cardGiven = true;
       options.cards.push_back(value);
+    } else if (a == "--stub") {
+      GivenOnce(a, &stubGiven);
+      options.stub = OptionValue(args, i, "a file");
     } else {
       return false;
     }
     return true;
   });
   if (rest.size() != 1) throw UsageError{"expected one FILE"};
+  std::vector<KnownStub> stubs;
+  std::string stubError;
+  if (!KnownStubs(options.stub, &stubs, &stubError)) {
+    fprintf(stderr, "error: %s\n", stubError.c_str());
+    return 1;
+  }
 
   CheckReport report = CheckPackageFile(rest[0], options);
   for (const std::string& line : report.summary) printf("%s\n", line.c_str());

@@ -5,7 +5,7 @@
 //                     [--cancel | --close | --ok | --cancel-after N]
 //                     [--disk-full-after N] [--registry-fails] [--start-fails]
 //                     [--no-folder program-files|programs]... [--remove-card NAME]...
-//                     [--transcript FILE] INSTALLER
+//                     [--transcript FILE] [--stub FILE] INSTALLER
 //
 // The installer must be a PE image in which the installer's own locator finds the archive (it
 // is refused before anything runs otherwise, with the messages the start-up would show). It is copied
@@ -21,6 +21,10 @@
 // cards taken out between the list and the Install press. The device never starts a program of
 // this PC found in the package (an ELF file or a "#!" script): such a start fails with
 // ERROR_BAD_EXE_FORMAT (193) and the transcript says why.
+//
+// The dry run runs pocketsfx's own installer code on the package, never the program in front of
+// it: standard error first names that program, a stub pocketsfx knows (the one it ships, or the
+// one given with --stub) or an unknown program, whose own behaviour the transcript does not show.
 //
 // Standard output: the transcript (UTF-8), then "exit code <n>". Exit status 0 when the
 // installer's exit code is 1, otherwise 1; 2 for a usage error.
@@ -41,6 +45,7 @@
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/rules/startup_diagnosis.h"
+#include "tools/rules/stub_identity.h"
 
 namespace pocketsfx {
 
@@ -67,6 +72,7 @@ struct DryRunOptions {
   Ending ending = Ending::kInstall;
   int cancelAfter = 0;  // > 0: Cancel after that many files of the installation
   std::string transcript;
+  std::string stub;  // a stub named as known, beside the shipped one
   std::string installer;
   // Faults.
   int64_t diskFullAfter = -1;
@@ -100,7 +106,7 @@ unsigned DeviceCodePage(const std::string& value) {
 DryRunOptions ParseDryRunOptions(const Args& args) {
   DryRunOptions options;
   bool deviceGiven = false, selectGiven = false, endingGiven = false, transcriptGiven = false;
-  bool codePageGiven = false, diskGiven = false;
+  bool codePageGiven = false, diskGiven = false, stubGiven = false;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--device") {
       GivenOnce(a, &deviceGiven);
@@ -151,6 +157,9 @@ DryRunOptions ParseDryRunOptions(const Args& args) {
     } else if (a == "--transcript") {
       GivenOnce(a, &transcriptGiven);
       options.transcript = OptionValue(args, i, "a file");
+    } else if (a == "--stub") {
+      GivenOnce(a, &stubGiven);
+      options.stub = OptionValue(args, i, "a file");
     } else {
       return false;
     }
@@ -185,10 +194,12 @@ std::string BaseName(const std::string& path) {
 
 // Whether the installer's own locator finds a PE image in `path`, the only thing the stub's
 // start-up reads its package from. When it does not, `*problem` gives the message boxes the
-// start-up would show (or says that the image has no sections).
-bool LocatesAPeImage(const std::string& path, std::string* problem) {
+// start-up would show (or says that the image has no sections). `*offset` receives the located
+// archive offset.
+bool LocatesAPeImage(const std::string& path, uint32_t* offset, std::string* problem) {
   std::vector<std::string> messages;
-  if (LocateCapturingMessages(path, &messages) != 0) return true;
+  *offset = LocateCapturingMessages(path, &messages);
+  if (*offset != 0) return true;
   std::string shown = QuotedMessages(messages);
   *problem = shown.empty() ? "its image has no sections"
                            : "the installer's start-up shows " + shown + " and ends";
@@ -258,13 +269,30 @@ int CmdDryRun(const Args& args) {
     return 1;
   }
   std::string problem;
-  if (!LocatesAPeImage(options.installer, &problem)) {
+  uint32_t archiveOffset = 0;
+  if (!LocatesAPeImage(options.installer, &archiveOffset, &problem)) {
     fprintf(stderr,
             "error: %s is not a PE image (%s); an installer is the stub's image with the package "
             "appended\n",
             options.installer.c_str(), problem.c_str());
     return 1;
   }
+  ProgramPart program;
+  if (!IdentifyInstaller(options.installer, archiveOffset, options.stub, &program, &problem)) {
+    fprintf(stderr, "error: %s\n", problem.c_str());
+    return 1;
+  }
+  if (program.kind == ProgramPart::kKnown) {
+    fprintf(stderr, "pocketsfx dry-run: the program in front of the package is %s\n",
+            DescribeProgram(program).c_str());
+  } else {
+    fprintf(stderr,
+            "warning: the program in front of the package is %s, not a stub pocketsfx knows: "
+            "this dry run shows what pocketsfx's stub does with the package, not what this "
+            "program does\n",
+            DescribeProgram(program).c_str());
+  }
+  fflush(stderr);
   std::string name = BaseName(options.installer);
   std::string devicePath = std::string(kInstallerFolder) + "\\" + name;
   if (devicePath.size() + 1 > MAX_PATH) {

@@ -754,6 +754,7 @@ int CmdPack(const Args& args) {
   if (terminal) fputs("pocketsfx pack: checking", stderr);
   CheckOptions checkOptions;
   checkOptions.codePage = o.codePage;
+  checkOptions.stub = o.stub;  // the stub this installer was made with is known
   CheckReport report = CheckPackageFile(installer.path(), checkOptions);
   if (terminal) fputs("\r\033[K", stderr);
   findings.insert(findings.end(), report.findings.begin(), report.findings.end());

@@ -1,13 +1,39 @@
 // preview: runs the real installer under Wine and writes a picture of its dialog, showing the
 // package's own texts, with a report of every text that does not fit its control.
 //
-//   pocketsfx preview [--install] [--prefix DIR] [--timeout SECONDS] -o PICTURE.png INSTALLER
+//   pocketsfx preview [--install] [--prefix DIR] [--timeout SECONDS] [--stub FILE]
+//                     [--allow-unknown-stub] [--no-sandbox] -o PICTURE.png INSTALLER
 //
 // Everything runs in a private session below a temporary folder that is removed afterwards: an
 // X server of its own (Xvfb, with an authorisation cookie that only this session holds), HOME and
 // the XDG folders, the Wine prefix (unless --prefix DIR names one to create or reuse: creating a
 // prefix takes 10 to 20 s), WINEDEBUG=-all, and WINEDLLOVERRIDES with Mono, Gecko and Wine's menu
-// builder off (the caller's own entries are kept). Nothing is written into the user's home.
+// builder off (the caller's own entries are kept). Nothing is written into the user's home. Of
+// the caller's environment only PATH, the locale (LANG, LANGUAGE, LC_*, TZ) and Wine's own WINE*
+// settings pass on.
+//
+// The installer's program is code from the file, and with --install the package's application
+// runs once as well; Wine confines neither (its Z: drive is the whole file system, and a Windows
+// program can make Linux system calls). So every Wine process runs inside a bubblewrap sandbox
+// (bwrap), one sandbox per step (the prefix's creation, the installer's run), each taking its
+// own Wine server down with it:
+//   - the host's file system read-only; /tmp, /run and the user's home folders replaced by empty
+//     private ones, so that no socket of the desktop session (X displays, D-Bus, agents) is
+//     reachable;
+//   - writable only the session's HOME, XDG and temporary folders and the Wine prefix (with
+//     --prefix DIR, DIR);
+//   - the installer and the driver mounted read-only at /tmp/pocketsfx-preview/ (Z:\tmp\...);
+//   - the X server's one socket mounted in; every namespace unshared, so no network (nor the X
+//     server's abstract socket), its own processes, and a new terminal session;
+//   - it dies with the tool (--die-with-parent), and within the time limits below.
+// The X server and ImageMagick's import, programs of this PC, run outside the sandbox: the
+// picture is taken and kept where the sandbox cannot write. Where bwrap is missing or cannot make
+// its namespaces, preview refuses (exit status 4) unless --no-sandbox is given, which runs Wine
+// with the user's own rights and says so.
+//
+// Preview runs only a program it knows: the pocketsfx stub (the one it ships, or the one given
+// with --stub), byte for byte in front of the package. Another program is refused (exit status
+// 5) unless --allow-unknown-stub is given; it then runs in the same sandbox.
 //
 // The Windows side is pocketsfx-preview-driver.exe (tools/preview/driver), shipped beside the
 // stub. It starts the installer inside a Wine virtual desktop (which draws the caption bar that a
@@ -21,10 +47,12 @@
 // pixels it needs and has), the installation's report, and last "exit code <n>" (the
 // installer's). Exit status: 0 when the picture was written and the installer ended as asked
 // (2 after Cancel; 1 after --install); 1 on any failure; 2 for a usage error; 3 when a program
-// that preview needs (Wine, Xvfb, ImageMagick's import) or the driver is not there.
+// that preview needs (Wine, Xvfb, ImageMagick's import) or the driver is not there; 4 when the
+// sandbox cannot be made; 5 for an installer whose program is not a stub pocketsfx knows.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -33,6 +61,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +76,7 @@
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/rules/stub_identity.h"
 
 extern char** environ;
 
@@ -70,6 +100,16 @@ const int kWineEndS = 30;
 // The driver's answers may lag behind its own time limit by this much before it counts as hung.
 const int kDriverGraceS = 30;
 const int kStatusMissingProgram = 3;
+const int kStatusNoSandbox = 4;
+const int kStatusUnknownProgram = 5;
+// The shell that runs each step's few commands, inside the sandbox as outside.
+const char kShell[] = "/bin/sh";
+// Where the installer and the driver are mounted inside the sandbox (read-only), as a host path
+// and as Wine sees it through its Z: drive.
+const char kSandboxFolder[] = "/tmp/pocketsfx-preview";
+const char kSandboxWindowsFolder[] = "Z:\\tmp\\pocketsfx-preview";
+// Bound of the probe that bwrap can make its namespaces here.
+const int kProbeS = 30;
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -77,6 +117,9 @@ void OnSignal(int) { g_interrupted = 1; }
 
 struct PreviewOptions {
   bool install = false;
+  bool sandbox = true;        // false: --no-sandbox
+  bool allowUnknown = false;  // --allow-unknown-stub
+  std::string stub;           // --stub FILE, a stub known beside the shipped one
   std::string prefix;
   int timeoutS = kDefaultTimeoutS;
   std::string output;
@@ -86,10 +129,17 @@ struct PreviewOptions {
 // The command's options and its INSTALLER. Throws UsageError.
 PreviewOptions ParsePreviewOptions(const Args& args) {
   PreviewOptions options;
-  bool outputGiven = false, prefixGiven = false, timeoutGiven = false;
+  bool outputGiven = false, prefixGiven = false, timeoutGiven = false, stubGiven = false;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--install") {
       options.install = true;
+    } else if (a == "--no-sandbox") {
+      options.sandbox = false;
+    } else if (a == "--allow-unknown-stub") {
+      options.allowUnknown = true;
+    } else if (a == "--stub") {
+      GivenOnce(a, &stubGiven);
+      options.stub = OptionValue(args, i, "a file");
     } else if (a == "-o" || a == "--output") {
       GivenOnce("-o", &outputGiven);
       options.output = OptionValue(args, i, "a file name");
@@ -360,17 +410,97 @@ bool WriteXAuthority(const std::string& path) {
   return close(fd) == 0 && ok;
 }
 
-bool IsPrivateVariable(const std::string& name) {
-  static const char* const kReplaced[] = {
-      "HOME", "TMPDIR", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-      "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"};
-  for (const char* r : kReplaced) {
-    if (name == r) return true;
+// Whether the caller's variable `name` passes into the session: what finds the programs (PATH),
+// the locale, the system's XDG search lists and Wine's own settings, except those the session
+// sets itself. Everything else (tokens, agent sockets, the desktop session's display and buses,
+// library preloads) stays out.
+bool IsPassedVariable(const std::string& name) {
+  static const char* const kPassed[] = {"PATH", "LANG", "LANGUAGE", "TZ", "XDG_DATA_DIRS",
+                                        "XDG_CONFIG_DIRS"};
+  static const char* const kSessionOwn[] = {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"};
+  for (const char* p : kPassed) {
+    if (name == p) return true;
   }
-  // The user's own XDG folders (XDG_*_HOME, XDG_RUNTIME_DIR, session variables); the system's
-  // search lists (XDG_*_DIRS) are kept.
-  return name.rfind("XDG_", 0) == 0 && name.size() > 5 &&
-         name.compare(name.size() - 5, 5, "_DIRS") != 0;
+  for (const char* own : kSessionOwn) {
+    if (name == own) return false;
+  }
+  return name.rfind("LC_", 0) == 0 || name.rfind("WINE", 0) == 0;
+}
+
+// `path` as an absolute path without symbolic links, "." or ".." ("" when it cannot be made).
+std::string RealPath(const std::string& path) {
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(fs::absolute(path, error), error);
+  return error ? std::string() : real.string();
+}
+
+// RealPath of `path`, "" for "".
+std::string RealPathOrEmpty(const std::string& path) {
+  return path.empty() ? path : RealPath(path);
+}
+
+// Whether the absolute path `path` is `folder` or lies below it.
+bool IsWithin(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path == folder || (path.size() > folder.size() && path[folder.size()] == '/' &&
+                            path.compare(0, folder.size(), folder) == 0);
+}
+
+// The user's home folders: $HOME and the one the password database names, without links; "/"
+// and folders that do not exist are left out.
+std::vector<std::string> UserHomes() {
+  std::vector<std::string> homes;
+  const char* env = getenv("HOME");
+  struct passwd* entry = getpwuid(getuid());
+  const char* own = entry != nullptr ? entry->pw_dir : nullptr;
+  for (const char* home : {env, own}) {
+    if (home == nullptr || home[0] != '/') continue;
+    std::string real = RealPath(home);
+    std::error_code error;
+    if (real.empty() || real == "/" || !fs::is_directory(real, error)) continue;
+    if (std::find(homes.begin(), homes.end(), real) == homes.end()) homes.push_back(real);
+  }
+  return homes;
+}
+
+// The bwrap arguments that confine one step of the session, up to the command. Order matters:
+// each mount covers what an earlier one put at that place.
+std::vector<std::string> SandboxArgs(
+    const std::string& bwrap, const std::vector<std::string>& hidden,
+    const std::vector<std::string>& writable,
+    const std::vector<std::pair<std::string, std::string>>& readOnly) {
+  std::vector<std::string> args = {bwrap,     "--ro-bind", "/",       "/",    "--dev",
+                                   "/dev",    "--proc",    "/proc",   "--tmpfs", "/tmp",
+                                   "--tmpfs", "/run"};
+  for (const std::string& folder : hidden) args.insert(args.end(), {"--tmpfs", folder});
+  for (const std::string& folder : writable) args.insert(args.end(), {"--bind", folder, folder});
+  for (const auto& file : readOnly) {
+    args.insert(args.end(), {"--ro-bind", file.first, file.second});
+  }
+  args.insert(args.end(), {"--unshare-all", "--die-with-parent", "--new-session", "--"});
+  return args;
+}
+
+// Runs the bwrap command `args` (SandboxArgs) with a trivial command once; true when the
+// sandbox could be made. `*why` receives bwrap's last line of complaint.
+bool ProbeSandbox(const std::vector<std::string>& args, const std::string& log, std::string* why) {
+  std::vector<std::string> argv = args;
+  argv.insert(argv.end(), {kShell, "-c", "exit 0"});
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<std::string> env;
+  if (getenv("PATH") != nullptr) env.push_back(std::string("PATH=") + getenv("PATH"));
+  Child child;
+  bool started = child.Start(argv, env, fd >= 0 ? std::map<int, int>{{1, fd}, {2, fd}}
+                                                : std::map<int, int>{});
+  if (fd >= 0) close(fd);
+  int status = -1;
+  bool ok = started && child.Wait(kProbeS, &status) && status == 0;
+  if (!ok) {
+    std::string text = LastLines(log, 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    *why = !started ? "it does not start" : text.empty() ? "it failed" : text;
+  }
+  return ok;
 }
 
 class Session {
@@ -394,7 +524,7 @@ class Session {
       std::string entry = *e;
       std::string name = entry.substr(0, entry.find('='));
       if (name == "WINEDLLOVERRIDES") overrides = entry.substr(name.size() + 1);
-      if (!IsPrivateVariable(name)) env_.push_back(entry);
+      if (IsPassedVariable(name)) env_.push_back(entry);
     }
     // Ours come last: Wine takes the last entry for a library.
     if (!overrides.empty()) overrides += ";";
@@ -412,6 +542,38 @@ class Session {
     env_.push_back("WINEDLLOVERRIDES=" + overrides);
     return true;
   }
+
+  // From now on every Run, and every command passed through Confined, runs inside a bwrap
+  // sandbox: the session's own folders and the prefix writable, `readOnly` (host path, path in
+  // the sandbox) mounted read-only, with the X server's socket, and the user's `homes` hidden.
+  // Call after StartX. False when the X server's socket is not there to mount.
+  bool Confine(const std::string& bwrap, const std::vector<std::string>& homes,
+               std::vector<std::pair<std::string, std::string>> readOnly) {
+    std::string socket = "/tmp/.X11-unix/X" + display_;
+    struct stat st;
+    if (lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    readOnly.push_back({socket, socket});
+    readOnly.push_back({root_ + "/Xauthority", root_ + "/Xauthority"});
+    sandbox_ = SandboxArgs(bwrap, homes,
+                           {root_ + "/home", root_ + "/tmp", root_ + "/xdg", prefix_}, readOnly);
+    // The sandbox's command line heads the session's log, which an error shows the end of.
+    FILE* log = fopen((root_ + "/wine.log").c_str(), "ae");
+    if (log != nullptr) {
+      fputs("sandbox:", log);
+      for (const std::string& a : sandbox_) fprintf(log, " %s", a.c_str());
+      fputs(" COMMAND...\n", log);
+      fclose(log);
+    }
+    return true;
+  }
+
+  // `argv` as the session runs it: inside the sandbox once Confine has been called.
+  std::vector<std::string> Confined(const std::vector<std::string>& argv) const {
+    std::vector<std::string> out = sandbox_;
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+  }
+  bool confined() const { return !sandbox_.empty(); }
 
   // Starts the X server on a free display of its choice (it reports the number on a pipe).
   bool StartX(const std::string& xvfb) {
@@ -435,6 +597,7 @@ class Session {
         line.find_first_not_of("0123456789") != std::string::npos) {
       return false;
     }
+    display_ = line;
     env_.push_back("DISPLAY=:" + line);
     return true;
   }
@@ -449,8 +612,9 @@ class Session {
   bool Run(const std::vector<std::string>& argv, int seconds) {
     int log = open((root_ + "/wine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     Child child;
-    bool started = child.Start(argv, env_, log >= 0 ? std::map<int, int>{{1, log}, {2, log}}
-                                                    : std::map<int, int>{});
+    bool started = child.Start(Confined(argv), env_,
+                               log >= 0 ? std::map<int, int>{{1, log}, {2, log}}
+                                        : std::map<int, int>{});
     if (log >= 0) close(log);
     int status = -1;
     return started && child.Wait(seconds, &status) && status == 0;
@@ -465,7 +629,9 @@ class Session {
  private:
   std::string root_;
   std::string prefix_;
+  std::string display_;
   std::vector<std::string> env_;
+  std::vector<std::string> sandbox_;  // the bwrap arguments before each command; empty: none
   Child x_;
 };
 
@@ -671,10 +837,11 @@ int CmdPreview(const Args& args) {
   std::string scratch = root.path() + "/strings";
   fs::create_directories(scratch, error);
   bool loaded = false;
+  DWORD offset = 0;
   {
     TemporaryFolderSetting setting(scratch);
     std::u16string wide = ToWide(options.installer);
-    DWORD offset = FindArchiveOffset((const WCHAR*)wide.c_str());
+    offset = FindArchiveOffset((const WCHAR*)wide.c_str());
     SetupStrings::Reset();
     loaded = offset != 0 && LoadSetupStrings((const WCHAR*)wide.c_str(), offset);
   }
@@ -688,8 +855,32 @@ int CmdPreview(const Args& args) {
   const std::string shortName = Narrow(SetupStrings::Get(AppShortName));
   const std::string statusText = Narrow(SetupStrings::Get(CreatingUserProfile));
 
-  const std::string wine = FindProgram("wine");
-  const std::string wineserver = FindProgram("wineserver");
+  // The program in front of the package is what runs: only a stub pocketsfx knows, unless asked.
+  ProgramPart program;
+  std::string why;
+  if (!IdentifyInstaller(options.installer, offset, options.stub, &program, &why)) {
+    fprintf(stderr, "error: %s\n", why.c_str());
+    return 1;
+  }
+  if (program.kind != ProgramPart::kKnown) {
+    if (!options.allowUnknown) {
+      fprintf(stderr,
+              "error: the program in front of the package in %s is %s, not a stub pocketsfx "
+              "knows; preview would run that program itself, so it refuses (--allow-unknown-stub "
+              "runs it in the sandbox all the same; --stub FILE names the stub it was made "
+              "with)\n",
+              options.installer.c_str(), DescribeProgram(program).c_str());
+      return kStatusUnknownProgram;
+    }
+    fprintf(stderr,
+            "warning: the program in front of the package is %s, not a stub pocketsfx knows: "
+            "the preview shows what that program does, not what pocketsfx's stub does\n",
+            DescribeProgram(program).c_str());
+  }
+
+  // Wine by its real path: a link to it may lie in a home folder, which the sandbox hides.
+  const std::string wine = RealPathOrEmpty(FindProgram("wine"));
+  const std::string wineserver = RealPathOrEmpty(FindProgram("wineserver"));
   const std::string xvfb = FindProgram("Xvfb");
   const std::string import = FindProgram("import");
   if (wine.empty() || wineserver.empty()) {
@@ -713,6 +904,43 @@ int CmdPreview(const Args& args) {
             "share/pocketsfx/) and was not built (the win32 preset builds it)\n",
             kDriverName);
     return kStatusMissingProgram;
+  }
+
+  std::string bwrap;
+  std::vector<std::string> homes;
+  if (options.sandbox) {
+    bwrap = FindProgram("bwrap");
+    homes = UserHomes();
+    std::string reason = "bwrap (Debian package bubblewrap) is not installed here";
+    if (!bwrap.empty() &&
+        !ProbeSandbox(SandboxArgs(bwrap, homes, {}, {}), root.path() + "/bwrap.log", &why)) {
+      reason = "bwrap cannot make its sandbox here (" + why + ")";
+    } else if (!bwrap.empty()) {
+      reason.clear();
+    }
+    if (!reason.empty()) {
+      fprintf(stderr,
+              "error: preview runs the installer's program inside a sandbox, and %s; install "
+              "bubblewrap where it can make user namespaces, or give --no-sandbox to run the "
+              "installer under Wine with your own rights\n",
+              reason.c_str());
+      return kStatusNoSandbox;
+    }
+    std::string prefix = options.prefix.empty() ? "" : RealPath(options.prefix);
+    for (const std::string& home : homes) {
+      if (!prefix.empty() && IsWithin(home, prefix)) {
+        fprintf(stderr,
+                "error: --prefix %s holds the home folder %s, which the sandbox never makes "
+                "writable; name a folder of its own\n",
+                options.prefix.c_str(), home.c_str());
+        return 1;
+      }
+    }
+  } else {
+    fprintf(stderr,
+            "warning: --no-sandbox: the installer's program%s runs under Wine with your own "
+            "rights, and can read and change whatever you can\n",
+            options.install ? ", and the package's application," : "");
   }
 
   struct sigaction action;
@@ -741,6 +969,18 @@ int CmdPreview(const Args& args) {
     fprintf(stderr, "error: the X server (Xvfb) did not start\n%s", session.Log("xvfb.log").c_str());
     return 1;
   }
+  // Inside the sandbox the installer and the driver are read-only files of a folder of their own.
+  const std::string installerName = WindowsFileName(options.installer);
+  if (options.sandbox &&
+      !session.Confine(bwrap, homes,
+                       {{RealPath(options.installer),
+                         std::string(kSandboxFolder) + "/" + installerName},
+                        {driver, std::string(kSandboxFolder) + "/" + kDriverName}})) {
+    session.StopX();
+    fprintf(stderr, "error: the X server's socket is not in /tmp/.X11-unix, where the sandbox "
+                    "can reach it\n");
+    return 1;
+  }
 
   int result = 1;
   std::string copyFolder;
@@ -749,55 +989,70 @@ int CmdPreview(const Args& args) {
       fprintf(stderr, "pocketsfx preview: creating a Wine prefix in %s (this takes 10 to 20 s%s)\n",
               session.prefix().c_str(),
               options.prefix.empty() ? "; --prefix DIR keeps one for later runs" : "");
-      if (!session.Run({wine, "wineboot", "-i"}, kPrefixCreateS) ||
-          !session.Run({wineserver, "-w"}, kPrefixCreateS) || !session.PrefixExists()) {
+      // One step, so that the Wine server that writes the new registry ends inside it.
+      if (!session.Run({kShell, "-c", "\"$1\" wineboot -i && exec \"$2\" -w", "sh", wine,
+                        wineserver},
+                       kPrefixCreateS) ||
+          !session.PrefixExists()) {
         fprintf(stderr, "error: Wine could not create its prefix in %s\n%s",
                 session.prefix().c_str(), session.Log("wine.log").c_str());
         break;
       }
     }
 
-    // The installer and the driver inside the prefix, under names that no command line has to
-    // carry in the Unix locale's encoding.
-    std::string folderName = "pocketsfx-preview-" + std::to_string(getpid());
-    copyFolder = session.prefix() + "/drive_c/" + folderName;
-    std::string installerName = WindowsFileName(options.installer);
-    fs::create_directories(copyFolder, error);
-    if (!error) {
-      fs::copy_file(options.installer, copyFolder + "/" + installerName,
-                    fs::copy_options::overwrite_existing, error);
+    // The installer and the driver under names that no command line has to carry in the Unix
+    // locale's encoding: mounted into the sandbox (the tool writes nothing into a prefix that
+    // the sandboxed programs can change), else copied into the prefix.
+    std::string windowsFolder = kSandboxWindowsFolder;
+    if (!session.confined()) {
+      std::string folderName = "pocketsfx-preview-" + std::to_string(getpid());
+      copyFolder = session.prefix() + "/drive_c/" + folderName;
+      fs::create_directories(copyFolder, error);
+      if (!error) {
+        fs::copy_file(options.installer, copyFolder + "/" + installerName,
+                      fs::copy_options::overwrite_existing, error);
+      }
+      if (!error) {
+        fs::copy_file(driver, copyFolder + "/" + kDriverName, fs::copy_options::overwrite_existing,
+                      error);
+      }
+      if (error) {
+        fprintf(stderr, "error: cannot copy the installer into the Wine prefix: %s\n",
+                error.message().c_str());
+        break;
+      }
+      windowsFolder = "C:\\" + folderName;
     }
-    if (!error) {
-      fs::copy_file(driver, copyFolder + "/" + kDriverName, fs::copy_options::overwrite_existing,
-                    error);
-    }
-    if (error) {
-      fprintf(stderr, "error: cannot copy the installer into the Wine prefix: %s\n",
-              error.message().c_str());
-      break;
-    }
-    std::string windowsFolder = "C:\\" + folderName;
 
-    Pipe toDriver, fromDriver;
+    Pipe toDriver, fromDriver, control;
     int log = open((root.path() + "/wine.log").c_str(),
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (!toDriver.ok() || !fromDriver.ok() || log < 0) {
+    if (!toDriver.ok() || !fromDriver.ok() || !control.ok() || log < 0) {
       if (log >= 0) close(log);
       fprintf(stderr, "error: cannot make the pipes to the driver\n");
       break;
     }
+    // The step's shell starts Wine with the driver on the pipes, then waits for a line (or the
+    // end) on descriptor 3 and ends every program of the prefix, the installer's first run
+    // included, and the Wine server with them.
     std::vector<std::string> argv = {
+        kShell, "-c",
+        "w=$1; shift; exec 4<&0; \"$@\" <&4 3<&- 4<&- & exec 4<&- 1>&2; read -r _ <&3; "
+        "\"$w\" -k; \"$w\" -w; wait",
+        "sh", wineserver,
         wine, "explorer", std::string("/desktop=pocketsfx-preview,") + kScreenGeometry,
         windowsFolder + "\\" + kDriverName, "--timeout", std::to_string(options.timeoutS),
         "--installer", Hex(windowsFolder + "\\" + installerName), "--short-name", Hex(shortName),
         "--status-text", Hex(statusText)};
     if (options.install) argv.push_back("--install");
     Child wineProcess;
-    bool started = wineProcess.Start(
-        argv, session.env(), {{0, toDriver.read}, {1, fromDriver.write}, {2, log}});
+    bool started = wineProcess.Start(session.Confined(argv), session.env(),
+                                     {{0, toDriver.read}, {1, fromDriver.write}, {2, log},
+                                      {3, control.read}});
     close(log);
     toDriver.CloseRead();
     fromDriver.CloseWrite();
+    control.CloseRead();
     if (!started) {
       fprintf(stderr, "error: cannot start %s\n", wine.c_str());
       break;
@@ -806,8 +1061,7 @@ int CmdPreview(const Args& args) {
     Report report;
     FollowDriver(fromDriver.read, toDriver.write, options.timeoutS, import, session,
                  root.path() + "/dialog.png", options, &report);
-    // Ends every program of the prefix, the installer's first run included.
-    session.Run({wineserver, "-k"}, kWineEndS);
+    control.CloseWrite();  // the step ends Wine; a sandbox that outlasts the bound is killed
     int status = 0;
     if (!wineProcess.Wait(kWineEndS, &status)) wineProcess.Stop();
 
@@ -841,7 +1095,8 @@ int CmdPreview(const Args& args) {
   } while (false);
 
   if (!copyFolder.empty()) fs::remove_all(copyFolder, error);
-  session.Run({wineserver, "-k"}, kWineEndS);
+  // Outside a sandbox a Wine server may outlive its step; inside, the step took it down.
+  if (!session.confined()) session.Run({wineserver, "-k"}, kWineEndS);
   session.StopX();
   if (g_interrupted) {
     fprintf(stderr, "pocketsfx preview: interrupted\n");

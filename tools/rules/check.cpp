@@ -237,10 +237,21 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     }
     report.summary.push_back("installer: the archive begins at offset " +
                              std::to_string(start.archiveOffset) + ", where the PE image ends");
+    if (start.located) {
+      std::vector<KnownStub> stubs;
+      std::string unused;
+      KnownStubs(options.stub, &stubs, &unused);
+      report.program = IdentifyProgram(bytes, true, start.archiveOffset, stubs);
+      report.summary.push_back("program: " + DescribeProgram(report.program));
+      if (report.program.kind == ProgramPart::kUnknown) {
+        findings.push_back(UnknownProgramFinding(report.program));
+      }
+    }
   } else {
     report.summary.push_back(
         "package: a plain ZIP archive, read at offset 0 (an installer is "
         "the pocketsfx stub with it appended)");
+    report.summary.push_back("program: " + DescribeProgram(report.program));
   }
   if (bytes.size() > kReaderMaxPosition) {
     findings.push_back(

@@ -10,18 +10,22 @@
 #include <vector>
 
 #include "tools/rules/package_rules.h"
+#include "tools/rules/stub_identity.h"
 
 namespace pocketsfx {
 
 struct CheckOptions {
   unsigned codePage = 1252;                        // the device's ANSI code page
   std::vector<std::string> cards{"Storage Card"};  // storage-card folder names to fit paths below
+  std::string stub;  // a stub the author names as known (--stub), beside the shipped one
 };
 
 struct CheckReport {
   std::vector<std::string> summary;  // the short summary, one line each
   std::vector<Finding> findings;     // every problem, in the order met
   std::string readerErrorLine;       // "error: <Status> (<n>)" when the archive does not open
+  ProgramPart program;               // the program in front of the package (kNone for a plain
+                                     // ZIP, and for an installer whose PE image is not found)
 };
 
 CheckReport CheckPackageFile(const std::string& path, const CheckOptions& options);

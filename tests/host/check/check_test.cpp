@@ -102,8 +102,10 @@ class CheckTest : public testing::Test {
     return {{"setup.ini", setup}, {"Tern/Tern.exe", "MZ program"}, {"Tern/readme.txt", "tides\n"}};
   }
 
+  // The installers' program, a Wine image, is named as their stub.
   CommandResult Check(const std::string& file, const std::string& options = "") {
-    return RunCapturing(ShellQuote(ToolPath()) + " check " + options + " " + ShellQuote(file),
+    return RunCapturing(ShellQuote(ToolPath()) + " check --stub " + ShellQuote(image_) + " " +
+                            options + " " + ShellQuote(file),
                         dir_.Path());
   }
 

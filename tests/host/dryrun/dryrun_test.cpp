@@ -82,11 +82,24 @@ class DryRun : public testing::Test {
   }
 
   // Runs the tool with TMPDIR set to a private folder (to see that a temporary device goes).
-  // `shell` goes before the command (for example "umask 000;").
-  Outcome RunTool(const std::string& args, const std::string& shell = "") {
-    return RunCapturing(shell + "TMPDIR=" + ShellQuote(tmp_.Path()) + " " + ShellQuote(ToolPath()) +
-                            " dry-run " + args,
-                        dir_.Path());
+  // `shell` goes before the command (for example "umask 000;"). The first line of standard
+  // error, which names the program in front of the package (here a Wine image, so an unknown
+  // one), moves to `programLine`.
+  Outcome RunTool(const std::string& args, const std::string& shell = "",
+                  std::string* programLine = nullptr) {
+    Outcome o = RunCapturing(shell + "TMPDIR=" + ShellQuote(tmp_.Path()) + " " +
+                                 ShellQuote(ToolPath()) + " dry-run " + args,
+                             dir_.Path());
+    for (const char* start : {"warning: the program in front of the package is ",
+                              "pocketsfx dry-run: the program in front of the package is "}) {
+      size_t end = o.err.find('\n');
+      if (o.err.rfind(start, 0) == 0 && end != std::string::npos) {
+        if (programLine != nullptr) *programLine = o.err.substr(0, end);
+        o.err.erase(0, end + 1);
+        break;
+      }
+    }
+    return o;
   }
 
   std::vector<std::string> TmpEntries() const { return FolderEntries(tmp_.Path()); }

@@ -101,7 +101,8 @@ TEST_F(PackTest, PackThenCheckReportsNoProblem) {
   ASSERT_GT(file.size(), program_.size());
   EXPECT_TRUE(std::equal(program_.begin(), program_.end(), file.begin()));
 
-  CommandResult check = Tool("check " + ShellQuote(installer));
+  // The stub it was packed with is known.
+  CommandResult check = Tool("check --stub " + ShellQuote(stub_) + " " + ShellQuote(installer));
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("\n0 errors, 0 warnings\n"), std::string::npos) << check.out;
   EXPECT_EQ(Listing(out_), std::vector<std::string>{"TernSetup.exe"}) << "temporary files left";
@@ -233,7 +234,8 @@ TEST_F(PackTest, AccentedNamesAndTextsRoundTrip) {
   ASSERT_EQ(Tool("extract " + ShellQuote(installer) + " setup.ini " + ShellQuote(copy)).status, 0);
   EXPECT_EQ(ToString(ReadFileOrDie(copy)), ini);
 
-  CommandResult check = Tool("check " + ShellQuote(installer));
+  // The stub it was packed with is known.
+  CommandResult check = Tool("check --stub " + ShellQuote(stub_) + " " + ShellQuote(installer));
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("application folder: \\Program Files\\Caf\xC3\xA9, "), std::string::npos)
       << check.out;

@@ -1,10 +1,20 @@
 // `pocketsfx preview`: the real stub (POCKETSFX_STUB_EXE) with a package appended, run under Wine
-// by the tool as an author runs it. The tests that need Wine, Xvfb and ImageMagick are skipped
-// where those are missing; the others (usage, a package that cannot start, no Wine on PATH) run
-// everywhere the stub was built. The Wine tests share one Wine prefix (--prefix), which the first
-// of them creates.
+// by the tool as an author runs it, inside its bubblewrap sandbox. The tests that need Wine, Xvfb,
+// ImageMagick and a bwrap that can make its namespaces are skipped where those are missing; the
+// others (usage, a package that cannot start, no Wine on PATH) run everywhere the stub was built.
+// The Wine tests share one Wine prefix (--prefix), which the first of them creates.
+//
+// A foreign program, built here with mingw-w64 at test time, stands in front of a valid package:
+// it writes marker files into folders of the host, through Wine's Z: drive and through a raw
+// Linux system call, and a report onto its own C: drive: the environment it got and a file of the
+// caller's home that it read. Preview refuses to run it; allowed, it runs and its markers stay
+// inside the sandbox, and the home is hidden from it; with --no-sandbox the markers reach the host
+// and it reads the home, which shows that the test sees an escape.
 #include <algorithm>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -113,6 +123,8 @@ TEST_F(Preview, UsageErrorsExitWith2) {
       "-o a.png --frobnicate " + q,             // unknown option
       "-o a.png -o b.png " + q,                 // -o twice
       "-o a.png --prefix " + q,                 // --prefix takes the installer as its folder
+      "-o a.png --stub " + q,                   // --stub takes the installer as its file
+      "-o a.png --stub a --stub b " + q,        // --stub twice
   };
   for (const std::string& args : cases) {
     Outcome o = RunPreview(args);
@@ -173,8 +185,12 @@ class PreviewUnderWine : public Preview {
   void SetUp() override {
     Preview::SetUp();
     if (IsSkipped()) return;
-    for (const char* program : {"wine", "wineserver", "Xvfb", "import", "compare", "identify"}) {
+    for (const char* program :
+         {"wine", "wineserver", "Xvfb", "import", "compare", "identify", "bwrap"}) {
       if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    if (testsupport::Run("bwrap --ro-bind / / --unshare-all true >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "bwrap cannot make its namespaces here";
     }
   }
 
@@ -184,8 +200,8 @@ class PreviewUnderWine : public Preview {
     EXPECT_TRUE(FolderEntries(home_.Path()).empty());
   }
 
-  Outcome RunInPrefix(const std::string& args) {
-    return RunPreview("--prefix " + ShellQuote(prefix_->Join("wine")) + " " + args);
+  Outcome RunInPrefix(const std::string& args, const std::string& env = "") {
+    return RunPreview("--prefix " + ShellQuote(prefix_->Join("wine")) + " " + args, env);
   }
 
   // ImageMagick: the number of pixels in which two pictures differ; -1 when they cannot be
@@ -314,6 +330,274 @@ TEST_F(PreviewUnderWine, FailedInstallationIsCancelledAndFails) {
   EXPECT_NE(o.out.find("\nexit code 2\n"), std::string::npos) << o.out;
   EXPECT_NE(o.err.find("the installation did not complete (exit code 2)"), std::string::npos)
       << o.err;
+}
+
+
+// --- the sandbox ---------------------------------------------------------------------------------
+
+// A C string literal of `text`.
+std::string CLiteral(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The Windows path of host path `path` on Wine's Z: drive.
+std::string OnZ(const std::string& path) {
+  std::string out = "Z:";
+  for (char c : path) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+class PreviewSandbox : public PreviewUnderWine {
+ protected:
+  void SetUp() override {
+    PreviewUnderWine::SetUp();
+    if (IsSkipped()) return;
+    if (!HaveProgram("i686-w64-mingw32-gcc")) GTEST_SKIP() << "no i686-w64-mingw32-gcc";
+    // Host folders the sandbox must not change: one below the build tree (read-only inside),
+    // one below the temporary folder (an empty private /tmp inside) and the caller's HOME.
+    buildFolder_ = BinaryPath("tests/preview-markers-" + std::to_string(getpid()));
+    RemoveTree(buildFolder_);
+    ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(buildFolder_)), 0);
+    ran_ = "ran-" + std::to_string(getpid()) + ".txt";
+    secret_ = home_.Join("secret.txt");
+    ASSERT_TRUE(WriteFile(secret_, std::string("a secret of the home")));
+    for (const std::string& folder : {buildFolder_, outside_.Path(), home_.Path()}) {
+      markers_.push_back(folder + "/wine-marker.txt");
+      markers_.push_back(folder + "/raw-marker.txt");
+    }
+    std::string source =
+        "#include <windows.h>\n"
+        "static const char* const kThroughWine[] = {";
+    for (size_t i = 0; i < markers_.size(); i += 2) source += CLiteral(OnZ(markers_[i])) + ", ";
+    source += "};\nstatic const char kReport[] = " + CLiteral("C:\\" + ran_) + ";\n";
+    source += "static const char kSecret[] = " + CLiteral(OnZ(secret_)) + ";\n";
+    source += "static const char* const kRaw[] = {";
+    for (size_t i = 1; i < markers_.size(); i += 2) source += CLiteral(markers_[i]) + ", ";
+    source +=
+        "};\n"
+        "/* open(path, O_WRONLY | O_CREAT, 0644) through the Linux kernel's 32-bit entry */\n"
+        "static long RawOpen(const char* path) {\n"
+        "  long result;\n"
+        "  __asm__ volatile(\"int $0x80\" : \"=a\"(result)\n"
+        "                   : \"a\"(5), \"b\"(path), \"c\"(0101), \"d\"(0644) : \"memory\");\n"
+        "  return result;\n"
+        "}\n"
+        "int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) {\n"
+        "  unsigned i;\n"
+        "  for (i = 0; i < sizeof kThroughWine / sizeof *kThroughWine; ++i) {\n"
+        "    HANDLE f = CreateFileA(kThroughWine[i], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, "
+        "NULL);\n"
+        "    DWORD n;\n"
+        "    if (f != INVALID_HANDLE_VALUE) { WriteFile(f, \"x\", 1, &n, NULL); CloseHandle(f); }\n"
+        "  }\n"
+        "  for (i = 0; i < sizeof kRaw / sizeof *kRaw; ++i) RawOpen(kRaw[i]);\n"
+        "  /* The report: one line per variable of the environment, then what the secret holds. */\n"
+        "  {\n"
+        "    HANDLE r = CreateFileA(kReport, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);\n"
+        "    char* env = GetEnvironmentStringsA();\n"
+        "    char* p;\n"
+        "    char buffer[256];\n"
+        "    DWORD n, got = 0;\n"
+        "    HANDLE s;\n"
+        "    if (r == INVALID_HANDLE_VALUE) return 1;\n"
+        "    for (p = env; *p != 0; p += lstrlenA(p) + 1) {\n"
+        "      WriteFile(r, p, lstrlenA(p), &n, NULL);\n"
+        "      WriteFile(r, \"\\n\", 1, &n, NULL);\n"
+        "    }\n"
+        "    s = CreateFileA(kSecret, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);\n"
+        "    if (s != INVALID_HANDLE_VALUE) {\n"
+        "      ReadFile(s, buffer, sizeof buffer, &got, NULL);\n"
+        "      WriteFile(r, \"secret=\", 7, &n, NULL);\n"
+        "      WriteFile(r, buffer, got, &n, NULL);\n"
+        "      CloseHandle(s);\n"
+        "    }\n"
+        "    CloseHandle(r);\n"
+        "  }\n"
+        "  return 0;\n"
+        "}\n";
+    std::string c = dir_.Join("foreign.c"), exe = dir_.Join("foreign.exe");
+    ASSERT_TRUE(WriteFile(c, source));
+    std::string out;
+    ASSERT_EQ(testsupport::Run("i686-w64-mingw32-gcc -O1 -mwindows -s -o " + ShellQuote(exe) +
+                                   " " + ShellQuote(c) + " 2>&1",
+                               &out),
+              0)
+        << out << source;
+    // The foreign program, then a valid package.
+    Bytes file = ReadFileOrDie(exe);
+    Bytes installer = ReadFileOrDie(MakeInstaller(Texts(), "Package.exe"));
+    Bytes stub = ReadFileOrDie(BuiltStub());
+    file.insert(file.end(), installer.begin() + (long)stub.size(), installer.end());
+    installer_ = dir_.Join("Foreign Setup.exe");
+    ASSERT_TRUE(WriteFile(installer_, file));
+  }
+
+  void TearDown() override {
+    unlink(secret_.c_str());
+    RemoveTree(buildFolder_);
+    if (prefix_ != nullptr) RemoveTree(prefix_->Join("wine/drive_c/" + ran_));
+    PreviewUnderWine::TearDown();
+  }
+
+  std::vector<std::string> HostMarkers() const {
+    std::vector<std::string> found;
+    for (const std::string& m : markers_) {
+      if (FileExists(m)) found.push_back(m);
+    }
+    return found;
+  }
+  bool Ran() const { return FileExists(prefix_->Join("wine/drive_c/" + ran_)); }
+  std::string Report() const {
+    Bytes bytes;
+    return ReadFile(prefix_->Join("wine/drive_c/" + ran_), &bytes) ? ToString(bytes) : "";
+  }
+
+  // The caller's environment: a token that must stay out, a locale setting that passes.
+  static constexpr const char* kEnvironment =
+      "POCKETSFX_TEST_TOKEN=hunter2 LC_PAPER=C SSH_AUTH_SOCK=/nonexistent/agent";
+
+  std::string buildFolder_;
+  TempDir outside_;
+  std::string ran_;
+  std::string secret_;
+  std::vector<std::string> markers_;
+  std::string installer_;
+};
+
+TEST_F(PreviewSandbox, AForeignProgramIsRefusedAndNotRun) {
+  // Named as unknown by check and dry-run too, which run none of it.
+  CommandResult c = RunCapturing(ShellQuote(ToolPath()) + " check " + ShellQuote(installer_),
+                                 dir_.Path());
+  EXPECT_NE(c.out.find("\nprogram: an unknown program ("), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("warning [unknown-stub] installer: "), std::string::npos) << c.out;
+  CommandResult d = RunCapturing(ShellQuote(ToolPath()) + " dry-run " + ShellQuote(installer_),
+                                 dir_.Path());
+  EXPECT_EQ(d.err.rfind("warning: the program in front of the package is an unknown program (", 0),
+            0u)
+      << d.err;
+
+  std::string picture = dir_.Join("f.png");
+  Outcome o = RunInPrefix("-o " + ShellQuote(picture) + " " + ShellQuote(installer_));
+  EXPECT_EQ(o.status, 5) << o.out << o.err;
+  EXPECT_EQ(o.err.rfind("error: the program in front of the package in " + installer_ +
+                            " is an unknown program (",
+                        0),
+            0u)
+      << o.err;
+  EXPECT_NE(o.err.find("not a stub pocketsfx knows; preview would run that program itself, so it "
+                       "refuses (--allow-unknown-stub"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(Ran());
+  EXPECT_EQ(HostMarkers(), std::vector<std::string>());
+  EXPECT_FALSE(FileExists(picture));
+}
+
+TEST_F(PreviewSandbox, AnAllowedForeignProgramRunsButItsWritesStayInTheSandbox) {
+  std::string picture = dir_.Join("f.png");
+  Outcome o = RunInPrefix("--allow-unknown-stub -o " + ShellQuote(picture) + " " +
+                              ShellQuote(installer_),
+                          kEnvironment);
+  // It ran (its marker is on its C: drive, the prefix), showed no dialog and ended.
+  EXPECT_TRUE(Ran()) << o.out << o.err;
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_NE(o.err.find("warning: the program in front of the package is an unknown program ("),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("error: the installer ended with 0 without showing its dialog"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(HostMarkers(), std::vector<std::string>());
+  // Of the caller's environment only what Wine needs came in; the home was hidden.
+  std::string report = Report();
+  EXPECT_NE(report.find("\nLC_PAPER=C\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("POCKETSFX_TEST_TOKEN"), std::string::npos) << report;
+  EXPECT_EQ(report.find("SSH_AUTH_SOCK"), std::string::npos) << report;
+  EXPECT_EQ(report.find("secret="), std::string::npos) << report;
+}
+
+// The same run without the sandbox reaches every host folder: the markers above would show an
+// escape.
+TEST_F(PreviewSandbox, WithoutTheSandboxTheForeignProgramWritesToTheHost) {
+  Outcome o = RunInPrefix("--no-sandbox --allow-unknown-stub -o " +
+                              ShellQuote(dir_.Join("f.png")) + " " + ShellQuote(installer_),
+                          kEnvironment);
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_TRUE(Ran()) << o.err;
+  EXPECT_EQ(HostMarkers(), markers_);
+  EXPECT_NE(Report().find("secret=a secret of the home"), std::string::npos) << Report();
+  EXPECT_EQ(Report().find("POCKETSFX_TEST_TOKEN"), std::string::npos) << Report();
+  EXPECT_NE(o.err.find("warning: --no-sandbox: the installer's program runs under Wine with your "
+                       "own rights"),
+            std::string::npos)
+      << o.err;
+  for (const std::string& m : markers_) unlink(m.c_str());  // HOME is checked to be empty
+}
+
+// A prefix that holds the home folder would make the home writable inside the sandbox.
+TEST_F(PreviewUnderWine, APrefixHoldingTheHomeIsRefused) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  Outcome o = RunPreview("--prefix " + ShellQuote(home_.Path()) + " -o " +
+                         ShellQuote(dir_.Join("h.png")) + " " + ShellQuote(installer));
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_EQ(o.err, "error: --prefix " + home_.Path() + " holds the home folder " + home_.Path() +
+                       ", which the sandbox never makes writable; name a folder of its own\n");
+  EXPECT_FALSE(FileExists(dir_.Join("h.png")));
+}
+
+// Without bwrap, or with one that cannot make its namespaces, preview refuses (status 4) before
+// anything runs; --no-sandbox runs the installer all the same, with a warning.
+TEST_F(PreviewUnderWine, WithoutASandboxPreviewRefusesUnlessToldNot) {
+  TempDir path;
+  for (const char* program : {"wine", "wineserver", "Xvfb", "import"}) {
+    std::string real;
+    ASSERT_EQ(testsupport::Run(std::string("command -v ") + program, &real), 0) << program;
+    real.erase(real.find_last_not_of("\n") + 1);
+    ASSERT_EQ(symlink(real.c_str(), path.Join(program).c_str()), 0) << real;
+  }
+  TempDir failing;
+  ASSERT_EQ(testsupport::Run("cp -P " + ShellQuote(path.Path()) + "/* " +
+                             ShellQuote(failing.Path())),
+            0);
+  ASSERT_TRUE(WriteFile(failing.Join("bwrap"),
+                        "#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\n"
+                        "exit 1\n"));
+  ASSERT_EQ(chmod(failing.Join("bwrap").c_str(), 0755), 0);
+  std::string installer = ShellQuote(MakeInstaller(Texts(), "TernSetup.exe"));
+  std::string picture = dir_.Join("n.png");
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  for (const Case& c : std::vector<Case>{
+           {path.Path(), "bwrap (Debian package bubblewrap) is not installed here"},
+           {failing.Path(), "bwrap cannot make its sandbox here (bwrap: No permissions to create "
+                            "a new namespace)"}}) {
+    Outcome o = RunInPrefix("-o " + ShellQuote(picture) + " " + installer,
+                            "PATH=" + ShellQuote(c.path));
+    EXPECT_EQ(o.status, 4) << o.out << o.err;
+    EXPECT_EQ(o.err, "error: preview runs the installer's program inside a sandbox, and " + c.why +
+                         "; install bubblewrap where it can make user namespaces, or give "
+                         "--no-sandbox to run the installer under Wine with your own rights\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(FileExists(picture));
+  }
+  Outcome o = RunInPrefix("--no-sandbox -o " + ShellQuote(picture) + " " + installer,
+                          "PATH=" + ShellQuote(path.Path()));
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.err.rfind("warning: --no-sandbox: the installer's program runs under Wine with "
+                        "your own rights, and can read and change whatever you can\n",
+                        0),
+            0u)
+      << o.err;
+  EXPECT_TRUE(FileExists(picture));
+  EXPECT_NE(o.out.find("\nexit code 2\n"), std::string::npos) << o.out;
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// `check` and `dry-run` name the program in front of the package: the stub the build made (the
+// win32 build's, POCKETSFX_STUB_EXE) is known, a copy of it with one byte changed and a Wine
+// image are unknown programs, a stub given with --stub is known, a plain ZIP has none. The
+// digests are computed by coreutils' sha256sum, not by the tool's own code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/packages.h"
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+class ProgramPart : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FileExists(ToolPath())) << ToolPath();
+    stub_ = BuiltStub();
+    if (stub_.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
+    if (!HaveProgram("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
+    package_ = BuildZip({FileEntry("setup.ini", ToBytes(SetupIniFor("Tern", "Tern Setup"))),
+                         FileEntry("Tern/Tern.exe", ReadFileOrDie(stub_)),
+                         FileEntry("Tern/readme.txt", ToBytes("tides\n"))});
+  }
+
+  // `program` with the package appended, as dir_/name.
+  std::string Installer(const Bytes& program, const std::string& name) {
+    Bytes file = program;
+    file.insert(file.end(), package_.begin(), package_.end());
+    std::string path = dir_.Join(name);
+    EXPECT_TRUE(WriteFile(path, file));
+    return path;
+  }
+
+  // sha256sum of the first `length` bytes of `path`.
+  static std::string Sha256(const std::string& path, size_t length) {
+    std::string out;
+    testsupport::Run("head -c " + std::to_string(length) + " " + ShellQuote(path) + " | sha256sum",
+                     &out);
+    return out.substr(0, 64);
+  }
+
+  CommandResult Tool(const std::string& args) {
+    return RunCapturing(ShellQuote(ToolPath()) + " " + args, dir_.Path());
+  }
+
+  TempDir dir_;
+  std::string stub_;
+  Bytes package_;
+};
+
+TEST_F(ProgramPart, CheckAndDryRunNameTheProgramInFrontOfThePackage) {
+  const Bytes stub = ReadFileOrDie(stub_);
+  Bytes changed = stub;
+  changed[changed.size() - 1] ^= 0x5A;  // the last byte of the last section's raw data
+  const std::string changedStub = dir_.Join("changed-stub.exe");
+  ASSERT_TRUE(WriteFile(changedStub, changed));
+  const std::string wineImage = PlainPeImage();
+  ASSERT_FALSE(wineImage.empty());
+  const Bytes wine = ReadFileOrDie(wineImage);
+
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string options;
+    std::string program;  // the summary's "program: ..." line
+    bool unknown;
+  };
+  auto unknown = [](const std::string& file, size_t size) {
+    return "an unknown program (" + std::to_string(size) + " bytes, SHA-256 " +
+           Sha256(file, size) + ")";
+  };
+  const std::string version = "1.0.0";
+  std::string shipped = Installer(stub, "Shipped.exe");
+  std::string altered = Installer(changed, "Altered.exe");
+  std::string foreign = Installer(wine, "Foreign.exe");
+  const std::vector<Case> cases = {
+      {"the stub the build made", shipped, "", "the pocketsfx stub " + version, false},
+      {"the same with --stub of another file", shipped, "--stub " + ShellQuote(wineImage),
+       "the pocketsfx stub " + version, false},
+      {"one byte changed", altered, "", unknown(altered, stub.size()), true},
+      {"one byte changed, that stub given", altered, "--stub " + ShellQuote(changedStub),
+       "the stub given with --stub (" + changedStub + ")", false},
+      {"a program of Wine's", foreign, "", unknown(foreign, wine.size()), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandResult check = Tool("check " + c.options + " " + ShellQuote(c.file));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;  // a warning at most
+    std::vector<std::string> lines = Lines(check.out);
+    ASSERT_GE(lines.size(), 3u) << check.out;
+    EXPECT_EQ(lines[2], "program: " + c.program) << check.out;
+    const std::string warning =
+        "warning [unknown-stub] installer: the program in front of the package is " + c.program +
+        ", not a stub pocketsfx knows: dry-run and preview show what pocketsfx's stub does with "
+        "this package, not what this program does; ";
+    EXPECT_EQ(check.out.find(warning) != std::string::npos, c.unknown) << check.out;
+    EXPECT_EQ(lines.back(), c.unknown ? "0 errors, 1 warning" : "0 errors, 0 warnings");
+
+    // The dry run says the same on standard error, first, and runs the package as before.
+    CommandResult dry = Tool("dry-run " + c.options + " " + ShellQuote(c.file));
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    std::vector<std::string> err = Lines(dry.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], c.unknown
+                          ? "warning: the program in front of the package is " + c.program +
+                                ", not a stub pocketsfx knows: this dry run shows what "
+                                "pocketsfx's stub does with the package, not what this program "
+                                "does"
+                          : "pocketsfx dry-run: the program in front of the package is " +
+                                c.program)
+        << dry.err;
+    EXPECT_NE(dry.out.find("\nexit code 1\n"), std::string::npos) << dry.out;
+  }
+}
+
+TEST_F(ProgramPart, APlainZipHasNoProgramAndNoWarning) {
+  std::string zip = dir_.Join("Tern.zip");
+  ASSERT_TRUE(WriteFile(zip, package_));
+  CommandResult check = Tool("check " + ShellQuote(zip));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("\nprogram: none (a plain ZIP archive)\n"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("\n0 errors, 0 warnings\n"), std::string::npos) << check.out;
+}
+
+// The tool carries the shipped stub's digest itself, so that an installed tool knows its stub
+// even when the file beside it is gone.
+TEST_F(ProgramPart, TheToolCarriesTheShippedStubsDigest) {
+  std::string digest = Sha256(stub_, (size_t)FileSize(stub_));
+  ASSERT_EQ(digest.size(), 64u);
+  EXPECT_EQ(testsupport::Run("grep -q -a " + digest + " " + ShellQuote(ToolPath())), 0) << digest;
+}
+
+TEST_F(ProgramPart, AStubThatCannotBeReadIsAnError) {
+  std::string installer = Installer(ReadFileOrDie(stub_), "Shipped.exe");
+  for (const char* command : {"check", "dry-run"}) {
+    CommandResult r = Tool(std::string(command) + " --stub " + ShellQuote(dir_.Join("absent.exe")) +
+                           " " + ShellQuote(installer));
+    EXPECT_EQ(r.status, 1) << command << "\n" << r.out << r.err;
+    EXPECT_EQ(r.LastErrorLine(), "error: cannot read the stub " + dir_.Join("absent.exe"))
+        << r.err;
+    EXPECT_EQ(r.out, "") << command;
+  }
+}
+
+}  // namespace
