@@ -11,16 +11,17 @@ _pocketsfx_options_of() {
         pack)
             echo '-o --output --name --setup --stub --codepage --store --level' \
                  '--sign-cert --sign-key --sign-pass-file' ;;
-        check) echo '--codepage --card --json' ;;
+        check) echo '--codepage --card --stub --json' ;;
         sign) echo '--cert --key --pass-file -o' ;;
         template) echo '-o --output' ;;
         list | test | extract | strings) echo "$_pocketsfx_position_options" ;;
         dry-run)
             echo '--device --card --codepage --select --cancel --close --ok --cancel-after' \
                  '--transcript --disk-full-after --registry-fails --start-fails --no-folder' \
-                 '--remove-card' ;;
+                 '--remove-card --stub' ;;
         preview)
-            echo '-o --output --install --prefix --timeout --no-sandbox --allow-unknown-stub' ;;
+            echo '-o --output --install --prefix --timeout --stub --no-sandbox' \
+                 '--allow-unknown-stub' ;;
     esac
 }
 

@@ -32,7 +32,8 @@ cp -r examples/kestrix/Kestrix/. "$work/Kestrix/"
 cp "$program" "$work/Kestrix/Kestrix.exe"
 "$tool" pack --stub "$stub" --setup examples/kestrix/setup.ini -o "$work/KestrixSetup.exe" \
   "$work/Kestrix"
-"$tool" check "$work/KestrixSetup.exe" | tail -n 1
+# The CE stub is not the one pocketsfx ships: named with --stub, it is a known program.
+"$tool" check --stub "$stub" "$work/KestrixSetup.exe" | tail -n 1
 offset=$("$tool" locate "$work/KestrixSetup.exe")
 if [ "$offset" != "$length" ]; then
   echo "$work/KestrixSetup.exe: the package begins at $offset, the stub has $length bytes" >&2

@@ -92,7 +92,8 @@ Usage ParseUsage(const std::string& text) {
         groupsOf[name].push_back((*it)[1]);
       }
       usage.commands.push_back(command);
-    } else if (!section.empty() && section != "commands:" && line.compare(0, 2, "  ") == 0) {
+    } else if (!section.empty() && section != "commands:" && line.compare(0, 3, "  -") == 0) {
+      // An option line; a description going on below it is indented further.
       std::set<std::string> words = OptionWords(FirstColumn(line));
       groups[section].insert(words.begin(), words.end());
     }
