@@ -47,7 +47,7 @@ std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok) {
   return out;
 }
 
-std::string Quoted(const std::u16string& text) { return "\"" + Utf8(text) + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // An entry name (or another subject read from the package) as the report shows it, in UTF-8:
 // as it stands when it is UTF-8 already (as the author's own tools show it; the code-page rules
@@ -147,7 +147,12 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     return report;
   }
   StartupResult start = RunStartup(path, -1);
-  report.summary.push_back("file: " + path + " (" + std::to_string(bytes.size()) + " bytes)");
+  CheckSummary& summary = report.summary;
+  summary.fileRead = true;
+  summary.file = path;
+  summary.fileBytes = bytes.size();
+  summary.installer = start.isPe;
+  summary.archiveOffset = start.archiveOffset;
 
   if (start.isPe) {
     std::string shown = QuotedMessages(start.locatorMessages);
@@ -165,12 +170,6 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                           " message boxes at start-up (" + shown + ")",
                                       "use the stub unchanged (pocketsfx pack)"));
     }
-    report.summary.push_back("installer: the archive begins at offset " +
-                             std::to_string(start.archiveOffset) + ", where the PE image ends");
-  } else {
-    report.summary.push_back(
-        "package: a plain ZIP archive, read at offset 0 (an installer is "
-        "the pocketsfx stub with it appended)");
   }
   if (bytes.size() > kReaderMaxPosition) {
     findings.push_back(
@@ -321,11 +320,12 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                      "): it does not decompress or its CRC-32 does not match",
                                  "pack it again from the original file"));
   }
-  report.summary.push_back("entries: " + std::to_string(names.size()) + " (" +
-                           std::to_string(files) + " files, " + std::to_string(folders) +
-                           " folders)");
-  report.summary.push_back("size: " + std::to_string(packed) + " bytes packed, " +
-                           std::to_string(installed) + " bytes installed");
+  summary.entriesRead = true;
+  summary.entries = (int)names.size();
+  summary.files = files;
+  summary.folders = folders;
+  summary.packedBytes = packed;
+  summary.installedBytes = installed;
   if (!longestName.empty()) {
     // The longest card name that still places the longest entry within 259 bytes.
     int margin = -1;
@@ -335,10 +335,9 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       if (!ComposeEntryDestination(root.c_str(), longestName.c_str(), destination)) break;
       margin = length;
     }
-    report.summary.push_back("room for storage-card names: " + std::to_string(margin) +
-                             " bytes (the longest entry name, " + Shown(longestName, cp) +
-                             ", is " +
-                             std::to_string(longest) + " bytes)");
+    summary.cardNameRoom = margin;
+    summary.longestEntry = Shown(longestName, cp);
+    summary.longestEntryBytes = longest;
   }
 
   if (start.setupExtracted) CheckSetupText(start.setupBytes, &findings);
@@ -417,35 +416,75 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                          "shorten AppShortName"));
       }
     }
-    std::string folders;
-    for (const std::u16string& l : locations) folders += (folders.empty() ? "" : ", ") + Utf8(l);
-    report.summary.push_back("application folder: " + folders);
+    for (const std::u16string& l : locations) summary.applicationFolders.push_back(Utf8(l));
   }
 
   std::vector<DialogText> texts;
   if (DialogTexts(start.strings, locations, &texts)) {
-    report.summary.push_back("texts, where the user sees them:");
+    summary.dialogTextsRead = true;
     for (const DialogText& t : texts) {
-      std::string room =
-          t.widthUnits > 0 ? " (about " + std::to_string(CharactersThatFit(t)) + " characters fit)"
-                           : "";
-      report.summary.push_back("  " + Pad(t.control, 13) +
-                               Pad(t.key.empty() ? "(location)" : t.key, 23) + Quoted(t.text) +
-                               room);
+      summary.dialogTexts.push_back(
+          {t.control, t.key, Utf8(t.text), t.widthUnits > 0 ? CharactersThatFit(t) : -1});
     }
     CheckTextWidths(texts, &findings);
   }
-  report.summary.push_back(
-      "texts that travel with the application (the installer loads them "
-      "and shows none):");
+  summary.setupLoaded = true;
   for (int key : {AppLongName, UninstallCaption, FilesWillBeRemoved, AreYouSure,
                   InstallationNotFound, UninstalledSuccessfully}) {
-    report.summary.push_back("  " + Pad(SetupKeyName(key), 36) + Quoted(start.strings[key]));
+    summary.applicationTexts.push_back({SetupKeyName(key), Utf8(start.strings[key])});
   }
   return report;
 }
 
 }  // namespace
+
+std::vector<std::string> SummaryLines(const CheckSummary& s) {
+  std::vector<std::string> lines;
+  if (!s.fileRead) return lines;
+  lines.push_back("file: " + s.file + " (" + std::to_string(s.fileBytes) + " bytes)");
+  if (s.installer) {
+    lines.push_back("installer: the archive begins at offset " + std::to_string(s.archiveOffset) +
+                    ", where the PE image ends");
+  } else {
+    lines.push_back(
+        "package: a plain ZIP archive, read at offset 0 (an installer is "
+        "the pocketsfx stub with it appended)");
+  }
+  if (!s.entriesRead) return lines;
+  lines.push_back("entries: " + std::to_string(s.entries) + " (" + std::to_string(s.files) +
+                  " files, " + std::to_string(s.folders) + " folders)");
+  lines.push_back("size: " + std::to_string(s.packedBytes) + " bytes packed, " +
+                  std::to_string(s.installedBytes) + " bytes installed");
+  if (s.cardNameRoom >= 0) {
+    lines.push_back("room for storage-card names: " + std::to_string(s.cardNameRoom) +
+                    " bytes (the longest entry name, " + s.longestEntry + ", is " +
+                    std::to_string(s.longestEntryBytes) + " bytes)");
+  }
+  if (!s.applicationFolders.empty()) {
+    std::string folders;
+    for (const std::string& f : s.applicationFolders) folders += (folders.empty() ? "" : ", ") + f;
+    lines.push_back("application folder: " + folders);
+  }
+  if (s.dialogTextsRead) {
+    lines.push_back("texts, where the user sees them:");
+    for (const SummaryText& t : s.dialogTexts) {
+      std::string room = t.charactersFit >= 0
+                             ? " (about " + std::to_string(t.charactersFit) + " characters fit)"
+                             : "";
+      lines.push_back("  " + Pad(t.control, 13) + Pad(t.key.empty() ? "(location)" : t.key, 23) +
+                      Quoted(t.text) + room);
+    }
+  }
+  if (s.setupLoaded) {
+    lines.push_back(
+        "texts that travel with the application (the installer loads them "
+        "and shows none):");
+    for (const SummaryKeyText& t : s.applicationTexts) {
+      lines.push_back("  " + Pad(t.key, 36) + Quoted(t.text));
+    }
+  }
+  return lines;
+}
 
 CheckReport CheckPackageFile(const std::string& path, const CheckOptions& options) {
   CheckReport report = CheckPackageBytes(path, options);
