@@ -14,6 +14,7 @@
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/rules/authenticode.h"
 #include "tools/rules/startup_diagnosis.h"
 #include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
@@ -130,6 +131,108 @@ std::vector<int> TestEntries(ZipArchive* archive, const std::string& path, uint3
   return statuses;
 }
 
+// A signer places the certificate table at the next multiple of this many bytes.
+const uint64_t kCertificateAlignment = 8;
+
+std::string Range(uint64_t from, uint64_t size) {
+  return "bytes " + std::to_string(from) + " to " + std::to_string(from + size);
+}
+
+// The installer's Authenticode signature: the summary's facts, and the findings on where the
+// certificate table lies. The locator never looks at the table (it is no section), and the
+// reader takes the end record nearest to the file's end, searching back through the whole file,
+// so the table's size never matters to the device; what matters is which bytes the reader then
+// takes for the package:
+//   - an end record inside the table, or behind it, is what the reader reads: an error (it reads
+//     bytes the signature does not sign as a package, or none at all);
+//   - a table between the image's end and the package (a stub signed before the package was
+//     appended) is where the installer looks for the package: an error;
+//   - other odd places (inside the image, over the package's end, past the file's end, bytes
+//     behind the table) leave the device's read alone: warnings, as the signature is then
+//     damaged or does not cover those bytes.
+// `start.findings` are already in `findings`.
+void CheckSignature(const FileBytes& bytes, const StartupResult& start, SignatureSummary* summary,
+                    std::vector<Finding>* findings) {
+  CertificateTable table;
+  if (!ReadCertificateTable(bytes, &table) || !table.present) return;
+  summary->present = true;
+  summary->tableOffset = table.offset;
+  summary->tableBytes = table.size;
+  const uint64_t size = bytes.size();
+  const uint64_t tableEnd = table.offset + table.size;
+  const std::string where = "the certificate table (" + Range(table.offset, table.size) + ")";
+  const std::string resign =
+      "sign the finished installer again (pocketsfx sign) and change nothing afterwards";
+
+  uint64_t endRecord = 0;
+  bool haveEnd = FindEndRecord(bytes, &endRecord);
+  bool placeError = false;
+  if (start.located && !start.archiveOpens && table.offset >= start.archiveOffset &&
+      table.offset < start.archiveOffset + kCertificateAlignment && haveEnd &&
+      tableEnd <= endRecord) {
+    placeError = true;
+    // The "gap" the reader meets is this table: one line says it.
+    findings->erase(std::remove_if(findings->begin(), findings->end(),
+                                   [](const Finding& f) { return f.rule == "gap"; }),
+                    findings->end());
+    findings->push_back(ErrorFinding(
+        "signature-place", "installer",
+        where + " stands between the PE image and the package: the stub was signed before the "
+                "package was appended, and the installer looks for the package at byte " +
+            std::to_string(start.archiveOffset),
+        "append the package to the unsigned stub (pocketsfx pack), then sign the installer "
+        "(pocketsfx sign)"));
+  } else if (haveEnd && endRecord >= table.offset && start.located) {
+    placeError = true;
+    findings->push_back(ErrorFinding(
+        "signature-place", "installer",
+        "the ZIP end record the reader finds (at byte " + std::to_string(endRecord) + ") lies " +
+            (endRecord < tableEnd ? "inside " : "behind ") + where +
+            ": the installer reads its package from bytes the signature does not sign",
+        "append nothing after signing; pack and sign again"));
+  }
+  if (!placeError) {
+    uint64_t packageEnd = 0;
+    if (haveEnd) {
+      uint8_t commentLength[2] = {0, 0};
+      bytes.Read(endRecord + 20, commentLength, 2);
+      packageEnd = endRecord + kEndRecordSize + Le16(commentLength);
+    }
+    std::string problem;
+    if (start.located && table.offset < start.archiveOffset) {
+      problem = where + " lies inside the PE image, which ends at byte " +
+                std::to_string(start.archiveOffset);
+    } else if (haveEnd && table.offset < packageEnd) {
+      problem = where + " overlaps the package, which ends at byte " + std::to_string(packageEnd);
+    } else if (tableEnd > size) {
+      problem = where + " reaches past the file's end (" + std::to_string(size) +
+                " bytes): the file is cut short";
+    } else if (tableEnd < size) {
+      problem = std::to_string(size - tableEnd) + " bytes follow " + where +
+                ": they were added after signing, and the signature does not cover them";
+    }
+    if (!problem.empty()) {
+      findings->push_back(WarningFinding("signature-place", "installer",
+                                         problem + "; the device still reads the package", resign));
+    }
+  }
+
+  Authenticode signature = ReadAuthenticode(bytes, table);
+  summary->signer = signature.signer;
+  summary->digest = signature.digest;
+  summary->match = signature.matches ? SignatureSummary::kMatches : SignatureSummary::kDoesNotMatch;
+  summary->matchNote = signature.why;
+  if (!signature.matches) {
+    findings->push_back(WarningFinding(
+        "signature", "installer",
+        (signature.readable ? "the Authenticode signature no longer matches the file ("
+                            : "the Authenticode signature cannot be read (") +
+            signature.why +
+            "): the device's loader treats the installer as unsigned, or refuses it",
+        resign));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -179,6 +282,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                      "make the package smaller"));
   }
   findings.insert(findings.end(), start.findings.begin(), start.findings.end());
+  if (start.isPe) CheckSignature(bytes, start, &summary.signature, &findings);
   if (!start.archiveOpens) {
     report.readerErrorLine = start.errorLine;
     return report;
@@ -445,6 +549,19 @@ std::vector<std::string> SummaryLines(const CheckSummary& s) {
   if (s.installer) {
     lines.push_back("installer: the archive begins at offset " + std::to_string(s.archiveOffset) +
                     ", where the PE image ends");
+    const SignatureSummary& sig = s.signature;
+    if (!sig.present) {
+      lines.push_back("signature: none");
+    } else {
+      std::string match = sig.match == SignatureSummary::kMatches ? "matches the file"
+                          : sig.match == SignatureSummary::kDoesNotMatch
+                              ? "does NOT match the file (" + sig.matchNote + ")"
+                              : "not verified (" + sig.matchNote + ")";
+      lines.push_back("signature: Authenticode" +
+                      (sig.digest.empty() ? std::string() : " " + sig.digest) + ", signed by " +
+                      (sig.signer.empty() ? std::string("(unreadable)") : sig.signer) + "; " +
+                      match + "; certificate table " + Range(sig.tableOffset, sig.tableBytes));
+    }
   } else {
     lines.push_back(
         "package: a plain ZIP archive, read at offset 0 (an installer is "

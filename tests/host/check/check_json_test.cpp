@@ -156,6 +156,7 @@ TEST_F(CheckJsonTest, ACleanInstallerGivesTheSummaryAndNoFinding) {
                           std::to_string(s["card_name_room"]["bytes"].get<int>()) + " bytes"),
             std::string::npos)
       << text.out;
+  EXPECT_NE(text.out.find("\nsignature: none\n"), std::string::npos) << text.out;
 }
 
 TEST_F(CheckJsonTest, ABrokenInstallerListsEveryFinding) {
