@@ -63,6 +63,7 @@
 #include "tools/commands.h"
 #include "tools/rules/package_rules.h"
 #include "tools/setup_template.h"
+#include "tools/temporary_output.h"
 #include "tools/rules/startup_diagnosis.h"
 
 namespace pocketsfx {
@@ -105,70 +106,7 @@ struct PackFile {
 const size_t kMaxParts = 8;
 const uint64_t kPartBytes = 4u << 20;
 
-// Temporary files that a signal or a failure must not leave behind: the package, the installer
-// and the parts. The signal handler only calls unlink on the fixed buffers.
-const int kFirstPartSlot = 2;
-const int kMaxTemporaries = kFirstPartSlot + (int)kMaxParts;
-char g_temporaries[kMaxTemporaries][4096];
-
-// Set while libzip writes (its own temporary file is then removed by libzip, once the cancel
-// callback has stopped it), and the signal that asked to stop.
-volatile sig_atomic_t g_insideLibzip = 0;
-volatile sig_atomic_t g_stopSignal = 0;
-
-void RemoveTemporariesOnSignal(int signal) {
-  g_stopSignal = signal;
-  if (g_insideLibzip) return;
-  for (int i = 0; i < kMaxTemporaries; ++i) {
-    if (g_temporaries[i][0] != 0) unlink(g_temporaries[i]);
-  }
-  _exit(128 + signal);
-}
-
-int StopRequested(zip_t*, void*) { return g_stopSignal != 0 ? 1 : 0; }
-
-// Registers and removes one temporary file.
-class Temporary {
- public:
-  explicit Temporary(int slot) : slot_(slot) {}
-  ~Temporary() { Remove(); }
-  // Makes "<base>.pocketsfx-XXXXXX" beside the output; false when the folder is not writable.
-  bool Make(const std::string& base) {
-    std::string pattern = base + ".pocketsfx-XXXXXX";
-    if (pattern.size() >= sizeof g_temporaries[0]) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    int fd = mkstemp(buffer.data());
-    if (fd >= 0) {
-      path_ = buffer.data();
-      memcpy(g_temporaries[slot_], path_.c_str(), path_.size() + 1);
-      close(fd);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return fd >= 0;
-  }
-  void Remove() {
-    if (path_.empty()) return;
-    unlink(path_.c_str());
-    Forget();
-  }
-  // The file now belongs to its final name.
-  void Forget() {
-    g_temporaries[slot_][0] = 0;
-    path_.clear();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  int slot_;
-  std::string path_;
-};
+int StopRequested(zip_t*, void*) { return StopSignal() != 0 ? 1 : 0; }
 
 int Fail(const std::string& message) {
   fprintf(stderr, "error: %s\n", message.c_str());
@@ -178,8 +116,8 @@ int Fail(const std::string& message) {
 // The exit of a pack that a signal stopped (inside libzip, which then removed its own files).
 int Stopped(bool terminal) {
   if (terminal) fputs("\n", stderr);
-  fprintf(stderr, "pocketsfx pack: stopped by signal %d; nothing was written\n", (int)g_stopSignal);
-  return 128 + g_stopSignal;
+  fprintf(stderr, "pocketsfx pack: stopped by signal %d; nothing was written\n", StopSignal());
+  return 128 + StopSignal();
 }
 
 // How every entry is written, so that the same inputs give the same bytes.
@@ -213,7 +151,7 @@ class Progress;
 // One part of the package: some of its files compressed by libzip into a ZIP of their own (in a
 // temporary file), from which the package takes the compressed entries over unchanged.
 struct PackPart {
-  explicit PackPart(int slot) : file(slot) {}
+  PackPart() = default;
   ~PackPart() {
     if (archive != nullptr) zip_discard(archive);
   }
@@ -275,7 +213,7 @@ std::vector<std::unique_ptr<PackPart>> PlanParts(std::vector<PackFile>* files) {
       {total / kPartBytes + 1, hardware > 0 ? hardware : 1, kMaxParts, files->size()});
   std::vector<std::unique_ptr<PackPart>> parts;
   for (size_t k = 0; k < count; ++k) {
-    parts.emplace_back(new PackPart(kFirstPartSlot + (int)k));
+    parts.emplace_back(new PackPart());
     parts.back()->number = k;
   }
   std::vector<size_t> bySize(files->size());
@@ -675,13 +613,8 @@ int CmdPack(const Args& args) {
   }
 
   // Temporary files beside the output; a signal removes them too.
-  Temporary zipFile(0), installer(1);
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = RemoveTemporariesOnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  Temporary zipFile, installer;
+  RemoveTemporariesOnSignals();
   if (!zipFile.Make(out) || !installer.Make(out)) {
     return Fail("cannot write " + o.output + ": " + strerror(errno));
   }
@@ -695,10 +628,10 @@ int CmdPack(const Args& args) {
     if (!part->file.Make(out)) return Fail("cannot write " + o.output + ": " + strerror(errno));
   }
   Progress progress(terminal, parts);
-  g_insideLibzip = 1;
+  DeferSignalExit(true);
   WriteParts(parts, files, settings, &progress);
-  g_insideLibzip = 0;
-  if (g_stopSignal != 0) return Stopped(terminal);
+  DeferSignalExit(false);
+  if (StopSignal() != 0) return Stopped(terminal);
   for (auto& part : parts) {
     if (!part->failedFile.empty()) {
       return Fail("cannot add " + part->failedFile + " to the package: " + part->error);
@@ -727,13 +660,13 @@ int CmdPack(const Args& args) {
     return Fail("cannot add " + failedFile + " to the package: " + why);
   }
   zip_register_cancel_callback_with_state(zip, StopRequested, nullptr, nullptr);
-  g_insideLibzip = 1;
+  DeferSignalExit(true);
   int closed = zip_close(zip);
-  g_insideLibzip = 0;
-  if (closed != 0 || g_stopSignal != 0) {
+  DeferSignalExit(false);
+  if (closed != 0 || StopSignal() != 0) {
     std::string why = closed != 0 ? zip_strerror(zip) : "";
     if (closed != 0) zip_discard(zip);
-    if (g_stopSignal != 0) return Stopped(terminal);
+    if (StopSignal() != 0) return Stopped(terminal);
     if (terminal) fputs("\n", stderr);
     return Fail("cannot write the package: " + why);
   }

@@ -103,7 +103,7 @@ const Command kCommands[] = {
     {"list", pocketsfx::CmdList},       {"test", pocketsfx::CmdTest},
     {"extract", pocketsfx::CmdExtract}, {"strings", pocketsfx::CmdStrings},
     {"dry-run", pocketsfx::CmdDryRun},
-    {"preview", pocketsfx::CmdPreview},
+    {"preview", pocketsfx::CmdPreview}, {"sign", pocketsfx::CmdSign},
 };
 
 int ReportUsageError(const std::string& message) {
