@@ -1,7 +1,8 @@
 // pack: makes a ready installer, the stub followed by a package ZIP written with libzip.
 //
 //   pocketsfx pack [--name SHORT] [--setup FILE] [--stub FILE] [--codepage N]
-//                  [--store | --level N] -o OUT APPDIR
+//                  [--store | --level N] [--sign-cert CERT [--sign-key KEY]
+//                  [--sign-pass-file F]] -o OUT APPDIR
 //
 // The package holds setup.ini at its root (the --setup file byte for byte, else the template of
 // `pocketsfx template`) and every file of APPDIR below a top folder named AppShortName. The short
@@ -32,7 +33,9 @@
 // The installer is built in a temporary file beside OUT (the ZIP and the parts in others),
 // checked with the same module as `pocketsfx check`, and renamed into place only when the check
 // finds no error; every temporary file is removed on every failure, also on SIGINT, SIGTERM and
-// SIGHUP.
+// SIGHUP. With --sign-cert the checked installer is signed as `pocketsfx sign` signs it
+// (signing.h), and OUT is the signed installer, written only when it verifies and passes the
+// check.
 // Exit status 0 (warnings are printed on standard error), 1 when the input breaks a rule or a file
 // cannot be read or written, 2 for a usage error.
 #include <fcntl.h>
@@ -63,6 +66,7 @@
 #include "tools/commands.h"
 #include "tools/rules/package_rules.h"
 #include "tools/setup_template.h"
+#include "tools/signing.h"
 #include "tools/temporary_output.h"
 #include "tools/rules/startup_diagnosis.h"
 
@@ -89,6 +93,8 @@ struct PackOptions {
   unsigned codePage = kDefaultCodePage;
   bool store = false;
   int level = kDefaultLevel;
+  bool sign = false;  // --sign-cert given
+  SignOptions signing;
 };
 
 struct PackFile {
@@ -315,6 +321,12 @@ PackOptions ParsePackOptions(const Args& args) {
       o.store = a == "--store";
       levelGiven = !o.store;
       if (levelGiven) o.level = (int)ParseNumber("--level", OptionValue(args, i), 1, 9);
+    } else if (a == "--sign-cert") {
+      once(&o.signing.cert, a, OptionValue(args, i, "a certificate file"));
+    } else if (a == "--sign-key") {
+      once(&o.signing.key, a, OptionValue(args, i, "a key file"));
+    } else if (a == "--sign-pass-file") {
+      once(&o.signing.passFile, a, OptionValue(args, i, "a file that holds the password"));
     } else {
       return false;
     }
@@ -323,6 +335,12 @@ PackOptions ParsePackOptions(const Args& args) {
   if (o.output.empty()) throw UsageError{"-o OUT is required"};
   if (rest.size() != 1) throw UsageError{"expected one APPDIR"};
   o.appDir = rest[0];
+  o.sign = !o.signing.cert.empty();
+  if (o.sign) {
+    CheckSignOptions(o.signing, "--sign-cert", "--sign-key");
+  } else if (!o.signing.key.empty() || !o.signing.passFile.empty()) {
+    throw UsageError{"--sign-key and --sign-pass-file need --sign-cert"};
+  }
   return o;
 }
 
@@ -478,6 +496,11 @@ void PrintFindings(const std::vector<Finding>& findings) {
 int CmdPack(const Args& args) {
   PackOptions o = ParsePackOptions(args);
   const bool terminal = isatty(STDERR_FILENO) != 0;
+  std::string signer;
+  if (o.sign) {
+    signer = FindSigner();
+    if (signer.empty()) return kMissingProgramStatus;
+  }
   std::error_code error;
   // libzip turns each entry's MS-DOS time into the C library's local time and back. In UTC that
   // is exact (in a zone with daylight saving, a time its clocks skip came out an hour later),
@@ -684,20 +707,31 @@ int CmdPack(const Args& args) {
   zipFile.Remove();
   if (!written) return Fail("cannot write " + o.output + ": " + strerror(errno));
 
-  if (terminal) fputs("pocketsfx pack: checking", stderr);
   CheckOptions checkOptions;
   checkOptions.codePage = o.codePage;
-  CheckReport report = CheckPackageFile(installer.path(), checkOptions);
-  if (terminal) fputs("\r\033[K", stderr);
-  findings.insert(findings.end(), report.findings.begin(), report.findings.end());
-  PrintFindings(findings);
-  if (CountErrors(report.findings) > 0) {
-    return Fail("the package breaks the rules above; nothing was written");
+  if (o.sign) {
+    // The signed installer is checked (and so the package) before it takes OUT's place.
+    if (terminal) fputs("pocketsfx pack: signing and checking", stderr);
+    SignResult signedResult = SignInstaller(signer, installer.path(), out, o.signing, checkOptions);
+    if (terminal) fputs("\r\033[K", stderr);
+    const std::vector<Finding>& checked = signedResult.report.findings;
+    findings.insert(findings.end(), checked.begin(), checked.end());
+    PrintFindings(findings);
+    if (signedResult.status != 0) return Fail(signedResult.error);
+  } else {
+    if (terminal) fputs("pocketsfx pack: checking", stderr);
+    CheckReport report = CheckPackageFile(installer.path(), checkOptions);
+    if (terminal) fputs("\r\033[K", stderr);
+    findings.insert(findings.end(), report.findings.begin(), report.findings.end());
+    PrintFindings(findings);
+    if (CountErrors(report.findings) > 0) {
+      return Fail("the package breaks the rules above; nothing was written");
+    }
+    if (rename(installer.path().c_str(), out.c_str()) != 0) {
+      return Fail("cannot write " + o.output + ": " + strerror(errno));
+    }
+    installer.Forget();
   }
-  if (rename(installer.path().c_str(), out.c_str()) != 0) {
-    return Fail("cannot write " + o.output + ": " + strerror(errno));
-  }
-  installer.Forget();
   uint64_t total = fs::file_size(out, error);
   printf("%s: %llu bytes (stub %llu, package %llu; %zu files below %s/)\n", o.output.c_str(),
          (unsigned long long)total, (unsigned long long)stubBytes.size(),
