@@ -337,7 +337,7 @@ PackOptions ParsePackOptions(const Args& args) {
   o.appDir = rest[0];
   o.sign = !o.signing.cert.empty();
   if (o.sign) {
-    CheckSignOptions(o.signing, "--sign-cert", "--sign-key");
+    CheckSignOptions(o.signing, "--sign-cert", "--sign-key", "--sign-pass-file");
   } else if (!o.signing.key.empty() || !o.signing.passFile.empty()) {
     throw UsageError{"--sign-key and --sign-pass-file need --sign-cert"};
   }

@@ -39,7 +39,7 @@ int CmdSign(const Args& args) {
     return true;
   });
   if (rest.size() != 1) throw UsageError{"expected one INSTALLER"};
-  CheckSignOptions(options, "--cert", "--key");
+  CheckSignOptions(options, "--cert", "--key", "--pass-file");
   const std::string& input = rest[0];
   if (output.empty()) output = input;
 

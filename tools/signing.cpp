@@ -128,7 +128,8 @@ SignResult Failed(const std::string& error) {
 
 }  // namespace
 
-void CheckSignOptions(const SignOptions& options, const char* certOption, const char* keyOption) {
+void CheckSignOptions(const SignOptions& options, const char* certOption, const char* keyOption,
+                      const char* passOption) {
   if (options.cert.empty()) throw UsageError{std::string(certOption) + " CERT is required"};
   if (access(options.cert.c_str(), R_OK) != 0) {
     throw UsageError{std::string(certOption) + " " + options.cert + ": " + strerror(errno)};
@@ -143,6 +144,9 @@ void CheckSignOptions(const SignOptions& options, const char* certOption, const 
                      options.cert + " is no PKCS#12 file)"};
   } else if (access(options.key.c_str(), R_OK) != 0) {
     throw UsageError{std::string(keyOption) + " " + options.key + ": " + strerror(errno)};
+  }
+  if (!options.passFile.empty() && access(options.passFile.c_str(), R_OK) != 0) {
+    throw UsageError{std::string(passOption) + " " + options.passFile + ": " + strerror(errno)};
   }
 }
 

@@ -18,9 +18,10 @@ struct SignOptions {
 // Exit status when osslsigncode is missing, as for the other external programs.
 const int kMissingProgramStatus = 3;
 
-// Checks the options against the certificate file: a PKCS#12 file takes no --key, a PEM
-// certificate needs one. Throws UsageError naming the option (`certOption`, `keyOption`).
-void CheckSignOptions(const SignOptions& options, const char* certOption, const char* keyOption);
+// Checks the options against the files: each must be readable; a PKCS#12 file takes no key, a
+// PEM certificate needs one. Throws UsageError naming the option as the command calls it.
+void CheckSignOptions(const SignOptions& options, const char* certOption, const char* keyOption,
+                      const char* passOption);
 
 // The path of osslsigncode on PATH; "" (after printing an error) when it is missing.
 std::string FindSigner();

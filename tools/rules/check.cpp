@@ -167,7 +167,20 @@ void CheckSignature(const FileBytes& bytes, const StartupResult& start, Signatur
   uint64_t endRecord = 0;
   bool haveEnd = FindEndRecord(bytes, &endRecord);
   bool placeError = false;
-  if (start.located && !start.archiveOpens && table.offset >= start.archiveOffset &&
+  if (size > kReaderMaxPosition && table.offset <= kReaderMaxPosition) {
+    // The reader cannot take the file's size: the "too-large" line would blame the package.
+    placeError = true;
+    findings->erase(std::remove_if(findings->begin(), findings->end(),
+                                   [](const Finding& f) { return f.rule == "too-large"; }),
+                    findings->end());
+    findings->push_back(ErrorFinding(
+        "signature-place", "installer",
+        where + " takes the file to " + std::to_string(size) +
+            " bytes, past the 2147483647 that the reader addresses: the installer cannot open "
+            "its package; a certificate table of at most " +
+            std::to_string(kReaderMaxPosition - table.offset) + " bytes fits",
+        "sign with fewer certificates"));
+  } else if (start.located && !start.archiveOpens && table.offset >= start.archiveOffset &&
       table.offset < start.archiveOffset + kCertificateAlignment && haveEnd &&
       tableEnd <= endRecord) {
     placeError = true;
@@ -220,7 +233,9 @@ void CheckSignature(const FileBytes& bytes, const StartupResult& start, Signatur
   Authenticode signature = ReadAuthenticode(bytes, table);
   summary->signer = signature.signer;
   summary->digest = signature.digest;
-  summary->match = signature.matches ? SignatureSummary::kMatches : SignatureSummary::kDoesNotMatch;
+  summary->match = signature.matches    ? SignatureSummary::kMatches
+                   : signature.readable ? SignatureSummary::kDoesNotMatch
+                                        : SignatureSummary::kNotVerified;
   summary->matchNote = signature.why;
   if (!signature.matches) {
     findings->push_back(WarningFinding(

@@ -316,6 +316,9 @@ TEST_F(SignTest, CheckSaysWhereTheCertificateTableLies) {
       {"a table cut short",
        [&](Bytes& b) { b.resize(b.size() - 16); },
        0, "reaches past the file's end"},
+      {"a table that holds no signature",
+       [&](Bytes& b) { b[GetLe32(&b[directory]) + 8] = 0; },  // the PKCS#7's first byte
+       0, "; not verified (the certificate table holds no PKCS#7 SignedData);"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,6 +331,34 @@ TEST_F(SignTest, CheckSaysWhereTheCertificateTableLies) {
       EXPECT_EQ(Lines(dry.out).back(), "exit code 1") << dry.out << dry.err;
     }
   }
+}
+
+// The one size of certificate table that breaks the device's read: one that takes the file past
+// the 2147483647 bytes the reader addresses. check names the largest table that fits. (The file
+// is sparse: only its first bytes are written.)
+TEST_F(SignTest, ACertificateTablePast2GiBIsAnError) {
+  ASSERT_EQ(Tool("sign --cert cert.pem --key key.pem -o Big.exe TernSetup.exe").status, 0);
+  std::string big = dir_.Join("Big.exe");
+  Bytes b = ReadFileOrDie(big);
+  uint32_t lfanew = GetLe32(&b[60]);
+  const size_t directory = lfanew + 24 + 96 + 4 * 8;  // PE32: data directory 4
+  uint32_t offset = GetLe32(&b[directory]);
+  const uint64_t limit = 2147483647;
+  uint32_t size = (uint32_t)(limit - offset + 1000);
+  for (int i = 0; i < 4; ++i) b[directory + 4 + i] = (uint8_t)(size >> (8 * i));
+  ASSERT_TRUE(WriteFile(big, b));
+  ASSERT_EQ(truncate(big.c_str(), (off_t)offset + size), 0);
+  CommandResult r = Tool("check Big.exe");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("error [signature-place] installer: the certificate table (bytes " +
+                       std::to_string(offset) + " to " + std::to_string((uint64_t)offset + size) +
+                       ") takes the file to " + std::to_string((uint64_t)offset + size) +
+                       " bytes, past the 2147483647 that the reader addresses: the installer "
+                       "cannot open its package; a certificate table of at most " +
+                       std::to_string(limit - offset) + " bytes fits"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("[too-large]"), std::string::npos) << r.out;
 }
 
 }  // namespace
