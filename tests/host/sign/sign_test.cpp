@@ -5,6 +5,8 @@
 // hand from a signed installer. The stub is a PE32 image from Wine that ends at its sections.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +106,19 @@ TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
       << check.out;
   EXPECT_NE(check.out.find("\n0 errors, 0 warnings\n"), std::string::npos) << check.out;
 
+  // The same facts in check's JSON report.
+  CommandResult json = Tool("check --json Signed.exe");
+  EXPECT_EQ(json.status, 0);
+  nlohmann::json signature = nlohmann::json::parse(json.out)["summary"]["signature"];
+  EXPECT_EQ(signature, nlohmann::json({{"present", true},
+                                       {"table_offset", (FileSize(installer_) + 7) / 8 * 8},
+                                       {"table_bytes", FileSize(out) -
+                                                           (FileSize(installer_) + 7) / 8 * 8},
+                                       {"signer", kSigner},
+                                       {"digest", "SHA-1"},
+                                       {"matches", true},
+                                       {"note", nullptr}}));
+
   CommandResult dry = Tool("dry-run Signed.exe");
   EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
   EXPECT_EQ(Lines(dry.out).back(), "exit code 1");
@@ -134,6 +149,9 @@ TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
                          ", 1 warning\n"),
               std::string::npos)
         << t.out;
+    nlohmann::json report = nlohmann::json::parse(Tool("check --json Tampered.exe").out);
+    EXPECT_EQ(report["summary"]["signature"]["matches"], false);
+    EXPECT_EQ(report["warnings"], 1);
   }
 }
 
