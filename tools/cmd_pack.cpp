@@ -709,6 +709,8 @@ int CmdPack(const Args& args) {
 
   CheckOptions checkOptions;
   checkOptions.codePage = o.codePage;
+  const uint64_t unsignedSize = fs::file_size(installer.path(), error);
+  std::string signedBy;
   if (o.sign) {
     // The signed installer is checked (and so the package) before it takes OUT's place.
     if (terminal) fputs("pocketsfx pack: signing and checking", stderr);
@@ -718,6 +720,7 @@ int CmdPack(const Args& args) {
     findings.insert(findings.end(), checked.begin(), checked.end());
     PrintFindings(findings);
     if (signedResult.status != 0) return Fail(signedResult.error);
+    signedBy = ", signed by " + signedResult.report.summary.signature.signer;
   } else {
     if (terminal) fputs("pocketsfx pack: checking", stderr);
     CheckReport report = CheckPackageFile(installer.path(), checkOptions);
@@ -733,9 +736,12 @@ int CmdPack(const Args& args) {
     installer.Forget();
   }
   uint64_t total = fs::file_size(out, error);
-  printf("%s: %llu bytes (stub %llu, package %llu; %zu files below %s/)\n", o.output.c_str(),
+  std::string signature =
+      o.sign ? ", signature " + std::to_string(total - unsignedSize) + signedBy : "";
+  printf("%s: %llu bytes (stub %llu, package %llu%s; %zu files below %s/)\n", o.output.c_str(),
          (unsigned long long)total, (unsigned long long)stubBytes.size(),
-         (unsigned long long)(total - stubBytes.size()), files.size(), name.c_str());
+         (unsigned long long)(unsignedSize - stubBytes.size()), signature.c_str(), files.size(),
+         name.c_str());
   return 0;
 }
 

@@ -275,6 +275,7 @@ TEST_F(SignTest, PackSignsTheInstallerItMakes) {
   CommandResult r = Tool("pack --stub " + ShellQuote(stub_) +
                          " --sign-cert cert.pem --sign-key key.pem -o Packed.exe Tern");
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(", signed by " + std::string(kSigner) + "; "), std::string::npos) << r.out;
   CommandResult check = Tool("check Packed.exe");
   EXPECT_EQ(check.status, 0);
   EXPECT_NE(check.out.find("signed by " + std::string(kSigner) + "; matches the file"),
