@@ -38,6 +38,9 @@ const uint16_t kCertificatePkcsSignedData = 2;
 const char kSpcIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
 
 const size_t kDigestChunk = 1 << 20;
+// A signature record larger than this is not read (real ones take a few kilobytes: the
+// signature and its certificate chain).
+const uint32_t kMaxSignatureBytes = 16u << 20;
 
 // Where the fields that the digest leaves out lie.
 struct PeLayout {
@@ -170,6 +173,15 @@ Authenticode ReadAuthenticode(const FileBytes& file, const CertificateTable& tab
   }
   if (Le16(header + 6) != kCertificatePkcsSignedData) {
     result.why = "the certificate table's first record is not a PKCS#7 signature";
+    return result;
+  }
+  if (table.offset + length > file.size()) {
+    result.why = "the certificate table reaches past the file's end";
+    return result;
+  }
+  if (length > kMaxSignatureBytes) {
+    result.why = "the certificate table's first record is " + std::to_string(length) +
+                 " bytes long, more than a signature takes";
     return result;
   }
   std::string der(length - kCertificateHeaderSize, '\0');

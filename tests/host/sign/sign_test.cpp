@@ -335,6 +335,21 @@ TEST_F(SignTest, CheckSaysWhereTheCertificateTableLies) {
       {"a table cut short",
        [&](Bytes& b) { b.resize(b.size() - 16); },
        0, "reaches past the file's end"},
+      {"a record that claims 4 GiB",
+       [&](Bytes& b) {
+         setSize(b, 0xFFFFFFF8u);
+         for (int i = 0; i < 4; ++i) b[GetLe32(&b[directory]) + i] = 0xF0 | (i > 0 ? 0xFF : 0);
+       },
+       0, "; not verified (the certificate table reaches past the file's end);"},
+      {"a record of 20 MiB",
+       [&](Bytes& b) {
+         const uint32_t length = 20u << 20;
+         b.insert(b.end(), length - (b.size() - GetLe32(&b[directory])), 0);
+         setSize(b, length);
+         for (int i = 0; i < 4; ++i) b[GetLe32(&b[directory]) + i] = (uint8_t)(length >> (8 * i));
+       },
+       0, "; not verified (the certificate table's first record is 20971520 bytes long, more "
+          "than a signature takes);"},
       {"a table that holds no signature",
        [&](Bytes& b) { b[GetLe32(&b[directory]) + 8] = 0; },  // the PKCS#7's first byte
        0, "; not verified (the certificate table holds no PKCS#7 SignedData);"},
