@@ -19,4 +19,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang libclang-rt-14-dev llvm \
   zip unzip 7zip libarchive-tools python3 golang-1.19-src \
   time procps \
-  bubblewrap osslsigncode openssl lintian man-db bash-completion nlohmann-json3-dev
+  bubblewrap osslsigncode openssl libssl-dev lintian man-db bash-completion nlohmann-json3-dev

@@ -21,6 +21,12 @@ if(POCKETSFX_WIN32)
     add_test(NAME wine_home
              COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine/home_test.sh $<TARGET_FILE:stub_e2e_tests>)
     set_tests_properties(wine_home PROPERTIES TIMEOUT 1800)
+    # An Authenticode-signed installer, signed by the script, installs.
+    add_test(NAME wine_signed
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine/signed_install_test.sh
+                     $<TARGET_FILE:stub_e2e_tests> $<TARGET_FILE:pocketsfx-stub>
+                     ${CMAKE_BINARY_DIR}/tests/apps/e2e_app.exe)
+    set_tests_properties(wine_signed PROPERTIES TIMEOUT 1800)
   endif()
   if(TARGET agreement_tests)
     add_dependencies(agreement_tests pocketsfx-stub e2e_app)
@@ -28,7 +34,7 @@ if(POCKETSFX_WIN32)
   endif()
   # The tests that install into the one program-files folder of the Wine prefix, where the
   # installation folders and a setup.ini left beside them are everyone's: one at a time.
-  foreach(test stub_e2e wine_home agreement)
+  foreach(test stub_e2e wine_home wine_signed agreement)
     if(TEST ${test})
       set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK wine-program-files)
     endif()

@@ -1,18 +1,20 @@
 // check: reads an installer or a plain package ZIP as the device reads it and lists every problem
 // an author can act on, one line each, after a short summary.
 //
-//   pocketsfx check [--codepage N] [--card NAME]... [--stub FILE] FILE
+//   pocketsfx check [--codepage N] [--card NAME]... [--stub FILE] [--json] FILE
 //
 // The summary names the program in front of the package: a stub pocketsfx knows (the one it
 // ships, or the one given with --stub), or an unknown program, which is a warning: the check
 // reads the package as pocketsfx's stub does, and says nothing of what that program does.
 //
 // Standard output: the summary, the problems ("error [rule] subject: what; what to do", or
-// "warning ..."), and last "<n> errors, <m> warnings". Exit status 1 when there is an error, 0
-// when there are only warnings; 2 for a usage error. When the archive does not open, the last
-// line on standard error is "error: <Status> (<n>)" as well.
+// "warning ..."), and last "<n> errors, <m> warnings"; with --json the same report as one JSON
+// document instead (check_json.h). Exit status 1 when there is an error, 0 when there are only
+// warnings; 2 for a usage error. When the archive does not open, the last line on standard error
+// is "error: <Status> (<n>)" as well.
 #include <cstdio>
 
+#include "tools/check_json.h"
 #include "tools/rules/check.h"
 #include "tools/commands.h"
 
@@ -20,7 +22,7 @@ namespace pocketsfx {
 
 int CmdCheck(const Args& args) {
   CheckOptions options;
-  bool codePageGiven = false, cardGiven = false, stubGiven = false;
+  bool codePageGiven = false, cardGiven = false, stubGiven = false, json = false;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--codepage") {
       GivenOnce(a, &codePageGiven);
@@ -36,6 +38,8 @@ int CmdCheck(const Args& args) {
     } else if (a == "--stub") {
       GivenOnce(a, &stubGiven);
       options.stub = OptionValue(args, i, "a file");
+    } else if (a == "--json") {
+      GivenOnce(a, &json);
     } else {
       return false;
     }
@@ -50,12 +54,16 @@ int CmdCheck(const Args& args) {
   }
 
   CheckReport report = CheckPackageFile(rest[0], options);
-  for (const std::string& line : report.summary) printf("%s\n", line.c_str());
   int errors = CountErrors(report.findings);
   int warnings = (int)report.findings.size() - errors;
-  for (const Finding& f : report.findings) printf("%s\n", FormatFinding(f).c_str());
-  printf("%d error%s, %d warning%s\n", errors, errors == 1 ? "" : "s", warnings,
-         warnings == 1 ? "" : "s");
+  if (json) {
+    fputs(CheckReportJson(report).c_str(), stdout);
+  } else {
+    for (const std::string& line : SummaryLines(report.summary)) printf("%s\n", line.c_str());
+    for (const Finding& f : report.findings) printf("%s\n", FormatFinding(f).c_str());
+    printf("%d error%s, %d warning%s\n", errors, errors == 1 ? "" : "s", warnings,
+           warnings == 1 ? "" : "s");
+  }
   fflush(stdout);
   if (!report.readerErrorLine.empty()) fprintf(stderr, "%s\n", report.readerErrorLine.c_str());
   return errors > 0 ? 1 : 0;

@@ -1,7 +1,8 @@
 // pack: makes a ready installer, the stub followed by a package ZIP written with libzip.
 //
 //   pocketsfx pack [--name SHORT] [--setup FILE] [--stub FILE] [--codepage N]
-//                  [--store | --level N] -o OUT APPDIR
+//                  [--store | --level N] [--sign-cert CERT [--sign-key KEY]
+//                  [--sign-pass-file F]] -o OUT APPDIR
 //
 // The package holds setup.ini at its root (the --setup file byte for byte, else the template of
 // `pocketsfx template`) and every file of APPDIR below a top folder named AppShortName. The short
@@ -32,7 +33,9 @@
 // The installer is built in a temporary file beside OUT (the ZIP and the parts in others),
 // checked with the same module as `pocketsfx check`, and renamed into place only when the check
 // finds no error; every temporary file is removed on every failure, also on SIGINT, SIGTERM and
-// SIGHUP.
+// SIGHUP. With --sign-cert the checked installer is signed as `pocketsfx sign` signs it
+// (signing.h), and OUT is the signed installer, written only when it verifies and passes the
+// check.
 // Exit status 0 (warnings are printed on standard error), 1 when the input breaks a rule or a file
 // cannot be read or written, 2 for a usage error.
 #include <fcntl.h>
@@ -63,6 +66,8 @@
 #include "tools/commands.h"
 #include "tools/rules/package_rules.h"
 #include "tools/setup_template.h"
+#include "tools/signing.h"
+#include "tools/temporary_output.h"
 #include "tools/rules/startup_diagnosis.h"
 
 namespace pocketsfx {
@@ -88,6 +93,8 @@ struct PackOptions {
   unsigned codePage = kDefaultCodePage;
   bool store = false;
   int level = kDefaultLevel;
+  bool sign = false;  // --sign-cert given
+  SignOptions signing;
 };
 
 struct PackFile {
@@ -105,70 +112,7 @@ struct PackFile {
 const size_t kMaxParts = 8;
 const uint64_t kPartBytes = 4u << 20;
 
-// Temporary files that a signal or a failure must not leave behind: the package, the installer
-// and the parts. The signal handler only calls unlink on the fixed buffers.
-const int kFirstPartSlot = 2;
-const int kMaxTemporaries = kFirstPartSlot + (int)kMaxParts;
-char g_temporaries[kMaxTemporaries][4096];
-
-// Set while libzip writes (its own temporary file is then removed by libzip, once the cancel
-// callback has stopped it), and the signal that asked to stop.
-volatile sig_atomic_t g_insideLibzip = 0;
-volatile sig_atomic_t g_stopSignal = 0;
-
-void RemoveTemporariesOnSignal(int signal) {
-  g_stopSignal = signal;
-  if (g_insideLibzip) return;
-  for (int i = 0; i < kMaxTemporaries; ++i) {
-    if (g_temporaries[i][0] != 0) unlink(g_temporaries[i]);
-  }
-  _exit(128 + signal);
-}
-
-int StopRequested(zip_t*, void*) { return g_stopSignal != 0 ? 1 : 0; }
-
-// Registers and removes one temporary file.
-class Temporary {
- public:
-  explicit Temporary(int slot) : slot_(slot) {}
-  ~Temporary() { Remove(); }
-  // Makes "<base>.pocketsfx-XXXXXX" beside the output; false when the folder is not writable.
-  bool Make(const std::string& base) {
-    std::string pattern = base + ".pocketsfx-XXXXXX";
-    if (pattern.size() >= sizeof g_temporaries[0]) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    int fd = mkstemp(buffer.data());
-    if (fd >= 0) {
-      path_ = buffer.data();
-      memcpy(g_temporaries[slot_], path_.c_str(), path_.size() + 1);
-      close(fd);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return fd >= 0;
-  }
-  void Remove() {
-    if (path_.empty()) return;
-    unlink(path_.c_str());
-    Forget();
-  }
-  // The file now belongs to its final name.
-  void Forget() {
-    g_temporaries[slot_][0] = 0;
-    path_.clear();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  int slot_;
-  std::string path_;
-};
+int StopRequested(zip_t*, void*) { return StopSignal() != 0 ? 1 : 0; }
 
 int Fail(const std::string& message) {
   fprintf(stderr, "error: %s\n", message.c_str());
@@ -178,8 +122,8 @@ int Fail(const std::string& message) {
 // The exit of a pack that a signal stopped (inside libzip, which then removed its own files).
 int Stopped(bool terminal) {
   if (terminal) fputs("\n", stderr);
-  fprintf(stderr, "pocketsfx pack: stopped by signal %d; nothing was written\n", (int)g_stopSignal);
-  return 128 + g_stopSignal;
+  fprintf(stderr, "pocketsfx pack: stopped by signal %d; nothing was written\n", StopSignal());
+  return 128 + StopSignal();
 }
 
 // How every entry is written, so that the same inputs give the same bytes.
@@ -213,7 +157,7 @@ class Progress;
 // One part of the package: some of its files compressed by libzip into a ZIP of their own (in a
 // temporary file), from which the package takes the compressed entries over unchanged.
 struct PackPart {
-  explicit PackPart(int slot) : file(slot) {}
+  PackPart() = default;
   ~PackPart() {
     if (archive != nullptr) zip_discard(archive);
   }
@@ -275,7 +219,7 @@ std::vector<std::unique_ptr<PackPart>> PlanParts(std::vector<PackFile>* files) {
       {total / kPartBytes + 1, hardware > 0 ? hardware : 1, kMaxParts, files->size()});
   std::vector<std::unique_ptr<PackPart>> parts;
   for (size_t k = 0; k < count; ++k) {
-    parts.emplace_back(new PackPart(kFirstPartSlot + (int)k));
+    parts.emplace_back(new PackPart());
     parts.back()->number = k;
   }
   std::vector<size_t> bySize(files->size());
@@ -377,6 +321,12 @@ PackOptions ParsePackOptions(const Args& args) {
       o.store = a == "--store";
       levelGiven = !o.store;
       if (levelGiven) o.level = (int)ParseNumber("--level", OptionValue(args, i), 1, 9);
+    } else if (a == "--sign-cert") {
+      once(&o.signing.cert, a, OptionValue(args, i, "a certificate file"));
+    } else if (a == "--sign-key") {
+      once(&o.signing.key, a, OptionValue(args, i, "a key file"));
+    } else if (a == "--sign-pass-file") {
+      once(&o.signing.passFile, a, OptionValue(args, i, "a file that holds the password"));
     } else {
       return false;
     }
@@ -385,6 +335,12 @@ PackOptions ParsePackOptions(const Args& args) {
   if (o.output.empty()) throw UsageError{"-o OUT is required"};
   if (rest.size() != 1) throw UsageError{"expected one APPDIR"};
   o.appDir = rest[0];
+  o.sign = !o.signing.cert.empty();
+  if (o.sign) {
+    CheckSignOptions(o.signing, "--sign-cert", "--sign-key", "--sign-pass-file");
+  } else if (!o.signing.key.empty() || !o.signing.passFile.empty()) {
+    throw UsageError{"--sign-key and --sign-pass-file need --sign-cert"};
+  }
   return o;
 }
 
@@ -540,6 +496,11 @@ void PrintFindings(const std::vector<Finding>& findings) {
 int CmdPack(const Args& args) {
   PackOptions o = ParsePackOptions(args);
   const bool terminal = isatty(STDERR_FILENO) != 0;
+  std::string signer;
+  if (o.sign) {
+    signer = FindSigner();
+    if (signer.empty()) return kMissingProgramStatus;
+  }
   std::error_code error;
   // libzip turns each entry's MS-DOS time into the C library's local time and back. In UTC that
   // is exact (in a zone with daylight saving, a time its clocks skip came out an hour later),
@@ -675,13 +636,8 @@ int CmdPack(const Args& args) {
   }
 
   // Temporary files beside the output; a signal removes them too.
-  Temporary zipFile(0), installer(1);
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = RemoveTemporariesOnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  Temporary zipFile, installer;
+  RemoveTemporariesOnSignals();
   if (!zipFile.Make(out) || !installer.Make(out)) {
     return Fail("cannot write " + o.output + ": " + strerror(errno));
   }
@@ -695,10 +651,10 @@ int CmdPack(const Args& args) {
     if (!part->file.Make(out)) return Fail("cannot write " + o.output + ": " + strerror(errno));
   }
   Progress progress(terminal, parts);
-  g_insideLibzip = 1;
+  DeferSignalExit(true);
   WriteParts(parts, files, settings, &progress);
-  g_insideLibzip = 0;
-  if (g_stopSignal != 0) return Stopped(terminal);
+  DeferSignalExit(false);
+  if (StopSignal() != 0) return Stopped(terminal);
   for (auto& part : parts) {
     if (!part->failedFile.empty()) {
       return Fail("cannot add " + part->failedFile + " to the package: " + part->error);
@@ -727,13 +683,13 @@ int CmdPack(const Args& args) {
     return Fail("cannot add " + failedFile + " to the package: " + why);
   }
   zip_register_cancel_callback_with_state(zip, StopRequested, nullptr, nullptr);
-  g_insideLibzip = 1;
+  DeferSignalExit(true);
   int closed = zip_close(zip);
-  g_insideLibzip = 0;
-  if (closed != 0 || g_stopSignal != 0) {
+  DeferSignalExit(false);
+  if (closed != 0 || StopSignal() != 0) {
     std::string why = closed != 0 ? zip_strerror(zip) : "";
     if (closed != 0) zip_discard(zip);
-    if (g_stopSignal != 0) return Stopped(terminal);
+    if (StopSignal() != 0) return Stopped(terminal);
     if (terminal) fputs("\n", stderr);
     return Fail("cannot write the package: " + why);
   }
@@ -751,25 +707,42 @@ int CmdPack(const Args& args) {
   zipFile.Remove();
   if (!written) return Fail("cannot write " + o.output + ": " + strerror(errno));
 
-  if (terminal) fputs("pocketsfx pack: checking", stderr);
   CheckOptions checkOptions;
   checkOptions.codePage = o.codePage;
   checkOptions.stub = o.stub;  // the stub this installer was made with is known
-  CheckReport report = CheckPackageFile(installer.path(), checkOptions);
-  if (terminal) fputs("\r\033[K", stderr);
-  findings.insert(findings.end(), report.findings.begin(), report.findings.end());
-  PrintFindings(findings);
-  if (CountErrors(report.findings) > 0) {
-    return Fail("the package breaks the rules above; nothing was written");
+  const uint64_t unsignedSize = fs::file_size(installer.path(), error);
+  std::string signedBy;
+  if (o.sign) {
+    // The signed installer is checked (and so the package) before it takes OUT's place.
+    if (terminal) fputs("pocketsfx pack: signing and checking", stderr);
+    SignResult signedResult = SignInstaller(signer, installer.path(), out, o.signing, checkOptions);
+    if (terminal) fputs("\r\033[K", stderr);
+    const std::vector<Finding>& checked = signedResult.report.findings;
+    findings.insert(findings.end(), checked.begin(), checked.end());
+    PrintFindings(findings);
+    if (signedResult.status != 0) return Fail(signedResult.error);
+    signedBy = ", signed by " + signedResult.report.summary.signature.signer;
+  } else {
+    if (terminal) fputs("pocketsfx pack: checking", stderr);
+    CheckReport report = CheckPackageFile(installer.path(), checkOptions);
+    if (terminal) fputs("\r\033[K", stderr);
+    findings.insert(findings.end(), report.findings.begin(), report.findings.end());
+    PrintFindings(findings);
+    if (CountErrors(report.findings) > 0) {
+      return Fail("the package breaks the rules above; nothing was written");
+    }
+    if (rename(installer.path().c_str(), out.c_str()) != 0) {
+      return Fail("cannot write " + o.output + ": " + strerror(errno));
+    }
+    installer.Forget();
   }
-  if (rename(installer.path().c_str(), out.c_str()) != 0) {
-    return Fail("cannot write " + o.output + ": " + strerror(errno));
-  }
-  installer.Forget();
   uint64_t total = fs::file_size(out, error);
-  printf("%s: %llu bytes (stub %llu, package %llu; %zu files below %s/)\n", o.output.c_str(),
+  std::string signature =
+      o.sign ? ", signature " + std::to_string(total - unsignedSize) + signedBy : "";
+  printf("%s: %llu bytes (stub %llu, package %llu%s; %zu files below %s/)\n", o.output.c_str(),
          (unsigned long long)total, (unsigned long long)stubBytes.size(),
-         (unsigned long long)(total - stubBytes.size()), files.size(), name.c_str());
+         (unsigned long long)(unsignedSize - stubBytes.size()), signature.c_str(), files.size(),
+         name.c_str());
   return 0;
 }
 

@@ -25,6 +25,7 @@ int CmdCheck(const Args& args);
 int CmdPack(const Args& args);
 int CmdTemplate(const Args& args);
 int CmdPreview(const Args& args);
+int CmdSign(const Args& args);
 
 // Thrown by argument parsing; main prints the message and a pointer to --help, and exits with 2.
 struct UsageError {
@@ -125,6 +126,9 @@ unsigned ParseCodePage(const std::string& value);
 // <what> from <low> to <high>, not '<value>'".
 long ParseNumber(const std::string& option, const std::string& value, long low, long high,
                  const char* what = "a number");
+
+// The absolute path of the program `name` on PATH (a regular file that may be executed), or "".
+std::string FindProgram(const std::string& name);
 
 // UTF-8 (the host's ANSI code page) path to the UTF-16 form the platform takes.
 std::u16string ToWide(const std::string& s);

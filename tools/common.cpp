@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "installer/locator.h"
@@ -259,6 +260,26 @@ std::string ToNarrow(const std::u16string& s) {
   WideCharToMultiByte(CP_ACP, 0, (const WCHAR*)s.c_str(), -1, &out[0], n, nullptr, nullptr);
   out.resize((size_t)n - 1);
   return out;
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string list = path != nullptr ? path : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    std::string candidate = folder + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
 }
 
 }  // namespace pocketsfx

@@ -20,6 +20,9 @@ const char kUsage[] =
     "                                  find an error\n"
     "  check [CHECK] FILE              read an installer or a plain package ZIP as the device\n"
     "                                  does; a summary, then every problem, one line each\n"
+    "  sign [SIGN] INSTALLER           sign the installer with Authenticode (osslsigncode);\n"
+    "                                  written only when the signature verifies and check\n"
+    "                                  finds no error\n"
     "  template [-o FILE] NAME         print a setup.ini with all fifteen keys for the short\n"
     "                                  name NAME, each with a comment saying where it shows\n"
     "  locate FILE                     print the archive offset from FILE's PE headers\n"
@@ -48,6 +51,9 @@ const char kUsage[] =
     "                                  866)\n"
     "  --store | --level N             store every file, or deflate at level N, 1-9 (default 6)\n"
     "  SOURCE_DATE_EPOCH               the entries' time when set (else 1980-01-01 00:00)\n"
+    "  --sign-cert CERT                sign the installer as 'sign' does, with CERT\n"
+    "  --sign-key KEY                  ... and KEY (see SIGN's --cert and --key)\n"
+    "  --sign-pass-file FILE           ... the key's password from FILE\n"
     "\n"
     "CHECK:\n"
     "  --codepage N                    the device's ANSI code page (default 1252)\n"
@@ -56,6 +62,17 @@ const char kUsage[] =
     "  --stub FILE                     a stub known beside the shipped one (check and dry-run\n"
     "                                  name the program in front of the package, and warn of\n"
     "                                  an unknown one)\n"
+    "  --json                          the summary and every problem as one JSON document\n"
+    "                                  (format in docs/check-json.md)\n"
+    "\n"
+    "SIGN (needs osslsigncode):\n"
+    "  --cert CERT                     a PEM certificate (then --key), or a PKCS#12 file that\n"
+    "                                  holds the key too\n"
+    "  --key KEY                       the PEM private key\n"
+    "  --pass-file FILE                the key's password, read from FILE (never given on the\n"
+    "                                  command line)\n"
+    "  -o OUT                          write the signed installer to OUT (default: replace\n"
+    "                                  INSTALLER)\n"
     "\n"
     "POS, where the archive begins inside FILE (default: where a PE image ends, for a file\n"
     "that begins with MZ; byte 0 for any other file, a plain ZIP):\n"
@@ -103,7 +120,8 @@ const char kUsage[] =
     "why start-up failed when it ended with -1 before any window. preview: 0 when the picture\n"
     "was written and the installer ended as asked; 3 when Wine, Xvfb, ImageMagick or the\n"
     "preview driver is missing; 4 when bwrap is missing or cannot make its sandbox; 5 when\n"
-    "the installer's program is not a stub pocketsfx knows.\n";
+    "the installer's program is not a stub pocketsfx knows. sign, and pack with --sign-cert: 3\n"
+    "when osslsigncode is missing.\n";
 
 struct Command {
   const char* name;
@@ -116,7 +134,7 @@ const Command kCommands[] = {
     {"list", pocketsfx::CmdList},       {"test", pocketsfx::CmdTest},
     {"extract", pocketsfx::CmdExtract}, {"strings", pocketsfx::CmdStrings},
     {"dry-run", pocketsfx::CmdDryRun},
-    {"preview", pocketsfx::CmdPreview},
+    {"preview", pocketsfx::CmdPreview}, {"sign", pocketsfx::CmdSign},
 };
 
 int ReportUsageError(const std::string& message) {

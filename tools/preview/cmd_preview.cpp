@@ -163,26 +163,6 @@ PreviewOptions ParsePreviewOptions(const Args& args) {
 
 // --- programs and processes ----------------------------------------------------------------------
 
-// The absolute path of `name` on PATH, or "".
-std::string FindProgram(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string list = path != nullptr ? path : "";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string folder = list.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty()) continue;
-    std::string candidate = folder + "/" + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return "";
-}
 
 // The driver: beside an installed tool (<prefix>/bin/../share/pocketsfx/), else the one this
 // tool was built with.

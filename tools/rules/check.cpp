@@ -14,6 +14,7 @@
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/rules/authenticode.h"
 #include "tools/rules/startup_diagnosis.h"
 #include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
@@ -49,7 +50,7 @@ std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok) {
   return out;
 }
 
-std::string Quoted(const std::u16string& text) { return "\"" + Utf8(text) + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // An entry name (or another subject read from the package) as the report shows it, in UTF-8:
 // as it stands when it is UTF-8 already (as the author's own tools show it; the code-page rules
@@ -200,6 +201,123 @@ std::vector<int> TestEntries(ZipArchive* archive, const std::string& path, uint3
   return statuses;
 }
 
+// A signer places the certificate table at the next multiple of this many bytes.
+const uint64_t kCertificateAlignment = 8;
+
+std::string Range(uint64_t from, uint64_t size) {
+  return "bytes " + std::to_string(from) + " to " + std::to_string(from + size);
+}
+
+// The installer's Authenticode signature: the summary's facts, and the findings on where the
+// certificate table lies. The locator never looks at the table (it is no section), and the
+// reader takes the end record nearest to the file's end, searching back through the whole file,
+// so the table's size never matters to the device; what matters is which bytes the reader then
+// takes for the package:
+//   - an end record inside the table, or behind it, is what the reader reads: an error (it reads
+//     bytes the signature does not sign as a package, or none at all);
+//   - a table between the image's end and the package (a stub signed before the package was
+//     appended) is where the installer looks for the package: an error;
+//   - other odd places (inside the image, over the package's end, past the file's end, bytes
+//     behind the table) leave the device's read alone: warnings, as the signature is then
+//     damaged or does not cover those bytes.
+// `start.findings` are already in `findings`.
+void CheckSignature(const FileBytes& bytes, const StartupResult& start, SignatureSummary* summary,
+                    std::vector<Finding>* findings) {
+  CertificateTable table;
+  if (!ReadCertificateTable(bytes, &table) || !table.present) return;
+  summary->present = true;
+  summary->tableOffset = table.offset;
+  summary->tableBytes = table.size;
+  const uint64_t size = bytes.size();
+  const uint64_t tableEnd = table.offset + table.size;
+  const std::string where = "the certificate table (" + Range(table.offset, table.size) + ")";
+  const std::string resign =
+      "sign the finished installer again (pocketsfx sign) and change nothing afterwards";
+
+  uint64_t endRecord = 0;
+  bool haveEnd = FindEndRecord(bytes, &endRecord);
+  bool placeError = false;
+  if (size > kReaderMaxPosition && table.offset <= kReaderMaxPosition) {
+    // The reader cannot take the file's size: the "too-large" line would blame the package.
+    placeError = true;
+    findings->erase(std::remove_if(findings->begin(), findings->end(),
+                                   [](const Finding& f) { return f.rule == "too-large"; }),
+                    findings->end());
+    findings->push_back(ErrorFinding(
+        "signature-place", "installer",
+        where + " takes the file to " + std::to_string(size) +
+            " bytes, past the 2147483647 that the reader addresses: the installer cannot open "
+            "its package; a certificate table of at most " +
+            std::to_string(kReaderMaxPosition - table.offset) + " bytes fits",
+        "sign with fewer certificates"));
+  } else if (start.located && !start.archiveOpens && table.offset >= start.archiveOffset &&
+      table.offset < start.archiveOffset + kCertificateAlignment && haveEnd &&
+      tableEnd <= endRecord) {
+    placeError = true;
+    // The "gap" the reader meets is this table: one line says it.
+    findings->erase(std::remove_if(findings->begin(), findings->end(),
+                                   [](const Finding& f) { return f.rule == "gap"; }),
+                    findings->end());
+    findings->push_back(ErrorFinding(
+        "signature-place", "installer",
+        where + " stands between the PE image and the package: the stub was signed before the "
+                "package was appended, and the installer looks for the package at byte " +
+            std::to_string(start.archiveOffset),
+        "append the package to the unsigned stub (pocketsfx pack), then sign the installer "
+        "(pocketsfx sign)"));
+  } else if (haveEnd && endRecord >= table.offset && start.located) {
+    placeError = true;
+    findings->push_back(ErrorFinding(
+        "signature-place", "installer",
+        "the ZIP end record the reader finds (at byte " + std::to_string(endRecord) + ") lies " +
+            (endRecord < tableEnd ? "inside " : "behind ") + where +
+            ": the installer reads its package from bytes the signature does not sign",
+        "append nothing after signing; pack and sign again"));
+  }
+  if (!placeError) {
+    uint64_t packageEnd = 0;
+    if (haveEnd) {
+      uint8_t commentLength[2] = {0, 0};
+      bytes.Read(endRecord + 20, commentLength, 2);
+      packageEnd = endRecord + kEndRecordSize + Le16(commentLength);
+    }
+    std::string problem;
+    if (start.located && table.offset < start.archiveOffset) {
+      problem = where + " lies inside the PE image, which ends at byte " +
+                std::to_string(start.archiveOffset);
+    } else if (haveEnd && table.offset < packageEnd) {
+      problem = where + " overlaps the package, which ends at byte " + std::to_string(packageEnd);
+    } else if (tableEnd > size) {
+      problem = where + " reaches past the file's end (" + std::to_string(size) +
+                " bytes): the file is cut short";
+    } else if (tableEnd < size) {
+      problem = std::to_string(size - tableEnd) + " bytes follow " + where +
+                ": they were added after signing, and the signature does not cover them";
+    }
+    if (!problem.empty()) {
+      findings->push_back(WarningFinding("signature-place", "installer",
+                                         problem + "; the device still reads the package", resign));
+    }
+  }
+
+  Authenticode signature = ReadAuthenticode(bytes, table);
+  summary->signer = signature.signer;
+  summary->digest = signature.digest;
+  summary->match = signature.matches    ? SignatureSummary::kMatches
+                   : signature.readable ? SignatureSummary::kDoesNotMatch
+                                        : SignatureSummary::kNotVerified;
+  summary->matchNote = signature.why;
+  if (!signature.matches) {
+    findings->push_back(WarningFinding(
+        "signature", "installer",
+        (signature.readable ? "the Authenticode signature no longer matches the file ("
+                            : "the Authenticode signature cannot be read (") +
+            signature.why +
+            "): the device's loader treats the installer as unsigned, or refuses it",
+        resign));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -217,7 +335,12 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     return report;
   }
   StartupResult start = RunStartup(path, -1);
-  report.summary.push_back("file: " + path + " (" + std::to_string(bytes.size()) + " bytes)");
+  CheckSummary& summary = report.summary;
+  summary.fileRead = true;
+  summary.file = path;
+  summary.fileBytes = bytes.size();
+  summary.installer = start.isPe;
+  summary.archiveOffset = start.archiveOffset;
 
   if (start.isPe) {
     std::string shown = QuotedMessages(start.locatorMessages);
@@ -235,23 +358,15 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                           " message boxes at start-up (" + shown + ")",
                                       "use the stub unchanged (pocketsfx pack)"));
     }
-    report.summary.push_back("installer: the archive begins at offset " +
-                             std::to_string(start.archiveOffset) + ", where the PE image ends");
     if (start.located) {
       std::vector<KnownStub> stubs;
       std::string unused;
       KnownStubs(options.stub, &stubs, &unused);
-      report.program = IdentifyProgram(bytes, true, start.archiveOffset, stubs);
-      report.summary.push_back("program: " + DescribeProgram(report.program));
-      if (report.program.kind == ProgramPart::kUnknown) {
-        findings.push_back(UnknownProgramFinding(report.program));
+      summary.program = IdentifyProgram(bytes, true, start.archiveOffset, stubs);
+      if (summary.program.kind == ProgramPart::kUnknown) {
+        findings.push_back(UnknownProgramFinding(summary.program));
       }
     }
-  } else {
-    report.summary.push_back(
-        "package: a plain ZIP archive, read at offset 0 (an installer is "
-        "the pocketsfx stub with it appended)");
-    report.summary.push_back("program: " + DescribeProgram(report.program));
   }
   if (bytes.size() > kReaderMaxPosition) {
     findings.push_back(
@@ -261,6 +376,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                      "make the package smaller"));
   }
   findings.insert(findings.end(), start.findings.begin(), start.findings.end());
+  if (start.isPe) CheckSignature(bytes, start, &summary.signature, &findings);
   if (!start.archiveOpens) {
     report.readerErrorLine = start.errorLine;
     return report;
@@ -430,11 +546,12 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                      "): it does not decompress or its CRC-32 does not match",
                                  "pack it again from the original file"));
   }
-  report.summary.push_back("entries: " + std::to_string(names.size()) + " (" +
-                           std::to_string(files) + " files, " + std::to_string(folders) +
-                           " folders)");
-  report.summary.push_back("size: " + std::to_string(packed) + " bytes packed, " +
-                           std::to_string(installed) + " bytes installed");
+  summary.entriesRead = true;
+  summary.entries = (int)names.size();
+  summary.files = files;
+  summary.folders = folders;
+  summary.packedBytes = packed;
+  summary.installedBytes = installed;
   if (!longestName.empty()) {
     // The longest card name that still places the longest entry within 259 bytes.
     int margin = -1;
@@ -444,10 +561,9 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       if (!ComposeEntryDestination(root.c_str(), longestName.c_str(), destination)) break;
       margin = length;
     }
-    report.summary.push_back("room for storage-card names: " + std::to_string(margin) +
-                             " bytes (the longest entry name, " + Shown(longestName, cp) +
-                             ", is " +
-                             std::to_string(longest) + " bytes)");
+    summary.cardNameRoom = margin;
+    summary.longestEntry = Shown(longestName, cp);
+    summary.longestEntryBytes = longest;
   }
 
   std::u16string applicationFolder;
@@ -533,35 +649,90 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                          "shorten AppShortName"));
       }
     }
-    std::string folders;
-    for (const std::u16string& l : locations) folders += (folders.empty() ? "" : ", ") + Utf8(l);
-    report.summary.push_back("application folder: " + folders);
+    for (const std::u16string& l : locations) summary.applicationFolders.push_back(Utf8(l));
   }
 
   std::vector<DialogText> texts;
   if (DialogTexts(start.strings, locations, &texts)) {
-    report.summary.push_back("texts, where the user sees them:");
+    summary.dialogTextsRead = true;
     for (const DialogText& t : texts) {
-      std::string room =
-          t.widthUnits > 0 ? " (about " + std::to_string(CharactersThatFit(t)) + " characters fit)"
-                           : "";
-      report.summary.push_back("  " + Pad(t.control, 13) +
-                               Pad(t.key.empty() ? "(location)" : t.key, 23) + Quoted(t.text) +
-                               room);
+      summary.dialogTexts.push_back(
+          {t.control, t.key, Utf8(t.text), t.widthUnits > 0 ? CharactersThatFit(t) : -1});
     }
     CheckTextWidths(texts, &findings);
   }
-  report.summary.push_back(
-      "texts that travel with the application (the installer loads them "
-      "and shows none):");
+  summary.setupLoaded = true;
   for (int key : {AppLongName, UninstallCaption, FilesWillBeRemoved, AreYouSure,
                   InstallationNotFound, UninstalledSuccessfully}) {
-    report.summary.push_back("  " + Pad(SetupKeyName(key), 36) + Quoted(start.strings[key]));
+    summary.applicationTexts.push_back({SetupKeyName(key), Utf8(start.strings[key])});
   }
   return report;
 }
 
 }  // namespace
+
+std::vector<std::string> SummaryLines(const CheckSummary& s) {
+  std::vector<std::string> lines;
+  if (!s.fileRead) return lines;
+  lines.push_back("file: " + s.file + " (" + std::to_string(s.fileBytes) + " bytes)");
+  if (s.installer) {
+    lines.push_back("installer: the archive begins at offset " + std::to_string(s.archiveOffset) +
+                    ", where the PE image ends");
+    lines.push_back("program: " + DescribeProgram(s.program));
+    const SignatureSummary& sig = s.signature;
+    if (!sig.present) {
+      lines.push_back("signature: none");
+    } else {
+      std::string match = sig.match == SignatureSummary::kMatches ? "matches the file"
+                          : sig.match == SignatureSummary::kDoesNotMatch
+                              ? "does NOT match the file (" + sig.matchNote + ")"
+                              : "not verified (" + sig.matchNote + ")";
+      lines.push_back("signature: Authenticode" +
+                      (sig.digest.empty() ? std::string() : " " + sig.digest) + ", signed by " +
+                      (sig.signer.empty() ? std::string("(unreadable)") : sig.signer) + "; " +
+                      match + "; certificate table " + Range(sig.tableOffset, sig.tableBytes));
+    }
+  } else {
+    lines.push_back(
+        "package: a plain ZIP archive, read at offset 0 (an installer is "
+        "the pocketsfx stub with it appended)");
+    lines.push_back("program: " + DescribeProgram(s.program));
+  }
+  if (!s.entriesRead) return lines;
+  lines.push_back("entries: " + std::to_string(s.entries) + " (" + std::to_string(s.files) +
+                  " files, " + std::to_string(s.folders) + " folders)");
+  lines.push_back("size: " + std::to_string(s.packedBytes) + " bytes packed, " +
+                  std::to_string(s.installedBytes) + " bytes installed");
+  if (s.cardNameRoom >= 0) {
+    lines.push_back("room for storage-card names: " + std::to_string(s.cardNameRoom) +
+                    " bytes (the longest entry name, " + s.longestEntry + ", is " +
+                    std::to_string(s.longestEntryBytes) + " bytes)");
+  }
+  if (!s.applicationFolders.empty()) {
+    std::string folders;
+    for (const std::string& f : s.applicationFolders) folders += (folders.empty() ? "" : ", ") + f;
+    lines.push_back("application folder: " + folders);
+  }
+  if (s.dialogTextsRead) {
+    lines.push_back("texts, where the user sees them:");
+    for (const SummaryText& t : s.dialogTexts) {
+      std::string room = t.charactersFit >= 0
+                             ? " (about " + std::to_string(t.charactersFit) + " characters fit)"
+                             : "";
+      lines.push_back("  " + Pad(t.control, 13) + Pad(t.key.empty() ? "(location)" : t.key, 23) +
+                      Quoted(t.text) + room);
+    }
+  }
+  if (s.setupLoaded) {
+    lines.push_back(
+        "texts that travel with the application (the installer loads them "
+        "and shows none):");
+    for (const SummaryKeyText& t : s.applicationTexts) {
+      lines.push_back("  " + Pad(t.key, 36) + Quoted(t.text));
+    }
+  }
+  return lines;
+}
 
 CheckReport CheckPackageFile(const std::string& path, const CheckOptions& options) {
   CheckReport report = CheckPackageBytes(path, options);

@@ -55,28 +55,6 @@ const int kLineUnits = 8;
 // 4 horizontal dialog units are one average character.
 const int kCharacterUnits = 4;
 
-// The end record nearest to the file's end, as the reader searches for it; false when none.
-bool FindEndRecord(const FileBytes& file, uint64_t* position) {
-  const size_t kWindow = 1 << 20;
-  std::vector<uint8_t> buffer;
-  uint64_t end = file.size();
-  while (end >= 4) {
-    uint64_t start = end > kWindow ? end - kWindow : 0;
-    buffer.resize((size_t)(end - start));
-    if (!file.Read(start, buffer.data(), buffer.size())) return false;
-    for (size_t p = buffer.size() >= 4 ? buffer.size() - 4 : 0;; --p) {
-      if (Le32(&buffer[p]) == kEndRecord && start + p + kEndRecordSize <= file.size()) {
-        *position = start + p;
-        return true;
-      }
-      if (p == 0) break;
-    }
-    if (start == 0) break;
-    end = start + 3;  // windows overlap so that a signature across them is found
-  }
-  return false;
-}
-
 struct EndRecord {
   uint64_t position = 0;
   uint16_t disk = 0;
@@ -267,6 +245,27 @@ uint32_t FileBytes::Le32At(uint64_t position) const {
 bool FileBytes::StartsWithMz() const {
   uint8_t b[2];
   return Read(0, b, 2) && b[0] == 'M' && b[1] == 'Z';
+}
+
+bool FindEndRecord(const FileBytes& file, uint64_t* position) {
+  const size_t kWindow = 1 << 20;
+  std::vector<uint8_t> buffer;
+  uint64_t end = file.size();
+  while (end >= 4) {
+    uint64_t start = end > kWindow ? end - kWindow : 0;
+    buffer.resize((size_t)(end - start));
+    if (!file.Read(start, buffer.data(), buffer.size())) return false;
+    for (size_t p = buffer.size() >= 4 ? buffer.size() - 4 : 0;; --p) {
+      if (Le32(&buffer[p]) == kEndRecord && start + p + kEndRecordSize <= file.size()) {
+        *position = start + p;
+        return true;
+      }
+      if (p == 0) break;
+    }
+    if (start == 0) break;
+    end = start + 3;  // windows overlap so that a signature across them is found
+  }
+  return false;
 }
 
 bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,

@@ -94,6 +94,10 @@ struct RawEntry {
   }
 };
 
+// The position of the end record nearest to the file's end, as the reader searches for it (back
+// through the whole file, whatever stands behind the record); false when there is none.
+bool FindEndRecord(const FileBytes& file, uint64_t* position);
+
 // Reads the central directory of the archive at `archiveOffset` into `entries`, in directory
 // order, as the reader locates it. False when it cannot (the reader then fails to open too).
 bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,

@@ -8,8 +8,10 @@
 // tool knows it even when share/pocketsfx/pocketsfx-stub.exe is gone; the file found by the
 // tool's lookup counts as well, for a stub rebuilt after the tool), and the one an author names
 // with --stub FILE. A stub is compared whole: the program part must equal the file byte for
-// byte (a stub with a package appended, or one whose headers a signing tool changed, is another
-// program).
+// byte (a stub with a package appended is another program). The one exception is Authenticode
+// signing, which changes two header fields of a stub it signs (the certificate table's entry and
+// the image checksum): the program part of a signed installer is known when, with those two
+// fields as the linker wrote them, it equals a known stub.
 #ifndef POCKETSFX_TOOLS_STUB_IDENTITY_H
 #define POCKETSFX_TOOLS_STUB_IDENTITY_H
 

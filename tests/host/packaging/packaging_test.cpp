@@ -67,7 +67,7 @@ Usage ParseUsage(const std::string& text) {
   std::map<std::string, std::set<std::string>> groups;
   std::map<std::string, std::vector<std::string>> groupsOf;
   Usage usage;
-  static const std::regex groupHeading("^([A-Z]+)[,:].*");
+  static const std::regex groupHeading("^([A-Z]+)(?:[,:]| [(]).*");
   static const std::regex groupUse("\\[([A-Z]+)\\]");
   std::string section;
   for (const std::string& line : lines) {

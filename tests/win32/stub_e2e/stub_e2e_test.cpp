@@ -642,3 +642,38 @@ TEST_F(StubE2E, InstallsTheExamplePackage) {
 }
 
 }  // namespace
+
+// An Authenticode-signed installer (the certificate table behind the package) installs as an
+// unsigned one does. tests/wine/signed_install_test.sh signs it with osslsigncode and names it
+// in POCKETSFX_SIGNED_INSTALLER; without that the test has nothing to install.
+TEST_F(StubE2E, ASignedInstallerInstalls) {
+  char installer[MAX_PATH] = {0};
+  if (GetEnvironmentVariableA("POCKETSFX_SIGNED_INSTALLER", installer, MAX_PATH) == 0) {
+    GTEST_SKIP() << "run through tests/wine/signed_install_test.sh, which signs the installer";
+  }
+  const std::string app = "PsfxSigned";
+  Installed where(app);
+  ASSERT_FALSE(where.programFiles.empty());
+
+  Installer run;
+  ASSERT_TRUE(run.Start(installer));
+  HWND dialog = run.WaitForInstallerDialog();
+  ASSERT_NE(dialog, nullptr) << "no installer dialog appeared";
+  EXPECT_EQ(TextOf(dialog), L"PsfxSigned Setup");
+  Press(dialog, IDC_INSTALL);
+  HWND box = run.WaitForMessageBox();
+  ASSERT_NE(box, nullptr) << "no outcome message box appeared";
+  EXPECT_EQ(MessageBoxText(box), L"PsfxSigned was installed.");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  DWORD code = 0;
+  ASSERT_TRUE(run.WaitForExit(&code)) << "the installer did not end";
+  EXPECT_EQ(code, 1u);
+
+  EXPECT_EQ(ReadFileOrDie(where.Folder() + "\\" + app + ".exe"), ReadFileOrDie(TestApp()));
+  EXPECT_TRUE(FileExists(where.Folder() + "\\setup.ini"));
+  DWORD type = 0, bytes = 0;
+  std::wstring value;
+  ASSERT_TRUE(RegistryPath(app, &type, &value, &bytes));
+  EXPECT_EQ(value, Wide(where.Folder(), CP_ACP));
+  EXPECT_TRUE(FileExists(where.Shortcut()));
+}
