@@ -93,7 +93,10 @@ class TemporaryFolder {
 };
 
 // Sets TMPDIR (the host's temporary folder, where the installer's own code puts its temporary
-// copy of setup.ini) to `folder` for the lifetime of the object and puts the old value back.
+// copy of setup.ini) to `folder` for the lifetime of the object and puts the old entry back.
+// The entry is the object's own string (putenv), so that a setting costs no memory beyond the
+// object's: setenv keeps every distinct value it was given until the process ends, which a
+// check run many times in one process (a fuzz target) would pile up, one path per run.
 class TemporaryFolderSetting {
  public:
   explicit TemporaryFolderSetting(const std::string& folder);
@@ -103,9 +106,9 @@ class TemporaryFolderSetting {
   bool ok() const { return ok_; }
 
  private:
-  bool hadOld_ = false;
+  std::string entry_;           // "TMPDIR=<folder>", in the environment while ok_
+  char* oldEntry_ = nullptr;    // the entry it replaced, or null when TMPDIR was not set
   bool ok_ = false;
-  std::string old_;
 };
 
 // A file that pocketsfx ships beside itself: <folder of the running executable>/../share/

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -176,18 +177,25 @@ TemporaryFolder::~TemporaryFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+const char kTemporaryFolderVariable[] = "TMPDIR";
+}  // namespace
+
 TemporaryFolderSetting::TemporaryFolderSetting(const std::string& folder) {
-  const char* old = getenv("TMPDIR");
-  hadOld_ = old != nullptr;
-  if (hadOld_) old_ = old;
-  ok_ = setenv("TMPDIR", folder.c_str(), 1) == 0;
+  // getenv gives the value inside its "TMPDIR=value" entry: the entry begins the name and the
+  // '=' before it.
+  char* old = getenv(kTemporaryFolderVariable);
+  if (old != nullptr) oldEntry_ = old - strlen(kTemporaryFolderVariable) - 1;
+  entry_ = std::string(kTemporaryFolderVariable) + "=" + folder;
+  ok_ = putenv(&entry_[0]) == 0;
 }
 
 TemporaryFolderSetting::~TemporaryFolderSetting() {
-  if (hadOld_) {
-    setenv("TMPDIR", old_.c_str(), 1);
+  if (!ok_) return;  // the environment was left as it was
+  if (oldEntry_ != nullptr) {
+    putenv(oldEntry_);
   } else {
-    unsetenv("TMPDIR");
+    unsetenv(kTemporaryFolderVariable);
   }
 }
 

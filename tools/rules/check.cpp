@@ -52,12 +52,17 @@ std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Whether `bytes` are valid UTF-8, as FromUtf8 decides, in one pass and without the text.
+bool IsUtf8(const std::string& bytes) {
+  return bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                              (int)bytes.size(), nullptr, 0) > 0;
+}
+
 // An entry name (or another subject read from the package) as the report shows it, in UTF-8:
 // as it stands when it is UTF-8 already (as the author's own tools show it; the code-page rules
 // say how the device reads such a name), else read in the device's code page.
 std::string Shown(const std::string& bytes, unsigned codePage) {
-  std::u16string unused;
-  return FromUtf8(bytes, &unused) ? bytes : NameAsDeviceReadsIt(bytes, codePage);
+  return IsUtf8(bytes) ? bytes : NameAsDeviceReadsIt(bytes, codePage);
 }
 
 // A character for a message: "character U+002A '*'", or "control character 0x07" for one that
@@ -736,7 +741,18 @@ std::vector<std::string> SummaryLines(const CheckSummary& s) {
 
 CheckReport CheckPackageFile(const std::string& path, const CheckOptions& options) {
   CheckReport report = CheckPackageBytes(path, options);
-  for (Finding& f : report.findings) f.subject = Shown(f.subject, options.codePage);
+  // Every text of the report is UTF-8. A problem or advice may quote bytes of the package as
+  // they stand (a line of a Latin-1 setup.ini, a Unicode path field): a byte that is not UTF-8
+  // shows as U+FFFD.
+  for (Finding& f : report.findings) {
+    f.subject = Shown(f.subject, options.codePage);
+    for (std::string* text : {&f.problem, &f.advice}) {
+      if (IsUtf8(*text)) continue;
+      std::u16string decoded;
+      FromUtf8(*text, &decoded);
+      *text = Utf8(decoded);
+    }
+  }
   return report;
 }
 
