@@ -174,25 +174,22 @@ void CheckReportHolds(const pocketsfx::CheckReport& report, const std::set<std::
   }
   if (!IsUtf8(report.readerErrorLine)) Fail("the reader error line is not UTF-8");
 
-  bool sized = false;
-  for (const std::string& line : report.summary) {
-    if (!IsUtf8(line)) Fail("a summary line that is not UTF-8: " + line);
-    if (line.compare(0, 6, "file: ") == 0) {
-      std::string expected = "file: " + path + " (" + std::to_string(fileSize) + " bytes)";
-      if (line != expected) Fail("the summary says '" + line + "', not '" + expected + "'");
-      sized = true;
-    }
-    if (line.compare(0, 9, "entries: ") == 0) {
-      unsigned long entries, files, folders;
-      if (sscanf(line.c_str(), "entries: %lu (%lu files, %lu folders)", &entries, &files,
-                 &folders) != 3) {
-        Fail("an entries line of another form: " + line);
-      }
-      if (entries != files + folders) Fail("the entries do not add up: " + line);
-    }
+  const pocketsfx::CheckSummary& summary = report.summary;
+  if (!summary.fileRead) Fail("the summary does not give the file");
+  if (summary.file != path || summary.fileBytes != fileSize) {
+    Fail("the summary gives " + summary.file + " of " + std::to_string(summary.fileBytes) +
+         " bytes, not " + path + " of " + std::to_string(fileSize));
   }
-  if (!sized) Fail("the summary does not give the file's size");
+  if (summary.entriesRead && summary.entries != summary.files + summary.folders) {
+    Fail("the entries do not add up: " + std::to_string(summary.entries) + " entries, " +
+         std::to_string(summary.files) + " files, " + std::to_string(summary.folders) +
+         " folders");
+  }
+  for (const std::string& line : pocketsfx::SummaryLines(summary)) {
+    if (!IsUtf8(line)) Fail("a summary line that is not UTF-8: " + line);
+  }
 }
+
 
 }  // namespace
 
