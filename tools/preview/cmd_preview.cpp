@@ -187,7 +187,8 @@ class Child {
 
   // Starts `argv` (argv[0] an absolute path) with the environment `env`. `fds` maps the
   // child's descriptors to ours; the child's standard input is /dev/null unless mapped, and so
-  // are its output and error.
+  // are its output and error. The child gets no other descriptor: those the tool's own caller
+  // left open would otherwise reach the sandbox's programs past all of its mounts.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::map<int, int>& fds) {
     posix_spawn_file_actions_t actions;
@@ -198,7 +199,13 @@ class Child {
                                          target == 0 ? O_RDONLY : O_WRONLY, 0);
       }
     }
-    for (const auto& fd : fds) posix_spawn_file_actions_adddup2(&actions, fd.second, fd.first);
+    int highest = 2;
+    for (const auto& fd : fds) {
+      posix_spawn_file_actions_adddup2(&actions, fd.second, fd.first);
+      highest = std::max(highest, fd.first);
+    }
+    // The mapped targets are 0 to `highest` with no gap (the driver's step maps 0 to 3).
+    posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
     std::vector<char*> args, envs;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -7,9 +7,10 @@
 // A foreign program, built here with mingw-w64 at test time, stands in front of a valid package:
 // it writes marker files into folders of the host, through Wine's Z: drive and through a raw
 // Linux system call, and a report onto its own C: drive: the environment it got and a file of the
-// caller's home that it read. Preview refuses to run it; allowed, it runs and its markers stay
-// inside the sandbox, and the home is hidden from it; with --no-sandbox the markers reach the host
-// and it reads the home, which shows that the test sees an escape.
+// caller's home that it read, and what a descriptor that the caller left open holds. Preview
+// refuses to run it; allowed, it runs and its markers stay inside the sandbox, and the home and
+// the caller's descriptor are out of its reach; with --no-sandbox the markers reach the host and
+// it reads the home, which shows that the test sees an escape.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -387,6 +388,13 @@ class PreviewSandbox : public PreviewUnderWine {
         "                   : \"a\"(5), \"b\"(path), \"c\"(0101), \"d\"(0644) : \"memory\");\n"
         "  return result;\n"
         "}\n"
+        "/* read(fd, buffer, size) through the same entry */\n"
+        "static long RawRead(long fd, char* buffer, long size) {\n"
+        "  long result;\n"
+        "  __asm__ volatile(\"int $0x80\" : \"=a\"(result)\n"
+        "                   : \"a\"(3), \"b\"(fd), \"c\"(buffer), \"d\"(size) : \"memory\");\n"
+        "  return result;\n"
+        "}\n"
         "int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) {\n"
         "  unsigned i;\n"
         "  for (i = 0; i < sizeof kThroughWine / sizeof *kThroughWine; ++i) {\n"
@@ -415,6 +423,15 @@ class PreviewSandbox : public PreviewUnderWine {
         "      WriteFile(r, \"secret=\", 7, &n, NULL);\n"
         "      WriteFile(r, buffer, got, &n, NULL);\n"
         "      CloseHandle(s);\n"
+        "    }\n"
+        "    /* What the caller's descriptor 9 holds, if it came this far. */\n"
+        "    got = 0;\n"
+        "    {\n"
+        "      long k = RawRead(9, buffer, sizeof buffer);\n"
+        "      if (k > 0) {\n"
+        "        WriteFile(r, \"fd9=\", 4, &n, NULL);\n"
+        "        WriteFile(r, buffer, (DWORD)k, &n, NULL);\n"
+        "      }\n"
         "    }\n"
         "    CloseHandle(r);\n"
         "  }\n"
@@ -501,8 +518,10 @@ TEST_F(PreviewSandbox, AForeignProgramIsRefusedAndNotRun) {
 
 TEST_F(PreviewSandbox, AnAllowedForeignProgramRunsButItsWritesStayInTheSandbox) {
   std::string picture = dir_.Join("f.png");
+  // The caller's shell leaves descriptor 9 open on a file of the home: a descriptor that reached
+  // the sandbox would read it past every mount.
   Outcome o = RunInPrefix("--allow-unknown-stub -o " + ShellQuote(picture) + " " +
-                              ShellQuote(installer_),
+                              ShellQuote(installer_) + " 9<" + ShellQuote(secret_),
                           kEnvironment);
   // It ran (its marker is on its C: drive, the prefix), showed no dialog and ended.
   EXPECT_TRUE(Ran()) << o.out << o.err;
@@ -520,6 +539,7 @@ TEST_F(PreviewSandbox, AnAllowedForeignProgramRunsButItsWritesStayInTheSandbox) 
   EXPECT_EQ(report.find("POCKETSFX_TEST_TOKEN"), std::string::npos) << report;
   EXPECT_EQ(report.find("SSH_AUTH_SOCK"), std::string::npos) << report;
   EXPECT_EQ(report.find("secret="), std::string::npos) << report;
+  EXPECT_EQ(report.find("fd9="), std::string::npos) << report;
 }
 
 // The same run without the sandbox reaches every host folder: the markers above would show an
