@@ -669,19 +669,36 @@ bool TakePicture(const std::string& import, const std::vector<std::string>& env,
          child.Wait(kWineEndS, &status) && status == 0;
 }
 
-// Puts the finished picture at `output` in one step, so that no half-written file is left.
+// Puts the finished picture at `output` in one step, so that no half-written file is left. The
+// bytes go into a file of a fresh name that this call creates (O_EXCL) beside `output` and then
+// takes its name, so that no link waiting there, nor a file that another process put in place,
+// is written through.
 bool PlacePicture(const std::string& picture, const std::string& output, std::string* why) {
   std::error_code error;
   fs::path target = fs::absolute(output, error);
-  std::string partial = target.string() + ".partial";
-  fs::copy_file(picture, partial, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(partial, target, error);
-  if (error) {
-    *why = error.message();
-    fs::remove(partial, error);
+  std::string bytes;
+  struct stat taken;
+  if (error || stat(picture.c_str(), &taken) != 0 || !ReadWholeFile(picture, &bytes)) {
+    *why = error ? error.message() : "the picture taken cannot be read";
     return false;
   }
-  return true;
+  std::string partial = target.string() + ".pocketsfx-XXXXXX";
+  int fd = mkostemp(&partial[0], O_CLOEXEC);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  // The mode import gave the picture (the umask applied), as a copy of it would have.
+  bool ok = fchmod(fd, taken.st_mode & 0777) == 0 &&
+            write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+  int saved = errno;
+  if (close(fd) != 0 && ok) ok = false, saved = errno;
+  if (ok && rename(partial.c_str(), target.c_str()) != 0) ok = false, saved = errno;
+  if (!ok) {
+    *why = strerror(saved);
+    unlink(partial.c_str());
+  }
+  return ok;
 }
 
 struct Report {
@@ -920,6 +937,18 @@ int CmdPreview(const Args& args) {
                 "error: --prefix %s holds the home folder %s, which the sandbox never makes "
                 "writable; name a folder of its own\n",
                 options.prefix.c_str(), home.c_str());
+        return 1;
+      }
+    }
+    // The folders the sandbox replaces by empty ones, and the session's own (the picture is
+    // taken there): a prefix holding one would bring it back, writable.
+    for (const std::string& hidden : {std::string("/tmp"), std::string("/run"),
+                                      RealPath(root.path())}) {
+      if (!prefix.empty() && IsWithin(hidden, prefix)) {
+        fprintf(stderr,
+                "error: --prefix %s holds %s, which the sandbox keeps from the installer's "
+                "program; name a folder of its own\n",
+                options.prefix.c_str(), hidden.c_str());
         return 1;
       }
     }

@@ -571,6 +571,52 @@ TEST_F(PreviewUnderWine, APrefixHoldingTheHomeIsRefused) {
   EXPECT_FALSE(FileExists(dir_.Join("h.png")));
 }
 
+// A prefix that holds the session's own temporary folder (below TMPDIR), where the tool takes the
+// picture, would put that folder within the sandbox's reach; named directly or through a link.
+TEST_F(PreviewUnderWine, APrefixHoldingTheSessionsFolderIsRefused) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  std::string link = dir_.Join("tmp-link");
+  ASSERT_EQ(symlink(tmp_.Path().c_str(), link.c_str()), 0);
+  struct Case {
+    std::string prefix;
+    std::string held;
+  };
+  for (const Case& c : std::vector<Case>{{tmp_.Path(), tmp_.Path() + "/"},
+                                         {link, tmp_.Path() + "/"}}) {
+    Outcome o = RunPreview("--prefix " + ShellQuote(c.prefix) + " -o " +
+                           ShellQuote(dir_.Join("h.png")) + " " + ShellQuote(installer));
+    EXPECT_EQ(o.status, 1) << c.prefix << "\n" << o.out << o.err;
+    EXPECT_EQ(o.err.rfind("error: --prefix " + c.prefix + " holds " + c.held, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(", which the sandbox keeps from the installer's program; name a folder "
+                         "of its own\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(FileExists(dir_.Join("h.png")));
+  }
+}
+
+// The picture is written through a file of its own: a link that waits beside the output under a
+// name the tool might use does not make it write elsewhere.
+TEST_F(PreviewUnderWine, APictureIsNotWrittenThroughALinkBesideIt) {
+  std::string picture = dir_.Join("l.png"), victim = dir_.Join("victim.txt");
+  ASSERT_TRUE(WriteFile(victim, std::string("the victim's own text")));
+  ASSERT_EQ(symlink(victim.c_str(), (picture + ".partial").c_str()), 0);
+  Outcome o = RunInPrefix("-o " + ShellQuote(picture) + " " +
+                          ShellQuote(MakeInstaller(Texts(), "TernSetup.exe")));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(ToString(ReadFileOrDie(victim)), "the victim's own text");
+  struct stat st;
+  ASSERT_EQ(lstat(picture.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Identify(picture, "%m"), "PNG");
+  // Nothing else is left beside the picture.
+  std::vector<std::string> entries = FolderEntries(dir_.Path());
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.rfind("l.png", 0) == 0; }),
+            2)
+      << testing::PrintToString(entries);  // l.png and the link, untouched
+}
+
 // Without bwrap, or with one that cannot make its namespaces, preview refuses (status 4) before
 // anything runs; --no-sandbox runs the installer all the same, with a warning.
 TEST_F(PreviewUnderWine, WithoutASandboxPreviewRefusesUnlessToldNot) {
