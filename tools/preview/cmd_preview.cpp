@@ -963,17 +963,20 @@ int CmdPreview(const Args& args) {
   memset(&action, 0, sizeof action);
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  struct sigaction oldInt, oldTerm;
+  // A closed terminal (SIGHUP) ends the session as Ctrl-C does: else the X server outlives it.
+  struct sigaction oldInt, oldTerm, oldHup;
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
+  sigaction(SIGHUP, &action, &oldHup);
   signal(SIGPIPE, SIG_IGN);
   struct RestoreSignals {
-    struct sigaction *i, *t;
+    struct sigaction *i, *t, *h;
     ~RestoreSignals() {
       sigaction(SIGINT, i, nullptr);
       sigaction(SIGTERM, t, nullptr);
+      sigaction(SIGHUP, h, nullptr);
     }
-  } restore{&oldInt, &oldTerm};
+  } restore{&oldInt, &oldTerm, &oldHup};
 
   Session session;
   std::string prefix = options.prefix.empty() ? "" : fs::absolute(options.prefix, error).string();
