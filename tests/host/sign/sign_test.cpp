@@ -372,6 +372,16 @@ TEST_F(SignTest, CheckSaysWhereTheCertificateTableLies) {
     CommandResult r = Tool("check Case.exe");
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    // A signature that cannot be verified neither matches nor fails to match: null, with the
+    // note saying why.
+    size_t notVerified = c.expected.find("; not verified (");
+    if (notVerified != std::string::npos) {
+      nlohmann::json signature =
+          nlohmann::json::parse(Tool("check --json Case.exe").out)["summary"]["signature"];
+      EXPECT_TRUE(signature["matches"].is_null()) << signature;
+      std::string why = c.expected.substr(notVerified + 16);
+      EXPECT_EQ(signature["note"], why.substr(0, why.find(')'))) << signature;
+    }
     if (c.status == 0) {
       CommandResult dry = Tool("dry-run Case.exe");
       EXPECT_EQ(Lines(dry.out).back(), "exit code 1") << dry.out << dry.err;
