@@ -617,6 +617,39 @@ TEST_F(PreviewUnderWine, APictureIsNotWrittenThroughALinkBesideIt) {
       << testing::PrintToString(entries);  // l.png and the link, untouched
 }
 
+// The tool's X server ends with the tool, also when the tool is killed (SIGKILL), where no
+// handler of its own runs. The script starts preview, waits until the X server has given its
+// display (the session's log then heads with the sandbox's command line: an X server killed
+// before that ends on its own, writing to a closed pipe), kills the tool and says whether the X
+// server still runs afterwards (a zombie has ended).
+TEST_F(PreviewUnderWine, TheXServerEndsWithAKilledTool) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  const std::string script =
+      "HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" + ShellQuote(tmp_.Path()) + " " +
+      ShellQuote(ToolPath()) + " preview --prefix " + ShellQuote(prefix_->Join("wine")) +
+      " -o " + ShellQuote(dir_.Join("k.png")) + " " + ShellQuote(installer) +
+      " >/dev/null 2>&1 & tool=$!\n"
+      "x=\n"
+      "for i in $(seq 600); do\n"
+      "  ls " + ShellQuote(tmp_.Path()) + "/*/wine.log >/dev/null 2>&1 &&\n"
+      "    x=$(pgrep -P $tool -x Xvfb) && break\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "[ -n \"$x\" ] || { kill -9 $tool; echo 'no X server'; exit 0; }\n"
+      "kill -9 $tool; wait $tool 2>/dev/null\n"
+      "for i in $(seq 200); do\n"
+      "  state=$(sed 's/.*) //' /proc/$x/stat 2>/dev/null | cut -c1)\n"
+      "  [ -z \"$state\" ] || [ \"$state\" = Z ] && { echo ended; exit 0; }\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "kill -9 $x; echo 'still running'\n";
+  std::string out;
+  testsupport::Run("sh -c " + ShellQuote(script), &out);
+  EXPECT_EQ(out, "ended\n");
+  // A killed tool cannot remove its session's folder.
+  for (const std::string& name : FolderEntries(tmp_.Path())) RemoveTree(tmp_.Join(name));
+}
+
 // Without bwrap, or with one that cannot make its namespaces, preview refuses (status 4) before
 // anything runs; --no-sandbox runs the installer all the same, with a warning.
 TEST_F(PreviewUnderWine, WithoutASandboxPreviewRefusesUnlessToldNot) {
