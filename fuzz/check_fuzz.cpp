@@ -6,7 +6,11 @@
 //   bit 0      the file is the fixed PE32 image of fixed_image.h with the rest appended (an
 //              installer: the locator and the installer-only rules run), else the rest alone;
 //   bits 1-2   the device's code page: 1252, 932 (double-byte), 1251, 437;
-//   bit 3      a second storage card with a long name beside "Storage Card".
+//   bit 3      a second storage card with a long name beside "Storage Card";
+//   bit 4      with bit 0, the image has its 16 data directories, and directory 4 (the
+//              certificate table: a file offset and a size) takes the input's next 8 bytes, so
+//              that the signature's place and its records are read as check reads a signed
+//              installer's (without the bit the image has no data directory: unsigned).
 //
 // After each run:
 //   - every finding is an error or a warning, has a rule that docs/authoring.md lists and says
@@ -51,6 +55,12 @@ const char kRulesDocument[] = POCKETSFX_SOURCE_DIR "/docs/authoring.md";
 const char kRulesSection[] = "## What check reports";
 const unsigned kCodePages[] = {1252, 932, 1251, 437};
 const char kLongCard[] = "A storage card whose name takes up a good part of the path";
+// The fixed image's optional header (at 88, 224 bytes): NumberOfRvaAndSizes, and data directory
+// 4, the certificate table.
+const size_t kDirectoryCountAt = 88 + 92;
+const uint32_t kDirectoryCount = 16;
+const size_t kCertificateEntryAt = 88 + 96 + 4 * 8;
+const size_t kCertificateEntryBytes = 8;
 
 // Reports a broken invariant and stops the run (libFuzzer keeps the input). The message goes
 // to standard error and, as the sanitizers' summary line, to where libFuzzer sends its reports
@@ -209,8 +219,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint8_t flags = data[0];
   std::vector<uint8_t> file;
-  if ((flags & 1) != 0) file = image;
-  file.insert(file.end(), data + 1, data + size);
+  const uint8_t* rest = data + 1;
+  if ((flags & 1) != 0) {
+    file = image;
+    if ((flags & 16) != 0 && size > kCertificateEntryBytes) {
+      for (int i = 0; i < 4; ++i) {
+        file[kDirectoryCountAt + i] = (uint8_t)(kDirectoryCount >> (8 * i));
+      }
+      memcpy(&file[kCertificateEntryAt], rest, kCertificateEntryBytes);
+      rest += kCertificateEntryBytes;
+    }
+  }
+  file.insert(file.end(), rest, data + size);
   fuzzsupport::WriteWholeFile(path, file.data(), file.size());
 
   pocketsfx::CheckOptions options;

@@ -7,7 +7,9 @@ rule), each as the fuzz target reads it: one option byte, then the package.
 
 The option byte (see check_fuzz.cpp): bit 0 places the package behind the target's fixed
 1,024-byte PE32 image; bits 1-2 choose the code page (0: 1252, 1: 932, 2: 1251, 3: 437); bit 3
-adds a second storage card. The folder is then merged into fuzz/corpus/check/ with libFuzzer's
+adds a second storage card; bit 4 (with bit 0) gives the image its data directories, and the
+certificate table's entry is the input's next 8 bytes. The signed seed is signed by osslsigncode
+with a throw-away certificate that OpenSSL makes. The folder is then merged into fuzz/corpus/check/ with libFuzzer's
 -merge=1, which keeps only the seeds that add coverage:
 
     build/fuzz/fuzz/check_fuzz -merge=1 fuzz/corpus/check OUT_FOLDER
@@ -25,7 +27,9 @@ KEYS = ["AppShortName", "AppLongName", "WindowCaption", "InstallTo", "Install", 
         "UninstallCaption", "FilesWillBeRemoved", "AreYouSure", "InstallationNotFound",
         "UninstalledSuccessfully"]
 IMAGE_SIZE = 1024  # the fixed image's size: where the locator finds the archive
-INSTALLER, CP932, CP1251, CP437, TWO_CARDS = 1, 2, 4, 6, 8
+INSTALLER, CP932, CP1251, CP437, TWO_CARDS, SIGNED = 1, 2, 4, 6, 8, 16
+# The fixed image's optional header (at 88): NumberOfRvaAndSizes, and data directory 4.
+DIRECTORY_COUNT_AT, CERTIFICATE_ENTRY_AT = 88 + 92, 88 + 96 + 4 * 8
 
 
 def setup_ini(change=None, extra=""):
@@ -102,6 +106,27 @@ def pe_image():
     struct.pack_into("<IIII", image, 320, 0x200, 0x1000, 0x200, 0x200)
     image[0x200] = 0xC3
     return bytes(image)
+
+
+def signed_installer(package):
+    """`package` behind the fixed image with its data directories, signed by osslsigncode: the
+    certificate table's entry, then the package and the table, as the target reads them."""
+    image = bytearray(pe_image())
+    struct.pack_into("<I", image, DIRECTORY_COUNT_AT, 16)
+    with tempfile.TemporaryDirectory() as work:
+        unsigned, out = os.path.join(work, "in.exe"), os.path.join(work, "out.exe")
+        with open(unsigned, "wb") as f:
+            f.write(bytes(image) + package)
+        for command in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                         "-subj", "/CN=Seed Publisher", "-keyout", "key.pem", "-out", "cert.pem"],
+                        ["osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem", "-h",
+                         "sha1", "-in", unsigned, "-out", out]):
+            subprocess.run(command, cwd=work, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            data = f.read()
+    entry = data[CERTIFICATE_ENTRY_AT:CERTIFICATE_ENTRY_AT + 8]
+    return entry + data[IMAGE_SIZE:]
 
 
 def flip_data(archive, name):
@@ -218,6 +243,7 @@ def seeds():
     yield "text-width", 0, python_zip(standard(setup_ini(
         {"InstallTo": "InstallTo=Installer Tern dans le dossier de votre choix"})))
     yield "stored", 0, python_zip(standard(), zipfile.ZIP_STORED)
+    yield "signed-installer", INSTALLER | SIGNED, signed_installer(good)
 
 
 def main():

@@ -54,8 +54,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -110,6 +110,8 @@ const char kSandboxFolder[] = "/tmp/pocketsfx-preview";
 const char kSandboxWindowsFolder[] = "Z:\\tmp\\pocketsfx-preview";
 // Bound of the probe that bwrap can make its namespaces here.
 const int kProbeS = 30;
+// The exit status of a child that could not be started (the shell's for a program not run).
+const int kChildFailed = 127;
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -187,27 +189,81 @@ class Child {
 
   // Starts `argv` (argv[0] an absolute path) with the environment `env`. `fds` maps the
   // child's descriptors to ours; the child's standard input is /dev/null unless mapped, and so
-  // are its output and error.
+  // are its output and error. The child gets no other descriptor: those the tool's own caller
+  // left open would otherwise reach the sandbox's programs past all of its mounts. The child is
+  // killed when the tool ends, however it ends (SIGKILL included): the X server would otherwise
+  // run on, and bwrap's --die-with-parent ends the sandbox on the same signal.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::map<int, int>& fds) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int target = 0; target <= 2; ++target) {
-      if (fds.count(target) == 0) {
-        posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
-      }
-    }
-    for (const auto& fd : fds) posix_spawn_file_actions_adddup2(&actions, fd.second, fd.first);
+    // Everything the child needs is made before fork: between fork and exec it only calls
+    // async-signal-safe functions.
     std::vector<char*> args, envs;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (const std::string& e : env) envs.push_back(const_cast<char*>(e.c_str()));
     envs.push_back(nullptr);
-    int result = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) pid_ = -1;
-    return result == 0;
+    std::vector<std::pair<int, int>> mapped(fds.begin(), fds.end());
+    int highest = 2;
+    for (const auto& fd : mapped) highest = std::max(highest, fd.first);
+    const pid_t tool = getpid();
+    // Closed by a successful exec; a child that fails writes a byte into it first.
+    int failed[2];
+    if (pipe2(failed, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) {
+      pid_ = -1;
+      close(failed[0]);
+      close(failed[1]);
+      return false;
+    }
+    if (pid_ == 0) {
+      close(failed[0]);
+      // The failure pipe above every target, so that no mapping replaces it.
+      int report = fcntl(failed[1], F_DUPFD_CLOEXEC, highest + 1);
+      if (report < 0) report = failed[1];
+      auto fail = [report]() {
+        ssize_t ignored = write(report, "x", 1);
+        (void)ignored;
+        _exit(kChildFailed);
+      };
+      if (report == failed[1]) fail();
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != tool) fail();
+      for (int target = 0; target <= 2; ++target) {
+        if (fds.count(target) != 0) continue;
+        int null = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0 || (null != target && (dup2(null, target) < 0 || close(null) != 0))) {
+          fail();
+        }
+      }
+      for (const auto& fd : mapped) {
+        // dup2 onto itself keeps close-on-exec: the descriptor is cleared of it instead.
+        if (fd.second == fd.first ? fcntl(fd.first, F_SETFD, 0) != 0
+                                  : dup2(fd.second, fd.first) < 0) {
+          fail();
+        }
+      }
+      // The mapped targets are 0 to `highest` with no gap (the driver's step maps 0 to 3); the
+      // failure pipe closes on exec.
+      const unsigned first = (unsigned)highest + 1, pipe = (unsigned)report;
+      if ((pipe > first && close_range(first, pipe - 1, 0) != 0) ||
+          close_range(pipe + 1, ~0u, 0) != 0) {
+        fail();
+      }
+      execve(argv[0].c_str(), args.data(), envs.data());
+      fail();
+    }
+    close(failed[1]);
+    char byte;
+    ssize_t n;
+    while ((n = read(failed[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(failed[0]);
+    if (n != 0) {  // it did not get to run the program
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return false;
+    }
+    return true;
   }
 
   // Waits at most `seconds` for the end; true (with the exit status, or 128 + the signal) when
@@ -662,19 +718,36 @@ bool TakePicture(const std::string& import, const std::vector<std::string>& env,
          child.Wait(kWineEndS, &status) && status == 0;
 }
 
-// Puts the finished picture at `output` in one step, so that no half-written file is left.
+// Puts the finished picture at `output` in one step, so that no half-written file is left. The
+// bytes go into a file of a fresh name that this call creates (O_EXCL) beside `output` and then
+// takes its name, so that no link waiting there, nor a file that another process put in place,
+// is written through.
 bool PlacePicture(const std::string& picture, const std::string& output, std::string* why) {
   std::error_code error;
   fs::path target = fs::absolute(output, error);
-  std::string partial = target.string() + ".partial";
-  fs::copy_file(picture, partial, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(partial, target, error);
-  if (error) {
-    *why = error.message();
-    fs::remove(partial, error);
+  std::string bytes;
+  struct stat taken;
+  if (error || stat(picture.c_str(), &taken) != 0 || !ReadWholeFile(picture, &bytes)) {
+    *why = error ? error.message() : "the picture taken cannot be read";
     return false;
   }
-  return true;
+  std::string partial = target.string() + ".pocketsfx-XXXXXX";
+  int fd = mkostemp(&partial[0], O_CLOEXEC);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  // The mode import gave the picture (the umask applied), as a copy of it would have.
+  bool ok = fchmod(fd, taken.st_mode & 0777) == 0 &&
+            write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+  int saved = errno;
+  if (close(fd) != 0 && ok) ok = false, saved = errno;
+  if (ok && rename(partial.c_str(), target.c_str()) != 0) ok = false, saved = errno;
+  if (!ok) {
+    *why = strerror(saved);
+    unlink(partial.c_str());
+  }
+  return ok;
 }
 
 struct Report {
@@ -916,6 +989,18 @@ int CmdPreview(const Args& args) {
         return 1;
       }
     }
+    // The folders the sandbox replaces by empty ones, and the session's own (the picture is
+    // taken there): a prefix holding one would bring it back, writable.
+    for (const std::string& hidden : {std::string("/tmp"), std::string("/run"),
+                                      RealPath(root.path())}) {
+      if (!prefix.empty() && IsWithin(hidden, prefix)) {
+        fprintf(stderr,
+                "error: --prefix %s holds %s, which the sandbox keeps from the installer's "
+                "program; name a folder of its own\n",
+                options.prefix.c_str(), hidden.c_str());
+        return 1;
+      }
+    }
   } else {
     fprintf(stderr,
             "warning: --no-sandbox: the installer's program%s runs under Wine with your own "
@@ -927,17 +1012,20 @@ int CmdPreview(const Args& args) {
   memset(&action, 0, sizeof action);
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  struct sigaction oldInt, oldTerm;
+  // A closed terminal (SIGHUP) ends the session as Ctrl-C does: else the X server outlives it.
+  struct sigaction oldInt, oldTerm, oldHup;
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
+  sigaction(SIGHUP, &action, &oldHup);
   signal(SIGPIPE, SIG_IGN);
   struct RestoreSignals {
-    struct sigaction *i, *t;
+    struct sigaction *i, *t, *h;
     ~RestoreSignals() {
       sigaction(SIGINT, i, nullptr);
       sigaction(SIGTERM, t, nullptr);
+      sigaction(SIGHUP, h, nullptr);
     }
-  } restore{&oldInt, &oldTerm};
+  } restore{&oldInt, &oldTerm, &oldHup};
 
   Session session;
   std::string prefix = options.prefix.empty() ? "" : fs::absolute(options.prefix, error).string();

@@ -43,7 +43,8 @@ std::string Hex(const unsigned char* bytes, unsigned int count) {
 // header's data directories (then pointing behind the package) and the optional header's
 // CheckSum (recomputed over the signed file). Everything else of the program part stays as built,
 // so the stub as it was before signing is the program part with that entry zeroed and the
-// checksum computed again over the part alone, which is how the stub's linker wrote it.
+// checksum computed again over the part alone, which is how the stub's linker wrote it; a linker
+// that computes no checksum (Microsoft's link without /RELEASE) leaves the field 0.
 const uint32_t kPeHeaderOffsetField = 60;     // e_lfanew in the DOS header
 const uint32_t kOptionalHeaderAfterPe = 24;   // the signature (4) and the COFF file header (20)
 const uint32_t kCheckSumField = 64;           // within the optional header
@@ -74,8 +75,10 @@ uint32_t PeCheckSum(const std::vector<unsigned char>& image, uint32_t checkSumAt
 }
 
 // The SHA-256 of the first `length` bytes of `file` as they were before an Authenticode signer
-// changed them (see above); false when they do not read or hold no PE optional header.
-bool UnsignedSha256(const FileBytes& file, uint64_t length, std::string* hex) {
+// changed them (see above): with the checksum computed in `*computed`, with the checksum 0 in
+// `*zero`. False when they do not read or hold no PE optional header.
+bool UnsignedSha256(const FileBytes& file, uint64_t length, std::string* computed,
+                    std::string* zero) {
   if (length > kMaxUnsignedRebuild) return false;
   std::vector<unsigned char> image((size_t)length);
   if (!file.Read(0, image.data(), image.size())) return false;
@@ -88,13 +91,15 @@ bool UnsignedSha256(const FileBytes& file, uint64_t length, std::string* hex) {
   if (entry + kCertificateEntryBytes > image.size()) return false;
   memset(&image[entry], 0, kCertificateEntryBytes);
   uint32_t value = PeCheckSum(image, (uint32_t)checkSum);
-  for (int i = 0; i < 4; ++i) image[checkSum + i] = (unsigned char)(value >> (8 * i));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(image.data(), image.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    return false;
+  for (uint32_t field : {value, 0u}) {
+    for (int i = 0; i < 4; ++i) image[checkSum + i] = (unsigned char)(field >> (8 * i));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(image.data(), image.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+      return false;
+    }
+    *(field == value ? computed : zero) = Hex(digest, size);
   }
-  *hex = Hex(digest, size);
   return true;
 }
 
@@ -167,10 +172,10 @@ ProgramPart IdentifyProgram(const FileBytes& file, bool isPe, uint64_t archiveOf
   }
   // A signed installer: its stub is known when the stub as it was before signing is.
   CertificateTable table;
-  std::string unsignedDigest;
+  std::string withCheckSum, withoutCheckSum;
   if (ReadCertificateTable(file, &table) && table.present &&
-      UnsignedSha256(file, program.size, &unsignedDigest) &&
-      Known(unsignedDigest, stubs, &program.name)) {
+      UnsignedSha256(file, program.size, &withCheckSum, &withoutCheckSum) &&
+      (Known(withCheckSum, stubs, &program.name) || Known(withoutCheckSum, stubs, &program.name))) {
     program.kind = ProgramPart::kKnown;
   }
   return program;

@@ -7,9 +7,10 @@
 // A foreign program, built here with mingw-w64 at test time, stands in front of a valid package:
 // it writes marker files into folders of the host, through Wine's Z: drive and through a raw
 // Linux system call, and a report onto its own C: drive: the environment it got and a file of the
-// caller's home that it read. Preview refuses to run it; allowed, it runs and its markers stay
-// inside the sandbox, and the home is hidden from it; with --no-sandbox the markers reach the host
-// and it reads the home, which shows that the test sees an escape.
+// caller's home that it read, and what a descriptor that the caller left open holds. Preview
+// refuses to run it; allowed, it runs and its markers stay inside the sandbox, and the home and
+// the caller's descriptor are out of its reach; with --no-sandbox the markers reach the host and
+// it reads the home, which shows that the test sees an escape.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -387,6 +388,13 @@ class PreviewSandbox : public PreviewUnderWine {
         "                   : \"a\"(5), \"b\"(path), \"c\"(0101), \"d\"(0644) : \"memory\");\n"
         "  return result;\n"
         "}\n"
+        "/* read(fd, buffer, size) through the same entry */\n"
+        "static long RawRead(long fd, char* buffer, long size) {\n"
+        "  long result;\n"
+        "  __asm__ volatile(\"int $0x80\" : \"=a\"(result)\n"
+        "                   : \"a\"(3), \"b\"(fd), \"c\"(buffer), \"d\"(size) : \"memory\");\n"
+        "  return result;\n"
+        "}\n"
         "int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) {\n"
         "  unsigned i;\n"
         "  for (i = 0; i < sizeof kThroughWine / sizeof *kThroughWine; ++i) {\n"
@@ -415,6 +423,15 @@ class PreviewSandbox : public PreviewUnderWine {
         "      WriteFile(r, \"secret=\", 7, &n, NULL);\n"
         "      WriteFile(r, buffer, got, &n, NULL);\n"
         "      CloseHandle(s);\n"
+        "    }\n"
+        "    /* What the caller's descriptor 9 holds, if it came this far. */\n"
+        "    got = 0;\n"
+        "    {\n"
+        "      long k = RawRead(9, buffer, sizeof buffer);\n"
+        "      if (k > 0) {\n"
+        "        WriteFile(r, \"fd9=\", 4, &n, NULL);\n"
+        "        WriteFile(r, buffer, (DWORD)k, &n, NULL);\n"
+        "      }\n"
         "    }\n"
         "    CloseHandle(r);\n"
         "  }\n"
@@ -501,8 +518,10 @@ TEST_F(PreviewSandbox, AForeignProgramIsRefusedAndNotRun) {
 
 TEST_F(PreviewSandbox, AnAllowedForeignProgramRunsButItsWritesStayInTheSandbox) {
   std::string picture = dir_.Join("f.png");
+  // The caller's shell leaves descriptor 9 open on a file of the home: a descriptor that reached
+  // the sandbox would read it past every mount.
   Outcome o = RunInPrefix("--allow-unknown-stub -o " + ShellQuote(picture) + " " +
-                              ShellQuote(installer_),
+                              ShellQuote(installer_) + " 9<" + ShellQuote(secret_),
                           kEnvironment);
   // It ran (its marker is on its C: drive, the prefix), showed no dialog and ended.
   EXPECT_TRUE(Ran()) << o.out << o.err;
@@ -520,6 +539,7 @@ TEST_F(PreviewSandbox, AnAllowedForeignProgramRunsButItsWritesStayInTheSandbox) 
   EXPECT_EQ(report.find("POCKETSFX_TEST_TOKEN"), std::string::npos) << report;
   EXPECT_EQ(report.find("SSH_AUTH_SOCK"), std::string::npos) << report;
   EXPECT_EQ(report.find("secret="), std::string::npos) << report;
+  EXPECT_EQ(report.find("fd9="), std::string::npos) << report;
 }
 
 // The same run without the sandbox reaches every host folder: the markers above would show an
@@ -549,6 +569,85 @@ TEST_F(PreviewUnderWine, APrefixHoldingTheHomeIsRefused) {
   EXPECT_EQ(o.err, "error: --prefix " + home_.Path() + " holds the home folder " + home_.Path() +
                        ", which the sandbox never makes writable; name a folder of its own\n");
   EXPECT_FALSE(FileExists(dir_.Join("h.png")));
+}
+
+// A prefix that holds the session's own temporary folder (below TMPDIR), where the tool takes the
+// picture, would put that folder within the sandbox's reach; named directly or through a link.
+TEST_F(PreviewUnderWine, APrefixHoldingTheSessionsFolderIsRefused) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  std::string link = dir_.Join("tmp-link");
+  ASSERT_EQ(symlink(tmp_.Path().c_str(), link.c_str()), 0);
+  struct Case {
+    std::string prefix;
+    std::string held;
+  };
+  for (const Case& c : std::vector<Case>{{tmp_.Path(), tmp_.Path() + "/"},
+                                         {link, tmp_.Path() + "/"}}) {
+    Outcome o = RunPreview("--prefix " + ShellQuote(c.prefix) + " -o " +
+                           ShellQuote(dir_.Join("h.png")) + " " + ShellQuote(installer));
+    EXPECT_EQ(o.status, 1) << c.prefix << "\n" << o.out << o.err;
+    EXPECT_EQ(o.err.rfind("error: --prefix " + c.prefix + " holds " + c.held, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(", which the sandbox keeps from the installer's program; name a folder "
+                         "of its own\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(FileExists(dir_.Join("h.png")));
+  }
+}
+
+// The picture is written through a file of its own: a link that waits beside the output under a
+// name the tool might use does not make it write elsewhere.
+TEST_F(PreviewUnderWine, APictureIsNotWrittenThroughALinkBesideIt) {
+  std::string picture = dir_.Join("l.png"), victim = dir_.Join("victim.txt");
+  ASSERT_TRUE(WriteFile(victim, std::string("the victim's own text")));
+  ASSERT_EQ(symlink(victim.c_str(), (picture + ".partial").c_str()), 0);
+  Outcome o = RunInPrefix("-o " + ShellQuote(picture) + " " +
+                          ShellQuote(MakeInstaller(Texts(), "TernSetup.exe")));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(ToString(ReadFileOrDie(victim)), "the victim's own text");
+  struct stat st;
+  ASSERT_EQ(lstat(picture.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Identify(picture, "%m"), "PNG");
+  // Nothing else is left beside the picture.
+  std::vector<std::string> entries = FolderEntries(dir_.Path());
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.rfind("l.png", 0) == 0; }),
+            2)
+      << testing::PrintToString(entries);  // l.png and the link, untouched
+}
+
+// The tool's X server ends with the tool, also when the tool is killed (SIGKILL), where no
+// handler of its own runs. The script starts preview, waits until the X server has given its
+// display (the session's log then heads with the sandbox's command line: an X server killed
+// before that ends on its own, writing to a closed pipe), kills the tool and says whether the X
+// server still runs afterwards (a zombie has ended).
+TEST_F(PreviewUnderWine, TheXServerEndsWithAKilledTool) {
+  std::string installer = MakeInstaller(Texts(), "TernSetup.exe");
+  const std::string script =
+      "HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" + ShellQuote(tmp_.Path()) + " " +
+      ShellQuote(ToolPath()) + " preview --prefix " + ShellQuote(prefix_->Join("wine")) +
+      " -o " + ShellQuote(dir_.Join("k.png")) + " " + ShellQuote(installer) +
+      " >/dev/null 2>&1 & tool=$!\n"
+      "x=\n"
+      "for i in $(seq 600); do\n"
+      "  ls " + ShellQuote(tmp_.Path()) + "/*/wine.log >/dev/null 2>&1 &&\n"
+      "    x=$(pgrep -P $tool -x Xvfb) && break\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "[ -n \"$x\" ] || { kill -9 $tool; echo 'no X server'; exit 0; }\n"
+      "kill -9 $tool; wait $tool 2>/dev/null\n"
+      "for i in $(seq 200); do\n"
+      "  state=$(sed 's/.*) //' /proc/$x/stat 2>/dev/null | cut -c1)\n"
+      "  [ -z \"$state\" ] || [ \"$state\" = Z ] && { echo ended; exit 0; }\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "kill -9 $x; echo 'still running'\n";
+  std::string out;
+  testsupport::Run("sh -c " + ShellQuote(script), &out);
+  EXPECT_EQ(out, "ended\n");
+  // A killed tool cannot remove its session's folder.
+  for (const std::string& name : FolderEntries(tmp_.Path())) RemoveTree(tmp_.Join(name));
 }
 
 // Without bwrap, or with one that cannot make its namespaces, preview refuses (status 4) before

@@ -168,6 +168,31 @@ TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
 }
 
 // The key's password only from a file: a PKCS#12 file, and an encrypted PEM key.
+// A stub whose linker wrote no checksum (the field 0, as Microsoft's link leaves it without
+// /RELEASE) is known once signed too, where signing put a checksum in. The stub here is another
+// build of the stub (one byte of its code differs from the shipped one), given with --stub.
+TEST_F(SignTest, ASignedStubWithoutAChecksumIsKnown) {
+  Bytes stub = ReadFileOrDie(stub_);
+  const size_t checkSum = GetLe32(&stub[60]) + 24 + 64;
+  ASSERT_NE(GetLe32(&stub[checkSum]), 0u);
+  std::fill(stub.begin() + (long)checkSum, stub.begin() + (long)checkSum + 4, 0);
+  stub.back() ^= 0x5A;  // the last byte of the last section's raw data
+  ASSERT_TRUE(WriteFile(dir_.Join("NoSum.exe"), stub));
+  CommandResult pack = Tool("pack --stub NoSum.exe -o NoSumSetup.exe Tern");
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  CommandResult sign = Tool("sign --cert cert.pem --key key.pem -o NoSumSigned.exe NoSumSetup.exe");
+  ASSERT_EQ(sign.status, 0) << sign.err;
+  ASSERT_NE(GetLe32(&ReadFileOrDie(dir_.Join("NoSumSigned.exe"))[checkSum]), 0u);
+  for (const char* file : {"NoSumSetup.exe", "NoSumSigned.exe"}) {
+    CommandResult check = Tool(std::string("check --stub NoSum.exe ") + file);
+    EXPECT_EQ(check.status, 0) << file << "\n" << check.out;
+    EXPECT_NE(check.out.find("\nprogram: the stub given with --stub (NoSum.exe)\n"),
+              std::string::npos)
+        << file << "\n" << check.out;
+    EXPECT_EQ(check.out.find("unknown-stub"), std::string::npos) << file << "\n" << check.out;
+  }
+}
+
 TEST_F(SignTest, PasswordsComeFromAFile) {
   ASSERT_TRUE(WriteFile(dir_.Join("pass.txt"), std::string("tern-secret\n")));
   ASSERT_EQ(Sh("openssl pkcs12 -export -inkey key.pem -in cert.pem -passout pass:tern-secret "
@@ -372,6 +397,16 @@ TEST_F(SignTest, CheckSaysWhereTheCertificateTableLies) {
     CommandResult r = Tool("check Case.exe");
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    // A signature that cannot be verified neither matches nor fails to match: null, with the
+    // note saying why.
+    size_t notVerified = c.expected.find("; not verified (");
+    if (notVerified != std::string::npos) {
+      nlohmann::json signature =
+          nlohmann::json::parse(Tool("check --json Case.exe").out)["summary"]["signature"];
+      EXPECT_TRUE(signature["matches"].is_null()) << signature;
+      std::string why = c.expected.substr(notVerified + 16);
+      EXPECT_EQ(signature["note"], why.substr(0, why.find(')'))) << signature;
+    }
     if (c.status == 0) {
       CommandResult dry = Tool("dry-run Case.exe");
       EXPECT_EQ(Lines(dry.out).back(), "exit code 1") << dry.out << dry.err;
