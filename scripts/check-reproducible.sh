@@ -92,12 +92,17 @@ for program in "${programs[@]}"; do
   fi
 done
 
-# The preset's build of the same, unchanged checkout.
+# The preset's build of the same, unchanged checkout. A file that records another link time was
+# linked for another commit (or with another SOURCE_DATE_EPOCH) and is not compared: it is stale,
+# not different.
 if [ -z "$(git status --porcelain)" ]; then
   for program in "${programs[@]}"; do
     preset=$root/build/win32/$program
     [ -f "$preset" ] || continue
-    if cmp "$preset" "$work/the-second-build-in-a-longer-folder/build/$program"; then
+    preset_time=$(link_time "$preset")
+    if [ "$preset_time" != "$commit_time" ]; then
+      echo "build/win32/$program: linked at $preset_time, not at this commit's time: not compared"
+    elif cmp "$preset" "$work/the-second-build-in-a-longer-folder/build/$program"; then
       echo "build/win32/$program is the same file"
     else
       echo "FAIL: build/win32/$program differs from a fresh build of its commit"

@@ -53,6 +53,23 @@ else()
   set_tests_properties(portable_header_false_assertion PROPERTIES
     PASS_REGULAR_EXPRESSION "error:[^\n]*psfx_static_assert_this_must_not_compile")
 
+  # The Windows CE entry and the start-up that calls it compile with a GNU toolchain whose
+  # headers are not mingw-w64's (cegcc): WinMain is declared by platform/win32/wince.h for every
+  # GNU toolchain, not only where its additions for mingw-w64 apply. mingw-w64's i686 compiler
+  # stands in, its headers' version macro taken away.
+  find_program(POCKETSFX_MINGW_CXX i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)
+  if(POCKETSFX_MINGW_CXX)
+    foreach(source installer/entry_win32.cpp wince/crt_startup.cpp)
+      get_filename_component(name ${source} NAME_WE)
+      add_test(NAME wince_entry_declared_${name}
+               COMMAND ${POCKETSFX_MINGW_CXX} -std=c++98 -pedantic-errors -Werror -Wall -Wextra
+                       -Wno-long-long -Wno-unused-parameter -fsyntax-only
+                       -include ${CMAKE_CURRENT_LIST_DIR}/compile/gnu_ce_headers.h
+                       -D_WIN32_WCE=0x501 -DUNDER_CE=0x501 -DWINCE -DUNICODE -D_UNICODE
+                       -I${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${source})
+    endforeach()
+  endif()
+
   if(TARGET dryrun_tests AND TARGET pocketsfx)
     add_dependencies(dryrun_tests pocketsfx)
   endif()
