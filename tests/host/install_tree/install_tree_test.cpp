@@ -336,13 +336,15 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
 
 // lintian, Debian's package checker, finds no error and no warning in the package. Its
 // informational tags are printed, not failed on: they concern how the host tool itself was
-// compiled (hardening flags that Debian's own build would add), not the package.
+// compiled (hardening flags that Debian's own build would add), not the package. lintian reads
+// no configuration and no profile of the caller's (~/.lintianrc, ~/.config/lintian/, which could
+// suppress tags or change what fails): the verdict is the same for everyone.
 TEST_F(InstallTree, DebianPackageHasNoLintianErrorOrWarning) {
   if (!HaveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
   std::string deb = BuildDebianPackage();
   ASSERT_FALSE(deb.empty());
   std::string out;
-  int status = testsupport::Run("lintian --display-info --fail-on error,warning " +
+  int status = testsupport::Run("lintian --no-cfg --no-user-dirs --display-info --fail-on error,warning " +
                                     ShellQuote(deb) + " 2>&1",
                                 &out);
   std::cout << "lintian " << deb << " (exit status " << status << "):\n" << out;
