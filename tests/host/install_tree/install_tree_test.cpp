@@ -153,7 +153,8 @@ class InstallTree : public testing::Test {
     }
   }
 
-  // The installed completion, loaded as bash-completion loads it, completes a command.
+  // The installed completion, loaded as bash-completion loads it, completes a command (with the
+  // test's folder as HOME, so that the caller's ~/.bash_completion is not run).
   void ExpectCompletionLoads(const std::string& root) {
     if (!FileExists(kBashCompletionLibrary)) {
       ADD_FAILURE() << "bash-completion is not installed (scripts/install-deps.sh)";
@@ -164,7 +165,8 @@ class InstallTree : public testing::Test {
                                "COMP_WORDS=(pocketsfx dry); COMP_CWORD=1; COMP_LINE='pocketsfx dry'\n"
                                "COMP_POINT=${#COMP_LINE}; _pocketsfx; echo \"${COMPREPLY[*]}\"\n";
     std::string out;
-    EXPECT_EQ(testsupport::Run("bash -c " + ShellQuote(script) + " bash " +
+    EXPECT_EQ(testsupport::Run(BashWithOwnHome(dir_.Path()) + " -c " + ShellQuote(script) +
+                                   " bash " +
                                    ShellQuote(root + kCompletion) + " 2>&1",
                                &out),
               0)
