@@ -340,13 +340,18 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
 // informational tags are printed, not failed on: they concern how the host tool itself was
 // compiled (hardening flags that Debian's own build would add), not the package. lintian reads
 // no configuration and no profile of the caller's (~/.lintianrc, ~/.config/lintian/, which could
-// suppress tags or change what fails): the verdict is the same for everyone.
+// suppress tags or change what fails): the verdict is the same for everyone. Its TMPDIR is the
+// test's folder: lintian leaves temporary files behind (mldbm-*), which go with that folder.
 TEST_F(InstallTree, DebianPackageHasNoLintianErrorOrWarning) {
   if (!HaveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
   std::string deb = BuildDebianPackage();
   ASSERT_FALSE(deb.empty());
   std::string out;
-  int status = testsupport::Run("lintian --no-cfg --no-user-dirs --display-info --fail-on error,warning " +
+  std::string tmp = dir_.Join("lintian-tmp");
+  ASSERT_EQ(testsupport::Run("mkdir " + ShellQuote(tmp)), 0);
+  int status = testsupport::Run("TMPDIR=" + ShellQuote(tmp) +
+                                    " lintian --no-cfg --no-user-dirs --display-info"
+                                    " --fail-on error,warning " +
                                     ShellQuote(deb) + " 2>&1",
                                 &out);
   std::cout << "lintian " << deb << " (exit status " << status << "):\n" << out;
