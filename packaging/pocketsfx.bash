@@ -12,7 +12,7 @@ _pocketsfx_options_of() {
             echo '-o --output --name --setup --stub --codepage --store --level' \
                  '--sign-cert --sign-key --sign-pass-file' ;;
         check) echo '--codepage --card --stub --json' ;;
-        sign) echo '--cert --key --pass-file -o' ;;
+        sign) echo '--cert --key --pass-file -o --output' ;;
         template) echo '-o --output' ;;
         list | test | extract | strings) echo "$_pocketsfx_position_options" ;;
         dry-run)

@@ -12,7 +12,7 @@ fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
-  zlib1g-dev libzip-dev libssl-dev libgtest-dev googletest \
+  zlib1g-dev libzip-dev libgtest-dev googletest \
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
   mingw-w64-i686-dev libz-mingw-w64-dev \
   wine wine32:i386 xvfb xauth imagemagick \

@@ -294,6 +294,12 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+std::string BashWithOwnHome(const std::string& home) {
+  return "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u BASH_COMPLETION_USER_FILE "
+         "-u BASH_COMPLETION_USER_DIR -u BASH_ENV HOME=" +
+         ShellQuote(home) + " bash";
+}
+
 std::vector<std::string> FolderEntries(const std::string& path) {
   std::vector<std::string> names;
   DIR* d = opendir(path.c_str());

@@ -61,6 +61,10 @@ int Run(const std::string& command, std::string* output = nullptr);
 // Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
 std::string ShellQuote(const std::string& s);
+// The start of a shell command that runs bash with `home` as HOME and without the XDG folders,
+// so that what bash and bash-completion read from a home (~/.bash_completion, completions below
+// ~/.local/share) comes from the test's own folder, never the caller's.
+std::string BashWithOwnHome(const std::string& home);
 
 // A command's exit status and both of its outputs.
 struct CommandResult {

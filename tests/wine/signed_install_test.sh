@@ -6,7 +6,9 @@
 # PsfxSigned\PsfxSigned.exe), signs it with osslsigncode and a throw-away certificate made here
 # with openssl, checks that osslsigncode verify accepts it, and hands it to the end-to-end test
 # StubE2E.ASignedInstallerInstalls (through POCKETSFX_SIGNED_INSTALLER), which installs it with
-# the real stub under Wine. Everything stays in a temporary folder of its own.
+# the real stub under Wine. Passes only when that test ran and passed: a test that skipped, or a
+# filter that matched no test, is a failure here. Everything stays in a temporary folder of its
+# own, the Wine prefix too unless POCKETSFX_WINEPREFIX names one.
 set -u
 if [ $# -ne 3 ]; then
   echo "usage: $0 STUB_E2E_TESTS.exe STUB.exe APP.exe" >&2
@@ -21,7 +23,20 @@ for program in zip openssl osslsigncode; do
   fi
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/pocketsfx-signed-XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+own_prefix=0
+if [ -z "${POCKETSFX_WINEPREFIX:-}" ]; then
+  # A prefix of this test's own, removed with the folder.
+  own_prefix=1
+  export POCKETSFX_WINEPREFIX="$work/wine"
+fi
+cleanup() {
+  if [ "$own_prefix" = 1 ]; then
+    WINEPREFIX="$POCKETSFX_WINEPREFIX" wineserver -k >/dev/null 2>&1
+    rm -f "$POCKETSFX_WINEPREFIX.lock"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 set -e
 mkdir "$work/package" "$work/package/PsfxSigned"
 cp "$app" "$work/package/PsfxSigned/PsfxSigned.exe"
@@ -43,5 +58,17 @@ osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -h sha1 \
 osslsigncode verify -ignore-cdp -CAfile "$work/cert.pem" -in "$work/PsfxSignedSetup.exe" \
   | grep -q "Signature verification: ok"
 set +e
+readonly test_name=StubE2E.ASignedInstallerInstalls
 POCKETSFX_SIGNED_INSTALLER="Z:${work//\//\\}\\PsfxSignedSetup.exe" \
-  "$here/wine-run.sh" "$tests" --gtest_filter=StubE2E.ASignedInstallerInstalls
+  "$here/wine-run.sh" "$tests" --gtest_filter="$test_name" > "$work/test.log" 2>&1
+status=$?
+cat "$work/test.log"
+if [ $status -ne 0 ]; then
+  echo "signed_install_test.sh: the installation under Wine failed ($status)" >&2
+  exit 1
+fi
+# googletest's line for a test that ran to its end and passed ("[       OK ] NAME (N ms)").
+if ! grep -qE "^\[ +OK \] $test_name( |\r?$)" "$work/test.log"; then
+  echo "signed_install_test.sh: $test_name did not run and pass (skipped, or not found)" >&2
+  exit 1
+fi

@@ -153,7 +153,8 @@ class InstallTree : public testing::Test {
     }
   }
 
-  // The installed completion, loaded as bash-completion loads it, completes a command.
+  // The installed completion, loaded as bash-completion loads it, completes a command (with the
+  // test's folder as HOME, so that the caller's ~/.bash_completion is not run).
   void ExpectCompletionLoads(const std::string& root) {
     if (!FileExists(kBashCompletionLibrary)) {
       ADD_FAILURE() << "bash-completion is not installed (scripts/install-deps.sh)";
@@ -164,7 +165,8 @@ class InstallTree : public testing::Test {
                                "COMP_WORDS=(pocketsfx dry); COMP_CWORD=1; COMP_LINE='pocketsfx dry'\n"
                                "COMP_POINT=${#COMP_LINE}; _pocketsfx; echo \"${COMPREPLY[*]}\"\n";
     std::string out;
-    EXPECT_EQ(testsupport::Run("bash -c " + ShellQuote(script) + " bash " +
+    EXPECT_EQ(testsupport::Run(BashWithOwnHome(dir_.Path()) + " -c " + ShellQuote(script) +
+                                   " bash " +
                                    ShellQuote(root + kCompletion) + " 2>&1",
                                &out),
               0)
@@ -336,13 +338,20 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
 
 // lintian, Debian's package checker, finds no error and no warning in the package. Its
 // informational tags are printed, not failed on: they concern how the host tool itself was
-// compiled (hardening flags that Debian's own build would add), not the package.
+// compiled (hardening flags that Debian's own build would add), not the package. lintian reads
+// no configuration and no profile of the caller's (~/.lintianrc, ~/.config/lintian/, which could
+// suppress tags or change what fails): the verdict is the same for everyone. Its TMPDIR is the
+// test's folder: lintian leaves temporary files behind (mldbm-*), which go with that folder.
 TEST_F(InstallTree, DebianPackageHasNoLintianErrorOrWarning) {
   if (!HaveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
   std::string deb = BuildDebianPackage();
   ASSERT_FALSE(deb.empty());
   std::string out;
-  int status = testsupport::Run("lintian --display-info --fail-on error,warning " +
+  std::string tmp = dir_.Join("lintian-tmp");
+  ASSERT_EQ(testsupport::Run("mkdir " + ShellQuote(tmp)), 0);
+  int status = testsupport::Run("TMPDIR=" + ShellQuote(tmp) +
+                                    " lintian --no-cfg --no-user-dirs --display-info"
+                                    " --fail-on error,warning " +
                                     ShellQuote(deb) + " 2>&1",
                                 &out);
   std::cout << "lintian " << deb << " (exit status " << status << "):\n" << out;

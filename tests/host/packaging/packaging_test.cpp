@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -263,7 +264,9 @@ class Completion : public testing::Test {
 
   // What bash offers for the command line `line` with the cursor at its end, run in the test's
   // folder as bash-completion runs the completion: the library loaded, then packaging/'s file,
-  // then its function for the words of the line.
+  // then its function for the words of the line. HOME is the test's folder and the XDG folders
+  // are unset: the library would otherwise run the caller's ~/.bash_completion and look for
+  // completions below the caller's home.
   std::set<std::string> Complete(const std::string& line) {
     const std::string script =
         "source " + std::string(kBashCompletionLibrary) + " && source \"$1\" || exit 9\n"
@@ -274,7 +277,8 @@ class Completion : public testing::Test {
         "_pocketsfx\n"
         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     std::string out;
-    int status = testsupport::Run("cd " + ShellQuote(dir_.Path()) + " && bash -c " + ShellQuote(script) +
+    int status = testsupport::Run("cd " + ShellQuote(dir_.Path()) + " && " +
+                                      BashWithOwnHome(dir_.Path()) + " -c " + ShellQuote(script) +
                          " bash " + ShellQuote(SourcePath(kCompletion)) + " " + ShellQuote(line) +
                          " 2>&1",
                      &out);
@@ -338,6 +342,23 @@ TEST_F(Completion, CompletesWordsFilesAndFolders) {
       {"pocketsfx template ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Complete(c.line), c.offered) << c.line;
+}
+
+// The caller's home stays out of the completion's run: a ~/.bash_completion there, which
+// bash-completion's library runs when it loads, is not run.
+TEST_F(Completion, LeavesTheCallersHomeAlone) {
+  TempDir callersHome;
+  const std::string marker = callersHome.Join("ran");
+  ASSERT_TRUE(WriteFile(callersHome.Join(".bash_completion"),
+                        "echo ran > " + ShellQuote(marker) + "\n"));
+  const char* saved = getenv("HOME");
+  const std::string savedHome = saved != nullptr ? saved : "";
+  ASSERT_EQ(setenv("HOME", callersHome.Path().c_str(), 1), 0);
+  std::set<std::string> offered = Complete("pocketsfx ch");
+  if (saved != nullptr) setenv("HOME", savedHome.c_str(), 1);
+  else unsetenv("HOME");
+  EXPECT_EQ(offered, std::set<std::string>{"check"});
+  EXPECT_FALSE(FileExists(marker)) << "the completion's run read the caller's ~/.bash_completion";
 }
 
 }  // namespace
