@@ -28,7 +28,7 @@ const uint16_t kPe32PlusMagic = 0x20B;
 const unsigned kCheckSumField = 64;  // in the optional header, for both forms
 const unsigned kPe32DirectoryCountField = 92;
 const unsigned kPe32PlusDirectoryCountField = 108;
-const unsigned kDirectoryEntrySize = 8;
+const unsigned kDirectoryEntrySize = kCertificateEntryBytes;
 const unsigned kCertificateDirectory = 4;
 
 // WIN_CERTIFICATE.
@@ -42,13 +42,9 @@ const size_t kDigestChunk = 1 << 20;
 // signature and its certificate chain).
 const uint32_t kMaxSignatureBytes = 16u << 20;
 
-// Where the fields that the digest leaves out lie.
-struct PeLayout {
-  uint64_t checkSum = 0;          // file offset of the optional header's CheckSum
-  uint64_t certificateEntry = 0;  // file offset of data directory 4
-};
+}  // namespace
 
-bool ReadLayout(const FileBytes& file, PeLayout* layout, CertificateTable* table) {
+bool ReadSignedFields(const FileBytes& file, SignedFields* layout, CertificateTable* table) {
   if (!file.StartsWithMz()) return false;
   uint64_t pe = file.Le32At(kPeSignatureOffsetField);
   uint8_t header[4 + kFileHeaderSize];
@@ -82,6 +78,8 @@ bool ReadLayout(const FileBytes& file, PeLayout* layout, CertificateTable* table
   table->present = table->offset != 0 && table->size != 0;
   return true;
 }
+
+namespace {
 
 template <typename T, void (*Free)(T*)>
 struct Deleter {
@@ -120,14 +118,14 @@ std::string DigestName(int nid) {
 
 // The Authenticode digest of `file` with `md`: every byte before the certificate table, less the
 // CheckSum field and the certificate table's directory entry.
-bool FileDigest(const FileBytes& file, const PeLayout& layout, uint64_t tableOffset,
+bool FileDigest(const FileBytes& file, const SignedFields& layout, uint64_t tableOffset,
                 const EVP_MD* md, std::string* digest) {
   MdContext context(EVP_MD_CTX_new());
   if (context == nullptr || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) return false;
   const std::pair<uint64_t, uint64_t> ranges[] = {
       {0, layout.checkSum},
-      {layout.checkSum + 4, layout.certificateEntry},
-      {layout.certificateEntry + kDirectoryEntrySize, tableOffset},
+      {layout.checkSum + kCheckSumBytes, layout.certificateEntry},
+      {layout.certificateEntry + kCertificateEntryBytes, tableOffset},
   };
   std::vector<uint8_t> buffer(kDigestChunk);
   for (const auto& range : ranges) {
@@ -149,15 +147,15 @@ bool FileDigest(const FileBytes& file, const PeLayout& layout, uint64_t tableOff
 }  // namespace
 
 bool ReadCertificateTable(const FileBytes& file, CertificateTable* table) {
-  PeLayout layout;
-  return ReadLayout(file, &layout, table);
+  SignedFields fields;
+  return ReadSignedFields(file, &fields, table);
 }
 
 Authenticode ReadAuthenticode(const FileBytes& file, const CertificateTable& table) {
   Authenticode result;
-  PeLayout layout;
+  SignedFields layout;
   CertificateTable again;
-  if (!ReadLayout(file, &layout, &again) || !table.present) {
+  if (!ReadSignedFields(file, &layout, &again) || !table.present) {
     result.why = "the file holds no certificate table";
     return result;
   }

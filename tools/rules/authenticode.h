@@ -37,6 +37,19 @@ struct CertificateTable {
 // magic says). False when the file holds no readable PE headers.
 bool ReadCertificateTable(const FileBytes& file, CertificateTable* table);
 
+// The two header fields that an Authenticode signer changes, as file offsets: the optional
+// header's CheckSum (4 bytes) and data directory 4, the certificate table's entry (8 bytes).
+struct SignedFields {
+  uint64_t checkSum = 0;
+  uint64_t certificateEntry = 0;
+};
+const unsigned kCheckSumBytes = 4;
+const unsigned kCertificateEntryBytes = 8;
+
+// Where those fields lie in the PE image in `file`, and its certificate table. False when the
+// file holds no readable PE headers.
+bool ReadSignedFields(const FileBytes& file, SignedFields* fields, CertificateTable* table);
+
 struct Authenticode {
   bool readable = false;     // the table holds a PKCS#7 SignedData with a signer
   std::string signer;        // the signer's subject, one line in UTF-8 ("CN = ..., O = ...")

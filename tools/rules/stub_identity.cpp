@@ -44,20 +44,11 @@ std::string Hex(const unsigned char* bytes, unsigned int count) {
 // CheckSum (recomputed over the signed file). Everything else of the program part stays as built,
 // so the stub as it was before signing is the program part with that entry zeroed and the
 // checksum computed again over the part alone, which is how the stub's linker wrote it; a linker
-// that computes no checksum (Microsoft's link without /RELEASE) leaves the field 0.
-const uint32_t kPeHeaderOffsetField = 60;     // e_lfanew in the DOS header
-const uint32_t kOptionalHeaderAfterPe = 24;   // the signature (4) and the COFF file header (20)
-const uint32_t kCheckSumField = 64;           // within the optional header
-const uint32_t kPe32CertificateEntry = 128;   // data directory 4 within a PE32 optional header
-const uint32_t kPe32PlusCertificateEntry = 144;
-const uint32_t kCertificateEntryBytes = 8;
-const uint16_t kPe32PlusMagic = 0x20B;
+// that computes no checksum (Microsoft's link without /RELEASE) leaves the field 0. Where the two
+// fields lie is authenticode.h's to say.
+//
 // A signed program part larger than this is not taken apart (pocketsfx's stubs are far smaller).
 const uint64_t kMaxUnsignedRebuild = 16u << 20;
-
-uint32_t Le32(const std::vector<unsigned char>& b, uint32_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
-}
 
 // The PE image checksum of `image`: the 16-bit one's-complement-style sum of its little-endian
 // words (a last odd byte as a word of its own), the CheckSum field at `checkSumAt` left out, plus
@@ -65,7 +56,7 @@ uint32_t Le32(const std::vector<unsigned char>& b, uint32_t at) {
 uint32_t PeCheckSum(const std::vector<unsigned char>& image, uint32_t checkSumAt) {
   uint64_t sum = 0;
   for (size_t i = 0; i < image.size(); i += 2) {
-    if (i == checkSumAt || i == checkSumAt + 2) continue;
+    if (i >= checkSumAt && i < checkSumAt + kCheckSumBytes) continue;  // the field itself
     uint32_t word = image[i] | (i + 1 < image.size() ? image[i + 1] << 8 : 0);
     sum += word;
     sum = (sum & 0xFFFF) + (sum >> 16);
@@ -82,23 +73,26 @@ bool UnsignedSha256(const FileBytes& file, uint64_t length, std::string* compute
   if (length > kMaxUnsignedRebuild) return false;
   std::vector<unsigned char> image((size_t)length);
   if (!file.Read(0, image.data(), image.size())) return false;
-  if (image.size() < kPeHeaderOffsetField + 4) return false;
-  uint64_t optional = (uint64_t)Le32(image, kPeHeaderOffsetField) + kOptionalHeaderAfterPe;
-  if (optional + 2 > image.size()) return false;
-  bool pe32Plus = (image[optional] | (image[optional + 1] << 8)) == kPe32PlusMagic;
-  uint64_t entry = optional + (pe32Plus ? kPe32PlusCertificateEntry : kPe32CertificateEntry);
-  uint64_t checkSum = optional + kCheckSumField;
-  if (entry + kCertificateEntryBytes > image.size()) return false;
+  SignedFields fields;
+  CertificateTable table;
+  if (!ReadSignedFields(file, &fields, &table)) return false;
+  const uint64_t entry = fields.certificateEntry, checkSum = fields.checkSum;
+  if (entry + kCertificateEntryBytes > image.size() || checkSum + kCheckSumBytes > image.size()) {
+    return false;
+  }
   memset(&image[entry], 0, kCertificateEntryBytes);
-  uint32_t value = PeCheckSum(image, (uint32_t)checkSum);
-  for (uint32_t field : {value, 0u}) {
-    for (int i = 0; i < 4; ++i) image[checkSum + i] = (unsigned char)(field >> (8 * i));
+  const uint32_t checkSums[] = {PeCheckSum(image, (uint32_t)checkSum), 0};
+  std::string* digests[] = {computed, zero};
+  for (int k = 0; k < 2; ++k) {
+    for (unsigned i = 0; i < kCheckSumBytes; ++i) {
+      image[checkSum + i] = (unsigned char)(checkSums[k] >> (8 * i));
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(image.data(), image.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
       return false;
     }
-    *(field == value ? computed : zero) = Hex(digest, size);
+    *digests[k] = Hex(digest, size);
   }
   return true;
 }
