@@ -1,9 +1,12 @@
 #include "tools/rules/stub_identity.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tools/commands.h"
@@ -97,10 +100,38 @@ bool UnsignedSha256(const FileBytes& file, uint64_t length, std::string* compute
   return true;
 }
 
-// The SHA-256 of a whole host file; false when it cannot be read.
+// The SHA-256 of a whole host file; false when it cannot be read. Every check names its program
+// among the known stubs, and a process may check many packages (pack, the tests, the fuzz
+// target): a stub's digest is kept for as long as its file is the same one, by device, inode,
+// size and modification time.
 bool FileSha256(const std::string& path, std::string* hex) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  struct Kept {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    std::string digest;
+  };
+  static std::mutex keptLock;
+  static std::map<std::string, Kept> kept;
+  {
+    std::lock_guard<std::mutex> hold(keptLock);
+    auto found = kept.find(path);
+    if (found != kept.end() && found->second.device == st.st_dev &&
+        found->second.inode == st.st_ino && found->second.size == st.st_size &&
+        found->second.modified.tv_sec == st.st_mtim.tv_sec &&
+        found->second.modified.tv_nsec == st.st_mtim.tv_nsec) {
+      *hex = found->second.digest;
+      return true;
+    }
+  }
   FileBytes file;
-  return file.Open(path) && Sha256Hex(file, file.size(), hex);
+  if (!file.Open(path) || !Sha256Hex(file, file.size(), hex)) return false;
+  std::lock_guard<std::mutex> hold(keptLock);
+  kept[path] = Kept{st.st_dev, st.st_ino, st.st_size, st.st_mtim, *hex};
+  return true;
 }
 
 // Whether `sha256` is one of `stubs`, with its name in `*name`.
