@@ -68,8 +68,9 @@ for program in "${programs[@]}"; do
     echo "FAIL: $name differs between two builds of one commit"
     failed=1
   fi
-  if [ "$(link_time "$first")" != "$commit_time" ]; then
-    echo "FAIL: $name records the link time $(link_time "$first"), not the commit's $commit_time"
+  first_time=$(link_time "$first")
+  if [ "$first_time" != "$commit_time" ]; then
+    echo "FAIL: $name records the link time $first_time, not the commit's $commit_time"
     failed=1
   fi
 done
