@@ -24,6 +24,9 @@ namespace {
 const char kSubject[] = "/CN=Tern Test Publisher/O=pocketsfx tests";
 const char kSigner[] = "CN = Tern Test Publisher, O = pocketsfx tests";
 
+// Where a PE32 image's certificate table entry (data directory 4: offset, then size) lies.
+size_t CertificateDirectory(const Bytes& image) { return GetLe32(&image[60]) + 24 + 96 + 4 * 8; }
+
 class SignTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -336,8 +339,7 @@ TEST_F(SignTest, PackSignsTheInstallerItMakes) {
 TEST_F(SignTest, CheckSaysWhereTheCertificateTableLies) {
   ASSERT_EQ(Tool("sign --cert cert.pem --key key.pem -o Signed.exe TernSetup.exe").status, 0);
   Bytes signedBytes = ReadFileOrDie(dir_.Join("Signed.exe"));
-  uint32_t lfanew = GetLe32(&signedBytes[60]);
-  const size_t directory = lfanew + 24 + 96 + 4 * 8;  // PE32: data directory 4
+  const size_t directory = CertificateDirectory(signedBytes);
   uint32_t tableSize = GetLe32(&signedBytes[directory + 4]);
   auto setSize = [&](Bytes& b, uint32_t size) {
     for (int i = 0; i < 4; ++i) b[directory + 4 + i] = (uint8_t)(size >> (8 * i));
@@ -421,8 +423,7 @@ TEST_F(SignTest, ACertificateTablePast2GiBIsAnError) {
   ASSERT_EQ(Tool("sign --cert cert.pem --key key.pem -o Big.exe TernSetup.exe").status, 0);
   std::string big = dir_.Join("Big.exe");
   Bytes b = ReadFileOrDie(big);
-  uint32_t lfanew = GetLe32(&b[60]);
-  const size_t directory = lfanew + 24 + 96 + 4 * 8;  // PE32: data directory 4
+  const size_t directory = CertificateDirectory(b);
   uint32_t offset = GetLe32(&b[directory]);
   const uint64_t limit = 2147483647;
   uint32_t size = (uint32_t)(limit - offset + 1000);
