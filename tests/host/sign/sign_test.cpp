@@ -85,11 +85,12 @@ class SignTest : public testing::Test {
 // then a copy changed after signing, which check reports.
 TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
   std::string out = dir_.Join("Signed.exe");
+  // The certificate table starts where the unsigned installer ends, rounded up to 8 bytes.
+  const int64_t table = (FileSize(installer_) + 7) / 8 * 8;
   CommandResult r = Tool("sign --cert cert.pem --key key.pem -o Signed.exe TernSetup.exe");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Signed.exe: signed by " + std::string(kSigner) +
-                       " (Authenticode SHA-1, " + std::to_string(FileSize(out) - 
-                       ((FileSize(installer_) + 7) / 8 * 8)) + " bytes of signature)\n");
+  EXPECT_EQ(r.out, "Signed.exe: signed by " + std::string(kSigner) + " (Authenticode SHA-1, " +
+                       std::to_string(FileSize(out) - table) + " bytes of signature)\n");
   EXPECT_EQ(r.err, "");
   std::string verify;
   EXPECT_EQ(testsupport::Run("osslsigncode verify -ignore-cdp -CAfile " +
@@ -104,8 +105,7 @@ TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("\nsignature: Authenticode SHA-1, signed by " + std::string(kSigner) +
                            "; matches the file; certificate table bytes " +
-                           std::to_string((FileSize(installer_) + 7) / 8 * 8) + " to " +
-                           std::to_string(FileSize(out)) + "\n"),
+                           std::to_string(table) + " to " + std::to_string(FileSize(out)) + "\n"),
             std::string::npos)
       << check.out;
   EXPECT_NE(check.out.find("\n0 errors, 0 warnings\n"), std::string::npos) << check.out;
@@ -126,9 +126,8 @@ TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
   EXPECT_EQ(json.status, 0);
   nlohmann::json signature = nlohmann::json::parse(json.out)["summary"]["signature"];
   EXPECT_EQ(signature, nlohmann::json({{"present", true},
-                                       {"table_offset", (FileSize(installer_) + 7) / 8 * 8},
-                                       {"table_bytes", FileSize(out) -
-                                                           (FileSize(installer_) + 7) / 8 * 8},
+                                       {"table_offset", table},
+                                       {"table_bytes", FileSize(out) - table},
                                        {"signer", kSigner},
                                        {"digest", "SHA-1"},
                                        {"matches", true},
