@@ -294,6 +294,16 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+std::string Sha256Hex(const std::string& path, int64_t length) {
+  std::string out;
+  if (length < 0) {
+    Run("sha256sum " + ShellQuote(path), &out);
+  } else {
+    Run("head -c " + std::to_string(length) + " " + ShellQuote(path) + " | sha256sum", &out);
+  }
+  return out.substr(0, 64);
+}
+
 std::string BashWithOwnHome(const std::string& home) {
   return "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u BASH_COMPLETION_USER_FILE "
          "-u BASH_COMPLETION_USER_DIR -u BASH_ENV HOME=" +

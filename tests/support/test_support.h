@@ -61,6 +61,9 @@ int Run(const std::string& command, std::string* output = nullptr);
 // Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
 std::string ShellQuote(const std::string& s);
+// coreutils' sha256sum of the first `length` bytes of `path` (of the whole file when -1), as 64
+// hex digits; empty when sha256sum cannot run.
+std::string Sha256Hex(const std::string& path, int64_t length = -1);
 // The start of a shell command that runs bash with `home` as HOME and without the XDG folders,
 // so that what bash and bash-completion read from a home (~/.bash_completion, completions below
 // ~/.local/share) comes from the test's own folder, never the caller's.

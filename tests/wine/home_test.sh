@@ -12,39 +12,21 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/test_lib.sh"
 tests=$1
-tmp=${TMPDIR:-/tmp}
-home=$(mktemp -d "$tmp/pocketsfx-home-XXXXXX") || exit 1
-log=$(mktemp "$tmp/pocketsfx-home-log-XXXXXX") || exit 1
-own_prefix=""
-if [ -z "${POCKETSFX_WINEPREFIX:-}" ]; then
-  # A prefix of this test's own, removed afterwards.
-  own_prefix=$(mktemp -d "$tmp/pocketsfx-home-prefix-XXXXXX") || exit 1
-  export POCKETSFX_WINEPREFIX="$own_prefix/wine"
-fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/pocketsfx-home-XXXXXX") || exit 1
+home=$work/home
+mkdir "$home" || exit 1
+use_own_prefix "$work"
 cleanup() {
-  if [ -n "$own_prefix" ]; then
-    WINEPREFIX="$POCKETSFX_WINEPREFIX" wineserver -k >/dev/null 2>&1
-    rm -rf "$own_prefix" "$POCKETSFX_WINEPREFIX.lock"
-  fi
-  rm -rf "$home" "$log"
+  drop_own_prefix
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
-readonly test_name=StubE2E.InstallsIntoProgramFilesAndEndsWithOne
-env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME="$home" \
-  "$here/wine-run.sh" "$tests" --gtest_filter="$test_name" > "$log" 2>&1
-status=$?
-cat "$log"
-if [ $status -ne 0 ]; then
-  echo "home_test.sh: the installation under Wine failed ($status)" >&2
-  exit 1
-fi
-# googletest's line for a test that ran to its end and passed ("[       OK ] NAME (N ms)").
-if ! grep -qE "^\[ +OK \] $test_name( |\r?$)" "$log"; then
-  echo "home_test.sh: $test_name did not run and pass (skipped, or not found)" >&2
-  exit 1
-fi
+run_one_test "$work/test.log" StubE2E.InstallsIntoProgramFilesAndEndsWithOne \
+  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME="$home" \
+  "$here/wine-run.sh" "$tests" || exit 1
 # What Wine starts in the background for a new shortcut (its menu builder) has had time to write.
 sleep 2
 written=$(find "$home" -mindepth 1 | head -n 20)

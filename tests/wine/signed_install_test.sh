@@ -15,6 +15,7 @@ if [ $# -ne 3 ]; then
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/test_lib.sh"
 tests=$1 stub=$2 app=$3
 for program in zip openssl osslsigncode; do
   if ! command -v "$program" >/dev/null; then
@@ -23,17 +24,9 @@ for program in zip openssl osslsigncode; do
   fi
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/pocketsfx-signed-XXXXXX") || exit 1
-own_prefix=0
-if [ -z "${POCKETSFX_WINEPREFIX:-}" ]; then
-  # A prefix of this test's own, removed with the folder.
-  own_prefix=1
-  export POCKETSFX_WINEPREFIX="$work/wine"
-fi
+use_own_prefix "$work"
 cleanup() {
-  if [ "$own_prefix" = 1 ]; then
-    WINEPREFIX="$POCKETSFX_WINEPREFIX" wineserver -k >/dev/null 2>&1
-    rm -f "$POCKETSFX_WINEPREFIX.lock"
-  fi
+  drop_own_prefix
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,17 +51,6 @@ osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -h sha1 \
 osslsigncode verify -ignore-cdp -CAfile "$work/cert.pem" -in "$work/PsfxSignedSetup.exe" \
   | grep -q "Signature verification: ok"
 set +e
-readonly test_name=StubE2E.ASignedInstallerInstalls
-POCKETSFX_SIGNED_INSTALLER="Z:${work//\//\\}\\PsfxSignedSetup.exe" \
-  "$here/wine-run.sh" "$tests" --gtest_filter="$test_name" > "$work/test.log" 2>&1
-status=$?
-cat "$work/test.log"
-if [ $status -ne 0 ]; then
-  echo "signed_install_test.sh: the installation under Wine failed ($status)" >&2
-  exit 1
-fi
-# googletest's line for a test that ran to its end and passed ("[       OK ] NAME (N ms)").
-if ! grep -qE "^\[ +OK \] $test_name( |\r?$)" "$work/test.log"; then
-  echo "signed_install_test.sh: $test_name did not run and pass (skipped, or not found)" >&2
-  exit 1
-fi
+run_one_test "$work/test.log" StubE2E.ASignedInstallerInstalls \
+  env POCKETSFX_SIGNED_INSTALLER="Z:${work//\//\\}\\PsfxSignedSetup.exe" \
+  "$here/wine-run.sh" "$tests"

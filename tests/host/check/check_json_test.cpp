@@ -108,13 +108,6 @@ class CheckJsonTest : public testing::Test {
     return doc;
   }
 
-  // sha256sum's digest of a whole file.
-  static std::string Sha256Hex(const std::string& path) {
-    std::string out;
-    testsupport::Run("sha256sum " + ShellQuote(path), &out);
-    return out.substr(0, 64);
-  }
-
   TempDir dir_;
   std::string image_;
 };

@@ -35,14 +35,6 @@ class ProgramPart : public testing::Test {
     return path;
   }
 
-  // sha256sum of the first `length` bytes of `path`.
-  static std::string Sha256(const std::string& path, size_t length) {
-    std::string out;
-    testsupport::Run("head -c " + std::to_string(length) + " " + ShellQuote(path) + " | sha256sum",
-                     &out);
-    return out.substr(0, 64);
-  }
-
   CommandResult Tool(const std::string& args) {
     return RunCapturing(ShellQuote(ToolPath()) + " " + args, dir_.Path());
   }
@@ -71,7 +63,7 @@ TEST_F(ProgramPart, CheckAndDryRunNameTheProgramInFrontOfThePackage) {
   };
   auto unknown = [](const std::string& file, size_t size) {
     return "an unknown program (" + std::to_string(size) + " bytes, SHA-256 " +
-           Sha256(file, size) + ")";
+           Sha256Hex(file, (int64_t)size) + ")";
   };
   const std::string version = "1.0.0";
   std::string shipped = Installer(stub, "Shipped.exe");
@@ -130,7 +122,7 @@ TEST_F(ProgramPart, APlainZipHasNoProgramAndNoWarning) {
 // The tool carries the shipped stub's digest itself, so that an installed tool knows its stub
 // even when the file beside it is gone.
 TEST_F(ProgramPart, TheToolCarriesTheShippedStubsDigest) {
-  std::string digest = Sha256(stub_, (size_t)FileSize(stub_));
+  std::string digest = Sha256Hex(stub_, FileSize(stub_));
   ASSERT_EQ(digest.size(), 64u);
   EXPECT_EQ(testsupport::Run("grep -q -a " + digest + " " + ShellQuote(ToolPath())), 0) << digest;
 }

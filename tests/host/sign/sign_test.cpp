@@ -24,6 +24,9 @@ namespace {
 const char kSubject[] = "/CN=Tern Test Publisher/O=pocketsfx tests";
 const char kSigner[] = "CN = Tern Test Publisher, O = pocketsfx tests";
 
+// Where a PE32 image's certificate table entry (data directory 4: offset, then size) lies.
+size_t CertificateDirectory(const Bytes& image) { return GetLe32(&image[60]) + 24 + 96 + 4 * 8; }
+
 class SignTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -82,11 +85,12 @@ class SignTest : public testing::Test {
 // then a copy changed after signing, which check reports.
 TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
   std::string out = dir_.Join("Signed.exe");
+  // The certificate table starts where the unsigned installer ends, rounded up to 8 bytes.
+  const int64_t table = (FileSize(installer_) + 7) / 8 * 8;
   CommandResult r = Tool("sign --cert cert.pem --key key.pem -o Signed.exe TernSetup.exe");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Signed.exe: signed by " + std::string(kSigner) +
-                       " (Authenticode SHA-1, " + std::to_string(FileSize(out) - 
-                       ((FileSize(installer_) + 7) / 8 * 8)) + " bytes of signature)\n");
+  EXPECT_EQ(r.out, "Signed.exe: signed by " + std::string(kSigner) + " (Authenticode SHA-1, " +
+                       std::to_string(FileSize(out) - table) + " bytes of signature)\n");
   EXPECT_EQ(r.err, "");
   std::string verify;
   EXPECT_EQ(testsupport::Run("osslsigncode verify -ignore-cdp -CAfile " +
@@ -101,8 +105,7 @@ TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("\nsignature: Authenticode SHA-1, signed by " + std::string(kSigner) +
                            "; matches the file; certificate table bytes " +
-                           std::to_string((FileSize(installer_) + 7) / 8 * 8) + " to " +
-                           std::to_string(FileSize(out)) + "\n"),
+                           std::to_string(table) + " to " + std::to_string(FileSize(out)) + "\n"),
             std::string::npos)
       << check.out;
   EXPECT_NE(check.out.find("\n0 errors, 0 warnings\n"), std::string::npos) << check.out;
@@ -123,9 +126,8 @@ TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
   EXPECT_EQ(json.status, 0);
   nlohmann::json signature = nlohmann::json::parse(json.out)["summary"]["signature"];
   EXPECT_EQ(signature, nlohmann::json({{"present", true},
-                                       {"table_offset", (FileSize(installer_) + 7) / 8 * 8},
-                                       {"table_bytes", FileSize(out) -
-                                                           (FileSize(installer_) + 7) / 8 * 8},
+                                       {"table_offset", table},
+                                       {"table_bytes", FileSize(out) - table},
                                        {"signer", kSigner},
                                        {"digest", "SHA-1"},
                                        {"matches", true},
@@ -336,8 +338,7 @@ TEST_F(SignTest, PackSignsTheInstallerItMakes) {
 TEST_F(SignTest, CheckSaysWhereTheCertificateTableLies) {
   ASSERT_EQ(Tool("sign --cert cert.pem --key key.pem -o Signed.exe TernSetup.exe").status, 0);
   Bytes signedBytes = ReadFileOrDie(dir_.Join("Signed.exe"));
-  uint32_t lfanew = GetLe32(&signedBytes[60]);
-  const size_t directory = lfanew + 24 + 96 + 4 * 8;  // PE32: data directory 4
+  const size_t directory = CertificateDirectory(signedBytes);
   uint32_t tableSize = GetLe32(&signedBytes[directory + 4]);
   auto setSize = [&](Bytes& b, uint32_t size) {
     for (int i = 0; i < 4; ++i) b[directory + 4 + i] = (uint8_t)(size >> (8 * i));
@@ -421,8 +422,7 @@ TEST_F(SignTest, ACertificateTablePast2GiBIsAnError) {
   ASSERT_EQ(Tool("sign --cert cert.pem --key key.pem -o Big.exe TernSetup.exe").status, 0);
   std::string big = dir_.Join("Big.exe");
   Bytes b = ReadFileOrDie(big);
-  uint32_t lfanew = GetLe32(&b[60]);
-  const size_t directory = lfanew + 24 + 96 + 4 * 8;  // PE32: data directory 4
+  const size_t directory = CertificateDirectory(b);
   uint32_t offset = GetLe32(&b[directory]);
   const uint64_t limit = 2147483647;
   uint32_t size = (uint32_t)(limit - offset + 1000);
