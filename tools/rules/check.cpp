@@ -97,17 +97,19 @@ std::vector<std::u16string> FolderKeys(const std::u16string& key) {
 // warning (the move replaces it).
 void CheckLayout(const std::vector<std::string>& files, unsigned cp,
                  const std::u16string& shortName, std::vector<Finding>* findings) {
+  // Each name as the device compares names, decoded once.
+  std::vector<std::u16string> keys;
+  keys.reserve(files.size());
+  for (const std::string& name : files) keys.push_back(device::NameKey(Decoded(name, cp)));
   std::unordered_map<std::u16string, std::string> folderOf;  // folder key -> first file in it
-  for (const std::string& name : files) {
-    for (const std::u16string& folder : FolderKeys(device::NameKey(Decoded(name, cp)))) {
-      folderOf.emplace(folder, name);
-    }
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (const std::u16string& folder : FolderKeys(keys[i])) folderOf.emplace(folder, files[i]);
   }
-  for (const std::string& name : files) {
-    auto folder = folderOf.find(device::NameKey(Decoded(name, cp)) + u"/");
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto folder = folderOf.find(keys[i] + u"/");
     if (folder == folderOf.end()) continue;
     findings->push_back(ErrorFinding(
-        "file-folder", name,
+        "file-folder", files[i],
         "the entry is a file, and the folder of '" + Shown(folder->second, cp) +
             "': the device cannot hold both, and the installation stops with -616",
         "rename the file or the folder"));
@@ -123,10 +125,10 @@ void CheckLayout(const std::vector<std::string>& files, unsigned cp,
             ", where the installer moves setup.ini after the extraction: that step fails",
         "rename the folder"));
   }
-  for (const std::string& name : files) {
-    if (device::NameKey(Decoded(name, cp)) != installedKey) continue;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (keys[i] != installedKey) continue;
     findings->push_back(WarningFinding(
-        "setup-replaced", name,
+        "setup-replaced", files[i],
         "after the extraction the installer moves the package's own setup.ini here, replacing "
         "this file",
         "rename it, or leave it out"));
