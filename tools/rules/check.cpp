@@ -90,17 +90,14 @@ std::vector<std::u16string> FolderKeys(const std::u16string& key) {
   return folders;
 }
 
-// The layout rules of the file entries `files` (names as stored): a name that is a file and also
+// The layout rules of the file entries `files` (names as stored; `keys` holds each as the device
+// compares names, device::NameKey of its decoded text): a name that is a file and also
 // the folder of another file, in either order, as the device compares names; and, for an
 // application folder `shortName` (empty when unknown), the installer's own setup.ini, which it
 // moves to <shortName>/setup.ini after the extraction: a folder there is an error, a file a
 // warning (the move replaces it).
-void CheckLayout(const std::vector<std::string>& files, unsigned cp,
-                 const std::u16string& shortName, std::vector<Finding>* findings) {
-  // Each name as the device compares names, decoded once.
-  std::vector<std::u16string> keys;
-  keys.reserve(files.size());
-  for (const std::string& name : files) keys.push_back(device::NameKey(Decoded(name, cp)));
+void CheckLayout(const std::vector<std::string>& files, const std::vector<std::u16string>& keys,
+                 unsigned cp, const std::u16string& shortName, std::vector<Finding>* findings) {
   std::unordered_map<std::u16string, std::string> folderOf;  // folder key -> first file in it
   for (size_t i = 0; i < files.size(); ++i) {
     for (const std::u16string& folder : FolderKeys(keys[i])) folderOf.emplace(folder, files[i]);
@@ -455,6 +452,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
 
   int files = 0, folders = 0;
   std::vector<std::string> fileNames;
+  std::vector<std::u16string> fileKeys;  // each of fileNames as the device compares names
   size_t longest = 0;
   std::string longestName;
   // The entries whose data is tested, and where in the findings a failure goes.
@@ -467,6 +465,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     }
     ++files;
     fileNames.push_back(name);
+    fileKeys.push_back(device::NameKey(Decoded(name, cp)));
     // The extraction driver enumerates names into a buffer of kNarrowPathBytes.
     if (name.size() + 1 > (size_t)kNarrowPathBytes) {
       findings.push_back(
@@ -578,7 +577,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       IsUsableShortName((const WCHAR*)start.strings[AppShortName].c_str())) {
     applicationFolder = start.strings[AppShortName];
   }
-  CheckLayout(fileNames, cp, applicationFolder, &findings);
+  CheckLayout(fileNames, fileKeys, cp, applicationFolder, &findings);
 
   if (start.setupExtracted) CheckSetupText(start.setupBytes, &findings);
   if (!start.setupLoaded) return report;
@@ -590,9 +589,10 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     std::u16string program = device::NameKey(shortName + u"/" + shortName + u".exe");
     bool programFound = false;
     int outside = 0;
-    for (const std::string& name : names) {
-      if (name.empty() || name.back() == '/' || name == "setup.ini") continue;
-      std::u16string decoded = device::NameKey(Decoded(name, cp));
+    for (size_t i = 0; i < fileNames.size(); ++i) {
+      const std::string& name = fileNames[i];
+      if (name.empty() || name == "setup.ini") continue;
+      const std::u16string& decoded = fileKeys[i];
       if (decoded == program) programFound = true;
       if (decoded.compare(0, folder.size(), folder) != 0) {
         if (++outside <= kOutsideListed) {
