@@ -43,6 +43,14 @@ void OnSignal(int signal) {
   _exit(128 + signal);
 }
 
+void RemovePath(const char* path, bool folder) {
+  if (folder) {
+    rmdir(path);
+  } else {
+    unlink(path);
+  }
+}
+
 // Blocks every signal for the lifetime of the object.
 class SignalsBlocked {
  public:
@@ -77,32 +85,25 @@ bool Temporary::Register(const std::string& path, bool folder) {
   return false;
 }
 
-bool Temporary::Make(const std::string& base) {
-  std::vector<char> buffer(base.begin(), base.end());
-  const char suffix[] = ".pocketsfx-XXXXXX";
-  buffer.insert(buffer.end(), suffix, suffix + sizeof suffix);
-  SignalsBlocked blocked;
-  int fd = mkstemp(buffer.data());
-  if (fd < 0) return false;
-  close(fd);
-  if (!Register(buffer.data(), false)) {
-    int error = errno;
-    unlink(buffer.data());
-    errno = error;
-    return false;
-  }
-  return true;
-}
+bool Temporary::Make(const std::string& base) { return Create(base, false); }
 
-bool Temporary::MakeFolder(const std::string& base) {
+bool Temporary::MakeFolder(const std::string& base) { return Create(base, true); }
+
+bool Temporary::Create(const std::string& base, bool folder) {
   std::vector<char> buffer(base.begin(), base.end());
   const char suffix[] = ".pocketsfx-XXXXXX";
   buffer.insert(buffer.end(), suffix, suffix + sizeof suffix);
   SignalsBlocked blocked;
-  if (mkdtemp(buffer.data()) == nullptr) return false;
-  if (!Register(buffer.data(), true)) {
+  if (folder) {
+    if (mkdtemp(buffer.data()) == nullptr) return false;
+  } else {
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) return false;
+    close(fd);
+  }
+  if (!Register(buffer.data(), folder)) {
     int error = errno;
-    rmdir(buffer.data());
+    RemovePath(buffer.data(), folder);
     errno = error;
     return false;
   }
@@ -116,11 +117,7 @@ bool Temporary::Adopt(const std::string& path) {
 
 void Temporary::Remove() {
   if (path_.empty()) return;
-  if (folder_) {
-    rmdir(path_.c_str());
-  } else {
-    unlink(path_.c_str());
-  }
+  RemovePath(path_.c_str(), folder_);
   Forget();
 }
 

@@ -36,6 +36,8 @@ class Temporary {
   const std::string& path() const { return path_; }
 
  private:
+  // Make (folder false) and MakeFolder (folder true).
+  bool Create(const std::string& base, bool folder);
   bool Register(const std::string& path, bool folder);
   int slot_ = -1;
   bool folder_ = false;

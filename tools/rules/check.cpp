@@ -90,24 +90,23 @@ std::vector<std::u16string> FolderKeys(const std::u16string& key) {
   return folders;
 }
 
-// The layout rules of the file entries `files` (names as stored): a name that is a file and also
+// The layout rules of the file entries `files` (names as stored; `keys` holds each as the device
+// compares names, device::NameKey of its decoded text): a name that is a file and also
 // the folder of another file, in either order, as the device compares names; and, for an
 // application folder `shortName` (empty when unknown), the installer's own setup.ini, which it
 // moves to <shortName>/setup.ini after the extraction: a folder there is an error, a file a
 // warning (the move replaces it).
-void CheckLayout(const std::vector<std::string>& files, unsigned cp,
-                 const std::u16string& shortName, std::vector<Finding>* findings) {
+void CheckLayout(const std::vector<std::string>& files, const std::vector<std::u16string>& keys,
+                 unsigned cp, const std::u16string& shortName, std::vector<Finding>* findings) {
   std::unordered_map<std::u16string, std::string> folderOf;  // folder key -> first file in it
-  for (const std::string& name : files) {
-    for (const std::u16string& folder : FolderKeys(device::NameKey(Decoded(name, cp)))) {
-      folderOf.emplace(folder, name);
-    }
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (const std::u16string& folder : FolderKeys(keys[i])) folderOf.emplace(folder, files[i]);
   }
-  for (const std::string& name : files) {
-    auto folder = folderOf.find(device::NameKey(Decoded(name, cp)) + u"/");
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto folder = folderOf.find(keys[i] + u"/");
     if (folder == folderOf.end()) continue;
     findings->push_back(ErrorFinding(
-        "file-folder", name,
+        "file-folder", files[i],
         "the entry is a file, and the folder of '" + Shown(folder->second, cp) +
             "': the device cannot hold both, and the installation stops with -616",
         "rename the file or the folder"));
@@ -123,10 +122,10 @@ void CheckLayout(const std::vector<std::string>& files, unsigned cp,
             ", where the installer moves setup.ini after the extraction: that step fails",
         "rename the folder"));
   }
-  for (const std::string& name : files) {
-    if (device::NameKey(Decoded(name, cp)) != installedKey) continue;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (keys[i] != installedKey) continue;
     findings->push_back(WarningFinding(
-        "setup-replaced", name,
+        "setup-replaced", files[i],
         "after the extraction the installer moves the package's own setup.ini here, replacing "
         "this file",
         "rename it, or leave it out"));
@@ -453,6 +452,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
 
   int files = 0, folders = 0;
   std::vector<std::string> fileNames;
+  std::vector<std::u16string> fileKeys;  // each of fileNames as the device compares names
   size_t longest = 0;
   std::string longestName;
   // The entries whose data is tested, and where in the findings a failure goes.
@@ -465,6 +465,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     }
     ++files;
     fileNames.push_back(name);
+    fileKeys.push_back(device::NameKey(Decoded(name, cp)));
     // The extraction driver enumerates names into a buffer of kNarrowPathBytes.
     if (name.size() + 1 > (size_t)kNarrowPathBytes) {
       findings.push_back(
@@ -576,7 +577,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       IsUsableShortName((const WCHAR*)start.strings[AppShortName].c_str())) {
     applicationFolder = start.strings[AppShortName];
   }
-  CheckLayout(fileNames, cp, applicationFolder, &findings);
+  CheckLayout(fileNames, fileKeys, cp, applicationFolder, &findings);
 
   if (start.setupExtracted) CheckSetupText(start.setupBytes, &findings);
   if (!start.setupLoaded) return report;
@@ -588,9 +589,10 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     std::u16string program = device::NameKey(shortName + u"/" + shortName + u".exe");
     bool programFound = false;
     int outside = 0;
-    for (const std::string& name : names) {
-      if (name.empty() || name.back() == '/' || name == "setup.ini") continue;
-      std::u16string decoded = device::NameKey(Decoded(name, cp));
+    for (size_t i = 0; i < fileNames.size(); ++i) {
+      const std::string& name = fileNames[i];
+      if (name.empty() || name == "setup.ini") continue;
+      const std::u16string& decoded = fileKeys[i];
       if (decoded == program) programFound = true;
       if (decoded.compare(0, folder.size(), folder) != 0) {
         if (++outside <= kOutsideListed) {
