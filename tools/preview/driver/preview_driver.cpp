@@ -353,10 +353,13 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options) {
   return !options->installer.empty();
 }
 
-void ReportFits(const Options& options, HWND dialog) {
+// False when the copy cannot be given the device screen's geometry (nothing is reported then).
+bool ReportFits(const Options& options, HWND dialog) {
   TemplateCopy copy(options.installer);
-  if (copy.window() == nullptr) return;
-  if (options.screen.active()) devicescreen::MakeFullScreen(copy.window(), options.screen);
+  if (copy.window() == nullptr) return true;
+  if (options.screen.active() && !devicescreen::MakeFullScreen(copy.window(), options.screen)) {
+    return false;
+  }
   const int shown[] = {IDC_HEADING, IDC_INSTALL_TO, IDC_INSTALL, IDCANCEL};
   for (int id : shown) {
     HWND control = GetDlgItem(dialog, id);
@@ -367,6 +370,7 @@ void ReportFits(const Options& options, HWND dialog) {
   }
   // The status line is empty until the installed program's first run; its text is given.
   if (!options.statusText.empty()) ReportFit(copy.window(), IDC_STATUS, options.statusText);
+  return true;
 }
 
 // Presses Install, answers the outcome message box, and presses Cancel when the dialog stayed
@@ -406,7 +410,8 @@ int wmain(int argc, wchar_t** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     Say("error\tusage: pocketsfx-preview-driver.exe [--install] [--timeout SECONDS] "
-        "--installer HEX [--short-name HEX] [--status-text HEX] [--screen WIDTHxHEIGHT --bar PIXELS]");
+        "--installer HEX [--short-name HEX] [--status-text HEX] "
+        "[--screen WIDTHxHEIGHT --bar PIXELS]");
     return 2;
   }
   INITCOMMONCONTROLSEX classes;
@@ -444,7 +449,9 @@ int wmain(int argc, wchar_t** argv) {
   GetWindowRect(dialog, &r);
   Say("dialog\t" + std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" +
       std::to_string(r.right - r.left) + "\t" + std::to_string(r.bottom - r.top));
-  ReportFits(options, dialog);
+  if (!ReportFits(options, dialog)) {
+    return Fail("the dialog's copy did not take the screen's full-screen geometry");
+  }
   Say("ready");
   WaitForLine();
 
