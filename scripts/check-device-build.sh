@@ -5,7 +5,7 @@
 #     one prebuilt/TOOLCHAIN names, the wince-arm preset builds the device stub and the example's
 #     application (the build checks each image: machine, subsystem and its version, imports
 #     against wince/*.def and cegcc's own import libraries, exports), and each built program has
-#     the bytes of its kept copy. A source change that alters a program therefore fails here
+#     the bytes of its kept copy, and the device stub stays within 64 KiB. A source change that alters a program therefore fails here
 #     until scripts/update-prebuilt.sh has rewritten the kept copy.
 # Exit status 0 when all of it passed, 1 when something failed, 77 when the build could not run
 # here (no cegcc or no zlib source; the reason is printed): the kept copies were then checked
@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 . scripts/device-common.sh
 
 kept=prebuilt
+readonly device_stub_limit=65536  # bytes; the device stub stays within 64 KiB
 (cd "$kept" && sha256sum --check --strict SHA256SUMS) || {
   echo "FAIL: the kept programs in $kept/ do not match $kept/SHA256SUMS" >&2
   exit 1
@@ -46,6 +47,11 @@ for entry in "${device_programs[@]}"; do
     failed=1
   fi
 done
+stub_size=$(stat -c %s build/wince-arm/wince/pocketsfx-stub-wince.exe)
+if [ "$stub_size" -gt "$device_stub_limit" ]; then
+  echo "FAIL: the device stub has $stub_size bytes, more than $device_stub_limit"
+  failed=1
+fi
 if [ "$failed" -ne 0 ]; then
   echo "The sources no longer build the kept programs: run scripts/update-prebuilt.sh and commit prebuilt/." >&2
   exit 1
