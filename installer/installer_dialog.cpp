@@ -14,7 +14,6 @@ const size_t kMessageUnits = 2048;
 
 const WCHAR kDefaultProgramFolder[] = WTEXT("\\Program Files");
 
-
 // A request to end the dialog (IDOK 1, IDCANCEL 2, WM_CLOSE 16) that arrived while an
 // installation was running; carried out once the installation has returned. 0: none. Cancel and
 // close also stop the installation; they replace an earlier OK, otherwise the first request
