@@ -18,18 +18,16 @@
 
 install(TARGETS pocketsfx RUNTIME DESTINATION bin)
 
-install(CODE "
-  if(NOT EXISTS \"${POCKETSFX_WINCE_STUB_EXE}\")
-    message(FATAL_ERROR \"${POCKETSFX_WINCE_STUB_EXE} does not exist: the device stub is kept \"
-                        \"in the repository as prebuilt/pocketsfx-stub-wince-arm.exe, or set \"
-                        \"POCKETSFX_WINCE_STUB_EXE\")
-  endif()")
-foreach(shipped STUB PREVIEW_DRIVER)
+foreach(shipped STUB PREVIEW_DRIVER WINCE_STUB)
   set(file "${POCKETSFX_${shipped}_EXE}")
+  if(shipped STREQUAL "WINCE_STUB")
+    set(how "it is kept in prebuilt/ (scripts/update-prebuilt.sh makes it)")
+  else()
+    set(how "build the win32 preset first (scripts/build.sh win32)")
+  endif()
   install(CODE "
     if(NOT EXISTS \"${file}\")
-      message(FATAL_ERROR \"${file} does not exist: build the win32 preset first \"
-                          \"(scripts/build.sh win32), or set POCKETSFX_${shipped}_EXE\")
+      message(FATAL_ERROR \"${file} does not exist: ${how}, or set POCKETSFX_${shipped}_EXE\")
     endif()")
 endforeach()
 install(FILES "${POCKETSFX_WINCE_STUB_EXE}" DESTINATION share/pocketsfx

@@ -104,13 +104,14 @@ class InstallTree : public testing::Test {
     std::string tool = root + "/bin/pocketsfx";
     EXPECT_EQ(testsupport::Run("test -x " + ShellQuote(tool)), 0) << tool;
     EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub.exe"), ReadFileOrDie(BuiltStub()));
-    EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub-wince-arm.exe"),
-              ReadFileOrDie(DeviceStub()));
     Bytes driver;
     ASSERT_TRUE(ReadFile(root + kShare + "pocketsfx-preview-driver.exe", &driver));
     ASSERT_GE(driver.size(), 2u);
     EXPECT_EQ(driver[0], 'M');
     EXPECT_EQ(driver[1], 'Z');
+    // The device stub, kept prebuilt in the checkout (the build's default).
+    EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub-wince-arm.exe"),
+              ReadFileOrDie(SourcePath("prebuilt/pocketsfx-stub-wince-arm.exe")));
     EXPECT_EQ(FolderEntries(root + kShare),
               (std::vector<std::string>{"pocketsfx-preview-driver.exe",
                                         "pocketsfx-stub-wince-arm.exe", "pocketsfx-stub.exe"}));
