@@ -122,10 +122,10 @@ const char kUsage[] =
     "error. check: 1 when it finds an error, 0 with warnings only. dry-run: 0 when the\n"
     "installer ended with 1 (installed), else 1; it prints the installer's exit code last, and\n"
     "why start-up failed when it ended with -1 before any window. preview: 0 when the picture\n"
-    "was written and the installer ended as asked; 3 when Wine, Xvfb, ImageMagick or the\n"
-    "preview driver is missing; 4 when bwrap is missing or cannot make its sandbox; 5 when\n"
-    "the installer's program is not a stub pocketsfx knows. sign, and pack with --sign-cert: 3\n"
-    "when osslsigncode is missing.\n";
+    "was written and the installer ended as asked; 3 when Wine, Xvfb, ImageMagick, the\n"
+    "preview driver or (for a device installer) the desktop build of the stub is missing; 4\n"
+    "when bwrap is missing or cannot make its sandbox; 5 when the installer's program is not\n"
+    "a stub pocketsfx knows. sign, and pack with --sign-cert: 3 when osslsigncode is missing.\n";
 
 struct Command {
   const char* name;

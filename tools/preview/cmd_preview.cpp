@@ -49,8 +49,9 @@
 // pixels it needs and has), the installation's report, and last "exit code <n>" (the
 // installer's). Exit status: 0 when the picture was written and the installer ended as asked
 // (2 after Cancel; 1 after --install); 1 on any failure; 2 for a usage error; 3 when a program
-// that preview needs (Wine, Xvfb, ImageMagick's import) or the driver is not there; 4 when the
-// sandbox cannot be made; 5 for an installer whose program is not a stub pocketsfx knows.
+// that preview needs (Wine, Xvfb, ImageMagick's import), the driver or, for a device installer,
+// the desktop build is not there; 4 when the sandbox cannot be made; 5 for an installer whose
+// program is not a stub pocketsfx knows.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -935,11 +936,17 @@ int CmdPreview(const Args& args) {
   }
   // Wine runs no ARM program: the device stub's package runs behind the desktop build instead.
   if (RunsDesktopBuildInstead(program)) {
-    std::string folder = root.path() + "/device-installer", desktopInstaller, desktopStub;
+    std::string desktopStub;
+    if (!FindShippedStub(StubBuild::kDesktop, &desktopStub, &why)) {
+      fprintf(stderr, "error: the installer's program is the device stub, whose ARM code Wine "
+                      "cannot run, and %s\n", why.c_str());
+      return kStatusMissingProgram;
+    }
+    std::string folder = root.path() + "/device-installer", desktopInstaller;
     fs::create_directories(folder, error);
     if (error) why = "cannot create " + folder + ": " + error.message();
-    if (error || !WriteDesktopInstaller(options.installer, offset, folder, &desktopInstaller,
-                                        &desktopStub, &why)) {
+    if (error || !WriteDesktopInstaller(desktopStub, options.installer, offset, folder,
+                                        &desktopInstaller, &why)) {
       fprintf(stderr, "error: %s\n", why.c_str());
       return 1;
     }

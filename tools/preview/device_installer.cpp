@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "tools/commands.h"
 
 namespace pocketsfx {
 
@@ -51,13 +50,9 @@ bool RunsDesktopBuildInstead(const ProgramPart& program) {
          program.build == StubBuild::kDevice;
 }
 
-bool WriteDesktopInstaller(const std::string& installer, uint64_t archiveOffset,
-                           const std::string& folder, std::string* path, std::string* desktopStub,
+bool WriteDesktopInstaller(const std::string& desktopStub, const std::string& installer,
+                           uint64_t archiveOffset, const std::string& folder, std::string* path,
                            std::string* error) {
-  if (!FindShippedStub(StubBuild::kDesktop, desktopStub, error)) {
-    *error = "the installer's program is the device stub, which Wine cannot run, and " + *error;
-    return false;
-  }
   std::string name = std::filesystem::path(installer).filename().string();
   if (name.empty() || name == "." || name == "..") name = "Setup.exe";
   *path = folder + "/" + name;
@@ -66,8 +61,8 @@ bool WriteDesktopInstaller(const std::string& installer, uint64_t archiveOffset,
     *error = "cannot write " + *path + ": " + strerror(errno);
     return false;
   }
-  bool stub = AppendFrom(out, *desktopStub, 0);
-  const std::string failed = stub ? installer : *desktopStub;
+  bool stub = AppendFrom(out, desktopStub, 0);
+  const std::string failed = stub ? installer : desktopStub;
   bool written = stub && AppendFrom(out, installer, archiveOffset);
   int saved = errno;
   if (close(out) != 0 && written) {

@@ -18,12 +18,12 @@ namespace pocketsfx {
 // pocketsfx ships.
 bool RunsDesktopBuildInstead(const ProgramPart& program);
 
-// Writes `folder`/<installer's file name>: the desktop build that pocketsfx ships followed by the
-// bytes of `installer` from `archiveOffset` on, readable by the user only. `*path` is the file
-// written, `*desktopStub` the desktop build used. False (with `*error`; a partly written file is
-// removed) when the desktop build is not found, or a file cannot be read or written.
-bool WriteDesktopInstaller(const std::string& installer, uint64_t archiveOffset,
-                           const std::string& folder, std::string* path, std::string* desktopStub,
+// Writes `folder`/<installer's file name>: `desktopStub` (the desktop build that pocketsfx ships,
+// FindShippedStub) followed by the bytes of `installer` from `archiveOffset` on, readable by the
+// user only; `*path` is the file written. False (with `*error`; a partly written file is removed)
+// when a file cannot be read or written.
+bool WriteDesktopInstaller(const std::string& desktopStub, const std::string& installer,
+                           uint64_t archiveOffset, const std::string& folder, std::string* path,
                            std::string* error);
 
 // The line preview's report begins with for such an installer: "program: <the device stub>; Wine
