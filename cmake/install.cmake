@@ -1,10 +1,10 @@
-# Installation and the Debian package of the host build: the pocketsfx tool, the two PE32
-# programs it ships (the installer stub and the preview driver, both built by the win32 build),
-# the device stub (kept prebuilt in prebuilt/), and the author docs.
+# Installation and the Debian package of the host build: the pocketsfx tool, the PE32 programs it
+# ships (the device stub, kept prebuilt in the repository; the desktop build of the stub and the
+# preview driver, both built by the win32 build), and the author docs.
 #
 #   cmake --install build/host --prefix STAGE   STAGE/bin/pocketsfx
-#                                               STAGE/share/pocketsfx/pocketsfx-stub.exe
 #                                               STAGE/share/pocketsfx/pocketsfx-stub-wince-arm.exe
+#                                               STAGE/share/pocketsfx/pocketsfx-stub.exe
 #                                               STAGE/share/pocketsfx/pocketsfx-preview-driver.exe
 #                                               STAGE/share/doc/pocketsfx/README.md, docs/,
 #                                                 copyright, changelog.gz
@@ -30,9 +30,9 @@ foreach(shipped STUB PREVIEW_DRIVER WINCE_STUB)
       message(FATAL_ERROR \"${file} does not exist: ${how}, or set POCKETSFX_${shipped}_EXE\")
     endif()")
 endforeach()
-install(FILES "${POCKETSFX_STUB_EXE}" DESTINATION share/pocketsfx RENAME pocketsfx-stub.exe)
 install(FILES "${POCKETSFX_WINCE_STUB_EXE}" DESTINATION share/pocketsfx
         RENAME pocketsfx-stub-wince-arm.exe)
+install(FILES "${POCKETSFX_STUB_EXE}" DESTINATION share/pocketsfx RENAME pocketsfx-stub.exe)
 install(FILES "${POCKETSFX_PREVIEW_DRIVER_EXE}" DESTINATION share/pocketsfx
         RENAME pocketsfx-preview-driver.exe)
 
@@ -80,11 +80,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "The pocketsfx tool packs, checks, dry-runs and previews self-extracting\n\
 installers for Windows CE / Windows Mobile handhelds on a PC, reading them\n\
 exactly as the device's installer reads them.\n\
-The package ships the installer stub for the device (ARM, Windows CE) and its\n\
-desktop build (a PE32 program to which an application package is appended,\n\
-for tests under Wine), the Windows side of the dialog preview, and the author\n\
-documentation. The preview runs the stub under Wine, in a bubblewrap sandbox;\n\
-signing an installer needs osslsigncode (all suggested packages).")
+The package ships the installer stub for Windows CE on ARM (a PE32 program to\n\
+which an application package is appended) and its desktop build for Wine, the\n\
+Windows side of the dialog preview, and the author documentation. The preview\n\
+runs the desktop build under Wine, in a bubblewrap sandbox; signing an\n\
+installer needs osslsigncode (all suggested packages).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

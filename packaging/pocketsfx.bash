@@ -9,8 +9,8 @@ _pocketsfx_position_options='--offset --sfx'
 _pocketsfx_options_of() {
     case $1 in
         pack)
-            echo '-o --output --name --setup --stub --codepage --store --level' \
-                 '--sign-cert --sign-key --sign-pass-file' ;;
+            echo '-o --output --name --setup --stub --desktop-stub --codepage --store' \
+                 '--level --sign-cert --sign-key --sign-pass-file' ;;
         check) echo '--codepage --card --stub --json' ;;
         sign) echo '--cert --key --pass-file -o --output' ;;
         template) echo '-o --output' ;;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The main job on the bundled example: installs the dependencies, builds the PE32 stub, the
-# example application and the pocketsfx tool, packs examples/kestrix into an installer with
-# `pocketsfx pack`, checks it with `pocketsfx check`, reads it back as the device does, and
-# dry-runs it on a simulated device with a storage card.
+# The main job on the bundled example: installs the dependencies, builds the pocketsfx tool,
+# packs examples/kestrix into a device installer with `pocketsfx pack` (the device stub for
+# Windows CE on ARM in front of the package, and the example's application built for the device,
+# both kept prebuilt in prebuilt/), checks it with `pocketsfx check`, reads it back as the device
+# does, and dry-runs it on a simulated device with a storage card.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${POCKETSFX_SKIP_DEPS:-}" != 1 ]; then scripts/install-deps.sh; fi
-scripts/build.sh win32
 scripts/build.sh host
 
 out=build/example
@@ -15,8 +15,8 @@ mkdir -p "$out/Kestrix"
 tool=build/host/tools/pocketsfx
 # The application folder: the example's files and its program, built for the device.
 cp -r examples/kestrix/Kestrix/. "$out/Kestrix/"
-cp build/win32/examples/kestrix-app/Kestrix.exe "$out/Kestrix/Kestrix.exe"
-echo "== pocketsfx pack"
+cp prebuilt/kestrix-wince-arm.exe "$out/Kestrix/Kestrix.exe"
+echo "== pocketsfx pack (the device stub, the default)"
 "$tool" pack --setup examples/kestrix/setup.ini -o "$out/KestrixSetup.exe" "$out/Kestrix"
 echo "== pocketsfx check"
 "$tool" check "$out/KestrixSetup.exe"

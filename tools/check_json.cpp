@@ -22,8 +22,13 @@ json SummaryJson(const CheckSummary& s) {
   json program = nullptr;
   if (s.program.kind != ProgramPart::kNone) {
     bool known = s.program.kind == ProgramPart::kKnown;
+    json build = nullptr;
+    if (known && s.program.shipped) {
+      build = s.program.build == StubBuild::kDevice ? "device" : "desktop";
+    }
     program = {{"known", known},
                {"name", known ? json(s.program.name) : json(nullptr)},
+               {"build", build},
                {"bytes", s.program.size},
                {"sha256", s.program.sha256.empty() ? json(nullptr) : json(s.program.sha256)}};
   }

@@ -3,9 +3,10 @@
 //
 //   pocketsfx check [--codepage N] [--card NAME]... [--stub FILE] [--json] FILE
 //
-// The summary names the program in front of the package: a stub pocketsfx knows (the one it
-// ships, or the one given with --stub), or an unknown program, which is a warning: the check
-// reads the package as pocketsfx's stub does, and says nothing of what that program does.
+// The summary names the program in front of the package: a stub pocketsfx knows (the device
+// stub or the desktop build it ships, or the one given with --stub), or an unknown program, which
+// is a warning: the check reads the package as pocketsfx's stub does, and says nothing of what
+// that program does. The desktop build is a warning too: no handheld runs it.
 //
 // Standard output: the summary, the problems ("error [rule] subject: what; what to do", or
 // "warning ..."), and last "<n> errors, <m> warnings"; with --json the same report as one JSON

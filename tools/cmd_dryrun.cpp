@@ -23,8 +23,9 @@
 // ERROR_BAD_EXE_FORMAT (193) and the transcript says why.
 //
 // The dry run runs pocketsfx's own installer code on the package, never the program in front of
-// it: standard error first names that program, a stub pocketsfx knows (the one it ships, or the
-// one given with --stub) or an unknown program, whose own behaviour the transcript does not show.
+// it: standard error first names that program, a stub pocketsfx knows (the device stub or the
+// desktop build it ships, or the one given with --stub) or an unknown program, whose own
+// behaviour the transcript does not show. The desktop build is warned of: no handheld runs it.
 //
 // Standard output: the transcript (UTF-8), then "exit code <n>". Exit status 0 when the
 // installer's exit code is 1, otherwise 1; 2 for a usage error.
@@ -285,6 +286,9 @@ int CmdDryRun(const Args& args) {
   if (program.kind == ProgramPart::kKnown) {
     fprintf(stderr, "pocketsfx dry-run: the program in front of the package is %s\n",
             DescribeProgram(program).c_str());
+    if (IsDesktopBuild(program)) {
+      fprintf(stderr, "warning: %s\n", DesktopProgramFinding(program).problem.c_str());
+    }
   } else {
     fprintf(stderr,
             "warning: the program in front of the package is %s, not a stub pocketsfx knows: "

@@ -1,9 +1,12 @@
 // pack: makes a ready installer, the stub followed by a package ZIP written with libzip.
 //
-//   pocketsfx pack [--name SHORT] [--setup FILE] [--stub FILE] [--codepage N]
+//   pocketsfx pack [--name SHORT] [--setup FILE] [--stub FILE | --desktop-stub] [--codepage N]
 //                  [--store | --level N] [--sign-cert CERT [--sign-key KEY]
 //                  [--sign-pass-file F]] -o OUT APPDIR
 //
+// The stub in front of the package is the device stub that pocketsfx ships (PE32 for Windows CE
+// on ARM), else with --desktop-stub the desktop build of the same sources, which runs under Wine
+// and on no handheld (the check of the result warns of it), else the --stub FILE.
 // The package holds setup.ini at its root (the --setup file byte for byte, else the template of
 // `pocketsfx template`) and every file of APPDIR below a top folder named AppShortName. The short
 // name is --name, else the AppShortName of --setup, else the basename of APPDIR; --name and
@@ -88,6 +91,7 @@ struct PackOptions {
   std::string name;
   std::string setup;
   std::string stub;
+  bool desktopStub = false;  // --desktop-stub
   std::string output;
   std::string appDir;
   unsigned codePage = kDefaultCodePage;
@@ -310,6 +314,8 @@ PackOptions ParsePackOptions(const Args& args) {
       once(&o.setup, a, OptionValue(args, i));
     } else if (a == "--stub") {
       once(&o.stub, a, OptionValue(args, i));
+    } else if (a == "--desktop-stub") {
+      GivenOnce(a, &o.desktopStub);
     } else if (a == "-o" || a == "--output") {
       once(&o.output, "-o", OptionValue(args, i));
     } else if (a == "--codepage") {
@@ -332,6 +338,9 @@ PackOptions ParsePackOptions(const Args& args) {
     }
     return true;
   });
+  if (o.desktopStub && !o.stub.empty()) {
+    throw UsageError{"--stub FILE and --desktop-stub each name the stub: give one"};
+  }
   if (o.output.empty()) throw UsageError{"-o OUT is required"};
   if (rest.size() != 1) throw UsageError{"expected one APPDIR"};
   o.appDir = rest[0];
@@ -523,7 +532,11 @@ int CmdPack(const Args& args) {
 
   // The stub: a PE image with nothing appended.
   std::string stubError;
-  if (o.stub.empty() && !FindDefaultStub(&o.stub, &stubError)) return Fail(stubError);
+  if (o.stub.empty() &&
+      !FindShippedStub(o.desktopStub ? StubBuild::kDesktop : StubBuild::kDevice, &o.stub,
+                       &stubError)) {
+    return Fail(stubError);
+  }
   FileBytes stubBytes;
   if (!stubBytes.Open(o.stub)) return Fail("cannot read the stub " + o.stub);
   std::vector<std::string> locatorMessages;

@@ -118,10 +118,20 @@ class TemporaryFolderSetting {
 std::vector<std::string> ShippedFileCandidates(const char* name, const char* buildTreePath);
 std::string FindShippedFile(const char* name, const char* buildTreePath);
 
-// The stub that pack uses without --stub: <folder of the running executable>/../share/pocketsfx/
-// pocketsfx-stub.exe (the installed layout), else the path the build compiled in. False (with
-// `*error` saying how to build one or to give --stub) when neither exists.
-bool FindDefaultStub(std::string* path, std::string* error);
+// The two builds of the installer stub that pocketsfx ships: the device stub (PE32 for Windows CE
+// on ARM), which pack puts in front of a package unless told otherwise, and the desktop build of
+// the same sources (PE32 i686), which runs under Wine for tests and previews.
+enum class StubBuild { kDevice, kDesktop };
+
+// The file name of a shipped stub in share/pocketsfx/: "pocketsfx-stub-wince-arm.exe",
+// "pocketsfx-stub.exe".
+const char* ShippedStubName(StubBuild build);
+
+// A shipped stub: <folder of the running executable>/../share/pocketsfx/<ShippedStubName> (the
+// installed layout), else the path the build compiled in (the repository's prebuilt device stub,
+// the win32 build's desktop stub). False (with `*error` saying where it looked and how to get
+// one, or to give --stub) when neither exists.
+bool FindShippedStub(StubBuild build, std::string* path, std::string* error);
 
 // A --codepage value: one of the Windows code pages the host knows. Throws UsageError.
 unsigned ParseCodePage(const std::string& value);

@@ -220,13 +220,25 @@ std::string FindShippedFile(const char* name, const char* buildTreePath) {
   return std::string();
 }
 
-bool FindDefaultStub(std::string* path, std::string* error) {
-  const char kStubName[] = "pocketsfx-stub.exe";
-  *path = FindShippedFile(kStubName, POCKETSFX_STUB_EXE);
+const char* ShippedStubName(StubBuild build) {
+  return build == StubBuild::kDevice ? "pocketsfx-stub-wince-arm.exe" : "pocketsfx-stub.exe";
+}
+
+bool FindShippedStub(StubBuild build, std::string* path, std::string* error) {
+  const char* name = ShippedStubName(build);
+  const char* buildTree =
+      build == StubBuild::kDevice ? POCKETSFX_WINCE_STUB_EXE : POCKETSFX_STUB_EXE;
+  *path = FindShippedFile(name, buildTree);
   if (!path->empty()) return true;
-  std::vector<std::string> candidates = ShippedFileCandidates(kStubName, POCKETSFX_STUB_EXE);
-  *error = "no installer stub found (looked for " + candidates[0] + " and " + candidates.back() +
-           "): build it with scripts/build.sh win32, install pocketsfx, or give --stub FILE";
+  std::vector<std::string> candidates = ShippedFileCandidates(name, buildTree);
+  const std::string looked = "(looked for " + candidates[0] + " and " + candidates.back() + ")";
+  *error = build == StubBuild::kDevice
+               ? "no device stub found " + looked +
+                     ": install pocketsfx, restore prebuilt/pocketsfx-stub-wince-arm.exe in the "
+                     "checkout, or give --stub FILE"
+               : "no desktop build of the stub found " + looked +
+                     ": build it with scripts/build.sh win32, install pocketsfx, or give "
+                     "--stub FILE";
   return false;
 }
 

@@ -274,6 +274,11 @@ std::string BuiltStub() {
   return env != nullptr && FileExists(env) ? env : "";
 }
 
+std::string DeviceStub() {
+  const std::string stub = POCKETSFX_WINCE_STUB_EXE;
+  return FileExists(stub) ? stub : "";
+}
+
 std::string PlainPeImage() {
   const std::string dir = "/usr/lib/i386-linux-gnu/wine/i386-windows/";
   for (const char* name : {"lz32.dll", "icmp.dll", "msimsg.dll", "apisetschema.dll"}) {

@@ -84,6 +84,9 @@ std::string ToolPath();
 // The win32 build's stub that the test run names in POCKETSFX_STUB_EXE (scripts/test-all.sh
 // does), or "" when it names none or the file is missing.
 std::string BuiltStub();
+// The device stub (PE32 for Windows CE on ARM) that the host build ships and packs by default
+// (its POCKETSFX_WINCE_STUB_EXE, the repository's prebuilt one), or "" when the file is missing.
+std::string DeviceStub();
 // A PE32 image from Wine whose file ends exactly at its sections, or "" when there is none.
 std::string PlainPeImage();
 // The names in a folder, sorted, without "." and ".."; empty when it cannot be read.

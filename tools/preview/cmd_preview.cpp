@@ -33,9 +33,11 @@
 // its namespaces, preview refuses (exit status 4) unless --no-sandbox is given, which runs Wine
 // with the user's own rights and says so.
 //
-// Preview runs only a program it knows: the pocketsfx stub (the one it ships, or the one given
-// with --stub), byte for byte in front of the package. Another program is refused (exit status
-// 5) unless --allow-unknown-stub is given; it then runs in the same sandbox.
+// Preview runs only a program it knows: the pocketsfx stub (one of the builds it ships, or the one
+// given with --stub), byte for byte in front of the package. Another program is refused (exit
+// status 5) unless --allow-unknown-stub is given; it then runs in the same sandbox. For the device
+// stub, whose ARM code Wine cannot run, the desktop build of the same sources runs with the same
+// package bytes (device_installer.h), and the report's first line says so.
 //
 // The Windows side is pocketsfx-preview-driver.exe (tools/preview/driver), shipped beside the
 // stub. It starts the installer inside a Wine virtual desktop (which draws the caption bar that a
@@ -56,8 +58,9 @@
 // pixels it needs and has), the installation's report, and last "exit code <n>" (the
 // installer's). Exit status: 0 when the picture was written and the installer ended as asked
 // (2 after Cancel; 1 after --install); 1 on any failure; 2 for a usage error; 3 when a program
-// that preview needs (Wine, Xvfb, ImageMagick's import) or the driver is not there; 4 when the
-// sandbox cannot be made; 5 for an installer whose program is not a stub pocketsfx knows.
+// that preview needs (Wine, Xvfb, ImageMagick's import), the driver or, for a device installer,
+// the desktop build is not there; 4 when the sandbox cannot be made; 5 for an installer whose
+// program is not a stub pocketsfx knows.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -85,6 +88,7 @@
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/preview/device_installer.h"
 #include "tools/preview/screens.h"
 #include "tools/rules/stub_identity.h"
 
@@ -1027,6 +1031,26 @@ int CmdPreview(const Args& args) {
             "warning: the program in front of the package is %s, not a stub pocketsfx knows: "
             "the preview shows what that program does, not what pocketsfx's stub does\n",
             DescribeProgram(program).c_str());
+  }
+  // Wine runs no ARM program: the device stub's package runs behind the desktop build instead.
+  if (RunsDesktopBuildInstead(program)) {
+    std::string desktopStub;
+    if (!FindShippedStub(StubBuild::kDesktop, &desktopStub, &why)) {
+      fprintf(stderr, "error: the installer's program is the device stub, whose ARM code Wine "
+                      "cannot run, and %s\n", why.c_str());
+      return kStatusMissingProgram;
+    }
+    std::string folder = root.path() + "/device-installer", desktopInstaller;
+    fs::create_directories(folder, error);
+    if (error) why = "cannot create " + folder + ": " + error.message();
+    if (error || !WriteDesktopInstaller(desktopStub, options.installer, offset, folder,
+                                        &desktopInstaller, &why)) {
+      fprintf(stderr, "error: %s\n", why.c_str());
+      return 1;
+    }
+    printf("%s\n", DesktopStandInLine(program).c_str());
+    fflush(stdout);
+    options.installer = desktopInstaller;
   }
 
   // Wine by its real path: a link to it may lie in a home folder, which the sandbox hides.

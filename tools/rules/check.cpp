@@ -367,9 +367,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       std::string unused;
       KnownStubs(options.stub, &stubs, &unused);
       summary.program = IdentifyProgram(bytes, true, start.archiveOffset, stubs);
-      if (summary.program.kind == ProgramPart::kUnknown) {
-        findings.push_back(UnknownProgramFinding(summary.program));
-      }
+      ProgramFindings(summary.program, &findings);
     }
   }
   if (bytes.size() > kReaderMaxPosition) {

@@ -4,10 +4,12 @@
 // itself. This names that program: a stub pocketsfx knows, by the SHA-256 of its bytes, or an
 // unknown program, whose behaviour nothing here describes.
 //
-// The stubs known: the one this tool ships (its digest is built into the tool, so an installed
-// tool knows it even when share/pocketsfx/pocketsfx-stub.exe is gone; the file found by the
-// tool's lookup counts as well, for a stub rebuilt after the tool), and the one an author names
-// with --stub FILE. A stub is compared whole: the program part must equal the file byte for
+// The stubs known: the two builds this tool ships, the device stub for Windows CE on ARM and the
+// desktop build of the same sources for Wine (their digests are built into the tool, so an
+// installed tool knows them even when share/pocketsfx/ has lost them; the files found by the
+// tool's lookup count as well, for a stub rebuilt after the tool), and the one an author names
+// with --stub FILE. No handheld runs the desktop build: an installer that carries it is
+// warned of (rule "desktop-stub"). A stub is compared whole: the program part must equal the file byte for
 // byte (a stub with a package appended is another program). The one exception is Authenticode
 // signing, which changes two header fields of a stub it signs (the certificate table's entry and
 // the image checksum): the program part of a signed installer is known when, with those two
@@ -19,20 +21,29 @@
 #include <string>
 #include <vector>
 
+#include "tools/commands.h"
 #include "tools/rules/package_rules.h"
 
 namespace pocketsfx {
 
-// A stub pocketsfx knows: the SHA-256 of its bytes (64 lower-case hex digits) and how reports
-// name it.
+// A stub pocketsfx knows: the SHA-256 of its bytes (64 lower-case hex digits), how reports name
+// it, and which shipped build it is.
 struct KnownStub {
   std::string sha256;
-  std::string name;  // "the pocketsfx stub 1.0.0", "the stub given with --stub (FILE)"
+  std::string name;       // "the pocketsfx stub 1.0.0 for Windows CE (ARM)", "the stub given
+                          // with --stub (FILE)"
+  bool shipped = false;   // one of the two builds pocketsfx ships (else a --stub file)
+  StubBuild build = StubBuild::kDevice;  // which one, when shipped
 };
 
-// The stubs known to this tool: the shipped one (built-in digest and the file the lookup finds)
-// and, when `givenStub` is not empty, that file. False (with `*error`) when `givenStub` cannot
-// be read; the other stubs are in `*stubs` all the same.
+// How reports name a shipped build: "the pocketsfx stub 1.0.0 for Windows CE (ARM)", "the
+// pocketsfx stub 1.0.0, desktop build (x86)".
+std::string ShippedStubDescription(StubBuild build);
+
+// The stubs known to this tool: the two shipped builds (built-in digests and the files the lookup
+// finds) and, when `givenStub` is not empty, that file; a digest keeps the first name it was
+// given, so a --stub that is a shipped build is named as that build. False (with `*error`) when
+// `givenStub` cannot be read; the other stubs are in `*stubs` all the same.
 bool KnownStubs(const std::string& givenStub, std::vector<KnownStub>* stubs, std::string* error);
 
 // The program in front of a package.
@@ -46,6 +57,8 @@ struct ProgramPart {
   uint64_t size = 0;   // bytes 0 .. the archive offset
   std::string sha256;  // of those bytes, lower-case hex ("" for kNone)
   std::string name;    // a known stub's name
+  bool shipped = false;                  // a known stub that is one of the shipped builds
+  StubBuild build = StubBuild::kDevice;  // which one, when shipped
 };
 
 // Names the program part of `file`, bytes 0 .. min(archiveOffset, file size), among `stubs`.
@@ -58,13 +71,24 @@ ProgramPart IdentifyProgram(const FileBytes& file, bool isPe, uint64_t archiveOf
 bool IdentifyInstaller(const std::string& path, uint64_t archiveOffset,
                        const std::string& givenStub, ProgramPart* program, std::string* error);
 
-// "the pocketsfx stub 1.0.0", "an unknown program (N bytes, SHA-256 <hex>)", or for a plain ZIP
+// "the pocketsfx stub 1.0.0 for Windows CE (ARM)", "an unknown program (N bytes, SHA-256 <hex>)", or for a plain ZIP
 // "none (a plain ZIP archive)".
 std::string DescribeProgram(const ProgramPart& program);
 
 // The warning for an unknown program (rule "unknown-stub"): dry-run and preview show what
 // pocketsfx's stub does with the package, not what this program does.
 Finding UnknownProgramFinding(const ProgramPart& program);
+
+// Whether `program` is pocketsfx's desktop build, which no handheld runs.
+bool IsDesktopBuild(const ProgramPart& program);
+
+// The warning for the desktop build in front of the package (rule "desktop-stub").
+Finding DesktopProgramFinding(const ProgramPart& program);
+
+// What check reports of the program in front of a package: the warning "unknown-stub" for an
+// unknown program, "desktop-stub" for the desktop build; nothing for a device stub, a --stub
+// file or a plain ZIP.
+void ProgramFindings(const ProgramPart& program, std::vector<Finding>* findings);
 
 // The SHA-256 of bytes 0 .. `length` of `file` as lower-case hex; false when they do not read.
 bool Sha256Hex(const FileBytes& file, uint64_t length, std::string* hex);

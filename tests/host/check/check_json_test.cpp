@@ -129,6 +129,7 @@ TEST_F(CheckJsonTest, ACleanInstallerGivesTheSummaryAndNoFinding) {
   EXPECT_EQ(s["archive_offset"], FileSize(image_));
   EXPECT_EQ(s["program"], json({{"known", true},
                                  {"name", "the stub given with --stub (" + image_ + ")"},
+                                 {"build", nullptr},
                                  {"bytes", FileSize(image_)},
                                  {"sha256", Sha256Hex(image_)}}));
   EXPECT_EQ(s["signature"]["present"], false);

@@ -1,8 +1,9 @@
 // The installation as its users get it: `cmake --install` of this build into a staging prefix,
 // and the Debian package that `cpack -G DEB` makes, unpacked into a throw-away root. The tool is
-// run from there, as installed, with the stub installed beside it; the installed manual page is
-// rendered and the installed completion run; lintian checks the package. Needs the win32 build's
-// stub (POCKETSFX_STUB_EXE, which is also what this build installs); skipped without it.
+// run from there, as installed, with the two stubs installed beside it (the device stub, which
+// pack uses by default, and the desktop build); the installed manual page is rendered and the
+// installed completion run; lintian checks the package. Needs the win32 build's desktop stub
+// (POCKETSFX_STUB_EXE, which is also what this build installs); skipped without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +50,7 @@ class InstallTree : public testing::Test {
  protected:
   void SetUp() override {
     if (BuiltStub().empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
+    ASSERT_FALSE(DeviceStub().empty()) << "no device stub (prebuilt/)";
     for (const char* program : {"cmake", "cpack", "dpkg-deb", "dpkg", "ldd", "readelf"}) {
       if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
     }
@@ -96,8 +98,8 @@ class InstallTree : public testing::Test {
     return testsupport::Run(ShellQuote(tool) + " " + args + " 2>&1", out);
   }
 
-  // What every installed tree holds, below `root` (a prefix): the tool, the stub this build
-  // ships, the device stub, the preview driver, the README and every document of docs/ with its pictures.
+  // What every installed tree holds, below `root` (a prefix): the tool, the two stubs this build
+  // ships, the preview driver, the README and every document of docs/ with its pictures.
   void ExpectTree(const std::string& root) {
     std::string tool = root + "/bin/pocketsfx";
     EXPECT_EQ(testsupport::Run("test -x " + ShellQuote(tool)), 0) << tool;
@@ -208,10 +210,74 @@ class InstallTree : public testing::Test {
     EXPECT_NE(out.find("\nexit code 1\n"), std::string::npos) << out;
   }
 
+  // A new user's first run of the installed tool: `pack -o App.exe APPDIR` without --stub makes an
+  // installer whose program is the device stub (an ARM image at the PE header), check names it,
+  // dry-run installs it, and preview pictures it where Wine, Xvfb, ImageMagick and a working
+  // bwrap are there. The outputs are printed, for the record.
+  void ExpectNewUsersRun(const std::string& root) {
+    const std::string tool = root + "/bin/pocketsfx";
+    const std::string app = dir_.Join("user/Kestrix"), installer = dir_.Join("user/App.exe");
+    ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(app)), 0);
+    ASSERT_TRUE(WriteFile(app + "/Kestrix.exe",
+                          ReadFileOrDie(SourcePath("prebuilt/kestrix-wince-arm.exe"))));
+    ASSERT_TRUE(WriteFile(app + "/readme.txt", ToBytes("Kestrix field notes\r\n")));
+    std::string out;
+    auto run = [&](const std::string& args) {
+      int status = RunTool(tool, args, &out);
+      std::cout << "$ pocketsfx " << args << "\n" << out << "(exit status " << status << ")\n";
+      return status;
+    };
+    ASSERT_EQ(run("pack -o " + ShellQuote(installer) + " " + ShellQuote(app)), 0) << out;
+    const Bytes packed = ReadFileOrDie(installer), stub = ReadFileOrDie(DeviceStub());
+    ASSERT_GT(packed.size(), stub.size());
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), packed.begin()));
+    const uint32_t pe = GetLe32(&packed[0x3C]);
+    ASSERT_LT(pe + 6, packed.size());
+    EXPECT_EQ(GetLe32(&packed[pe]), 0x00004550u);  // "PE\0\0"
+    const uint16_t machine = (uint16_t)(packed[pe + 4] | packed[pe + 5] << 8);
+    EXPECT_TRUE(machine == 0x01C0 || machine == 0x01C2) << std::hex << machine;
+    std::cout << "machine at the PE header: 0x" << std::hex << machine << std::dec << "\n";
+
+    EXPECT_EQ(run("check " + ShellQuote(installer)), 0) << out;
+    EXPECT_NE(out.find("\nprogram: the pocketsfx stub " + ProjectVersion() +
+                       " for Windows CE (ARM)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n0 errors, 0 warnings\n"), std::string::npos) << out;
+    EXPECT_EQ(run("dry-run " + ShellQuote(installer)), 0) << out;
+    EXPECT_NE(out.find("\nexit code 1\n"), std::string::npos) << out;
+
+    for (const char* program : {"wine", "wineserver", "Xvfb", "import", "bwrap"}) {
+      if (!HaveProgram(program)) {
+        std::cout << "preview not tried: " << program << " is not installed\n";
+        return;
+      }
+    }
+    if (testsupport::Run("bwrap --ro-bind / / --unshare-all true >/dev/null 2>&1") != 0) {
+      std::cout << "preview not tried: bwrap cannot make its namespaces here\n";
+      return;
+    }
+    const std::string picture = dir_.Join("user/App.png");
+    EXPECT_EQ(run("preview --prefix " + ShellQuote(dir_.Join("user/wine")) + " -o " +
+                  ShellQuote(picture) + " " + ShellQuote(installer)),
+              0)
+        << out;
+    EXPECT_NE(out.find("program: the pocketsfx stub " + ProjectVersion() +
+                       " for Windows CE (ARM); Wine runs its desktop build (x86) instead"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\ndialog: "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nexit code 2\n"), std::string::npos) << out;
+    Bytes png;
+    ASSERT_TRUE(ReadFile(picture, &png));
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(ToString(Bytes(png.begin() + 1, png.begin() + 4)), "PNG");
+  }
+
   TempDir dir_;
 };
 
-TEST_F(InstallTree, StagedInstallHoldsTheToolTheStubAndTheDocs) {
+TEST_F(InstallTree, StagedInstallHoldsTheToolTheStubsAndTheDocs) {
   std::string stage = dir_.Join("stage");
   Install(stage);
   ExpectTree(stage);
@@ -220,10 +286,11 @@ TEST_F(InstallTree, StagedInstallHoldsTheToolTheStubAndTheDocs) {
   ExpectToolWorks(stage);
 }
 
-// Packs with the stub installed beside the tool (no --stub), checks and dry-runs the result. The
-// staged stub is made to differ from the build's in one header byte (the link time stamp), so
-// that the installer shows which stub was packed.
-TEST_F(InstallTree, StagedToolPacksWithItsOwnStubChecksAndDryRuns) {
+// Packs with the stubs installed beside the tool: the device stub without --stub, the desktop
+// build with --desktop-stub; checks and dry-runs the results. The staged stubs are made to differ
+// from the build's in one header byte (the link time stamp), so that each installer shows which
+// stub was packed.
+TEST_F(InstallTree, StagedToolPacksWithItsOwnStubsChecksAndDryRuns) {
   std::string stage = dir_.Join("stage");
   Install(stage);
   std::string tool = stage + "/bin/pocketsfx";
@@ -232,34 +299,47 @@ TEST_F(InstallTree, StagedToolPacksWithItsOwnStubChecksAndDryRuns) {
     GTEST_SKIP() << "this tool has no pack command";
   }
 
-  std::string stagedStub = stage + kShare + "pocketsfx-stub.exe";
-  Bytes stub = ReadFileOrDie(stagedStub);
-  ASSERT_GT(stub.size(), 0x40u);
-  uint32_t peHeader = GetLe32(&stub[0x3C]);
-  ASSERT_LT(peHeader + 12, stub.size());
-  stub[peHeader + 8] ^= 0x5A;  // IMAGE_FILE_HEADER.TimeDateStamp
-  ASSERT_TRUE(WriteFile(stagedStub, stub));
-
   std::string app = dir_.Join("Tern");
   std::string setup = dir_.Join("setup.ini");
   ASSERT_TRUE(WriteFile(setup, SetupIni("Tern")));
   ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(app + "/data")), 0);
-  ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(BuiltStub())));
+  ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(DeviceStub())));
   ASSERT_TRUE(WriteFile(app + "/data/tides.bin", PseudoRandom(30000, 9, true)));
-  std::string installer = dir_.Join("TernSetup.exe");
-  ASSERT_EQ(RunTool(tool, "pack --setup " + ShellQuote(setup) + " -o " + ShellQuote(installer) +
-                              " " + ShellQuote(app),
-                    &out),
-            0)
-      << out;
-  Bytes packed = ReadFileOrDie(installer);
-  ASSERT_GT(packed.size(), stub.size());
-  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), packed.begin()))
-      << "the installer does not begin with the stub installed beside the tool";
+  struct Case {
+    const char* stub;
+    const char* option;
+    const char* program;  // check's "program: ..." line
+  } cases[] = {
+      {"pocketsfx-stub-wince-arm.exe", "", "program: the pocketsfx stub 1.0.0 for Windows CE (ARM)"},
+      {"pocketsfx-stub.exe", "--desktop-stub ",
+       "program: the pocketsfx stub 1.0.0, desktop build (x86)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stub);
+    std::string stagedStub = stage + kShare + c.stub;
+    Bytes stub = ReadFileOrDie(stagedStub);
+    ASSERT_GT(stub.size(), 0x40u);
+    uint32_t peHeader = GetLe32(&stub[0x3C]);
+    ASSERT_LT(peHeader + 12, stub.size());
+    stub[peHeader + 8] ^= 0x5A;  // IMAGE_FILE_HEADER.TimeDateStamp
+    ASSERT_TRUE(WriteFile(stagedStub, stub));
 
-  EXPECT_EQ(RunTool(tool, "check " + ShellQuote(installer), &out), 0) << out;
-  EXPECT_EQ(RunTool(tool, "dry-run " + ShellQuote(installer), &out), 0) << out;
-  EXPECT_NE(out.find("\nexit code 1\n"), std::string::npos) << out;
+    std::string installer = dir_.Join("TernSetup.exe");
+    ASSERT_EQ(RunTool(tool, "pack " + std::string(c.option) + "--setup " + ShellQuote(setup) +
+                                " -o " + ShellQuote(installer) + " " + ShellQuote(app),
+                      &out),
+              0)
+        << out;
+    Bytes packed = ReadFileOrDie(installer);
+    ASSERT_GT(packed.size(), stub.size());
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), packed.begin()))
+        << "the installer does not begin with the stub installed beside the tool";
+
+    EXPECT_EQ(RunTool(tool, "check " + ShellQuote(installer), &out), 0) << out;
+    EXPECT_NE(out.find("\n" + std::string(c.program) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(RunTool(tool, "dry-run " + ShellQuote(installer), &out), 0) << out;
+    EXPECT_NE(out.find("\nexit code 1\n"), std::string::npos) << out;
+  }
 }
 
 TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies) {
@@ -338,6 +418,7 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
   ExpectManPageRenders(root + "/usr");
   ExpectCompletionLoads(root + "/usr");
   ExpectToolWorks(root + "/usr");
+  ExpectNewUsersRun(root + "/usr");
 }
 
 // lintian, Debian's package checker, finds no error and no warning in the package. Its

@@ -487,22 +487,57 @@ TEST_F(PackTest, TheTemplateIsCompleteAndIsWhatPackWrites) {
   EXPECT_EQ(bad.out, "");
 }
 
-TEST_F(PackTest, TheDefaultStubIsTheInstalledOne) {
-  // The installed layout: <prefix>/bin/pocketsfx and <prefix>/share/pocketsfx/pocketsfx-stub.exe.
+// The installed layout: <prefix>/bin/pocketsfx, and in <prefix>/share/pocketsfx/ the device stub
+// pocketsfx-stub-wince-arm.exe and the desktop build pocketsfx-stub.exe (here two PE images that
+// differ in one byte). Without --stub pack takes the device stub, with --desktop-stub the desktop
+// build, which its check warns of.
+TEST_F(PackTest, TheDefaultStubIsTheInstalledDeviceStub) {
   std::string prefix = dir_.Join("prefix");
-  ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(prefix + "/bin") + " " +
-                             ShellQuote(prefix + "/share/pocketsfx") + " && cp " +
-                             ShellQuote(ToolPath()) + " " + ShellQuote(prefix + "/bin/") +
-                             " && cp " + ShellQuote(stub_) + " " +
-                             ShellQuote(prefix + "/share/pocketsfx/pocketsfx-stub.exe")),
+  const std::string share = prefix + "/share/pocketsfx/";
+  Bytes desktop = program_;
+  desktop.back() ^= 0x5A;  // the last byte of the last section's raw data
+  ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(prefix + "/bin") + " " + ShellQuote(share) +
+                             " && cp " + ShellQuote(ToolPath()) + " " +
+                             ShellQuote(prefix + "/bin/")),
             0);
-  std::string installer = out_ + "/TernSetup.exe";
-  CommandResult r = RunCapturing(ShellQuote(prefix + "/bin/pocketsfx") + " pack -o " +
-                                     ShellQuote(installer) + " " + ShellQuote(App()),
-                                 dir_.Path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  Bytes file = ReadFileOrDie(installer);
-  EXPECT_TRUE(std::equal(program_.begin(), program_.end(), file.begin()));
+  ASSERT_TRUE(WriteFile(share + "pocketsfx-stub-wince-arm.exe", program_));
+  ASSERT_TRUE(WriteFile(share + "pocketsfx-stub.exe", desktop));
+  const std::string tool = ShellQuote(prefix + "/bin/pocketsfx");
+  const std::string app = App();
+  struct Case {
+    const char* options;
+    const Bytes* stub;
+    bool warned;
+  } cases[] = {{"", &program_, false}, {"--desktop-stub", &desktop, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string installer = out_ + "/TernSetup.exe";
+    CommandResult r = RunCapturing(tool + " pack " + c.options + " -o " + ShellQuote(installer) +
+                                       " " + ShellQuote(app),
+                                   dir_.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes file = ReadFileOrDie(installer);
+    ASSERT_GT(file.size(), c.stub->size());
+    EXPECT_TRUE(std::equal(c.stub->begin(), c.stub->end(), file.begin()));
+    EXPECT_EQ(r.err.find("warning [desktop-stub] installer: ") != std::string::npos, c.warned)
+        << r.err;
+    CommandResult check = RunCapturing(tool + " check " + ShellQuote(installer), dir_.Path());
+    EXPECT_NE(check.out.find(c.warned ? "\nprogram: the pocketsfx stub 1.0.0, desktop build (x86)\n"
+                                      : "\nprogram: the pocketsfx stub 1.0.0 for Windows CE (ARM)\n"),
+              std::string::npos)
+        << check.out;
+    testsupport::Run("rm -f " + ShellQuote(installer));
+  }
+  // --stub and --desktop-stub both name the stub.
+  CommandResult both = RunCapturing(tool + " pack --desktop-stub --stub " + ShellQuote(stub_) +
+                                        " -o " + ShellQuote(out_ + "/x.exe") + " " +
+                                        ShellQuote(app),
+                                    dir_.Path());
+  EXPECT_EQ(both.status, 2) << both.err;
+  EXPECT_NE(both.err.find("--stub FILE and --desktop-stub each name the stub: give one"),
+            std::string::npos)
+      << both.err;
+  EXPECT_EQ(Listing(out_), std::vector<std::string>{}) << "a file was left behind";
 }
 
 }  // namespace

@@ -320,6 +320,48 @@ TEST_F(PreviewUnderWine, InstallReportsFilesRegistryShortcutAndExitCode) {
   EXPECT_NE(o.out.find("  setup.ini\n"), std::string::npos) << o.out;
 }
 
+// A device installer (the device stub, which Wine cannot run, then the package) is previewed
+// with the desktop build in its place and the same package bytes: the same picture and the same
+// installation as the desktop installer of that package, and the report says so first.
+TEST_F(PreviewUnderWine, ADeviceInstallerRunsTheDesktopBuildWithTheSamePackage) {
+  const std::string deviceStub = DeviceStub();
+  ASSERT_FALSE(deviceStub.empty()) << "no device stub (prebuilt/)";
+  Texts t;
+  t.shortName = "Dunlin";
+  const std::string desktopInstaller = MakeInstaller(t, "DunlinDesktop.exe");
+  Bytes file = ReadFileOrDie(deviceStub);
+  const Bytes desktop = ReadFileOrDie(desktopInstaller);
+  file.insert(file.end(), desktop.begin() + FileSize(BuiltStub()), desktop.end());
+  const std::string deviceInstaller = dir_.Join("DunlinSetup.exe");
+  ASSERT_TRUE(WriteFile(deviceInstaller, file));
+  const Bytes before = ReadFileOrDie(deviceInstaller);
+
+  // One picture name for both, which the report names.
+  const std::string picture = dir_.Join("dialog.png"), onDesktop = dir_.Join("desktop.png");
+  Outcome a = RunInPrefix("-o " + ShellQuote(picture) + " " + ShellQuote(desktopInstaller));
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  ASSERT_EQ(rename(picture.c_str(), onDesktop.c_str()), 0);
+  Outcome b = RunInPrefix("-o " + ShellQuote(picture) + " " + ShellQuote(deviceInstaller));
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  const std::vector<std::string> lines = Lines(b.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "program: the pocketsfx stub 1.0.0 for Windows CE (ARM); Wine runs its "
+                      "desktop build (x86) instead: the same sources, with the same package bytes");
+  // The rest of the report, and the picture, are the desktop installer's.
+  EXPECT_EQ(b.out.substr(b.out.find('\n') + 1), a.out);
+  EXPECT_EQ(PixelsDiffering(onDesktop, picture), 0);
+  EXPECT_EQ(a.out.find("program: "), std::string::npos) << a.out;
+
+  Outcome installed = RunInPrefix("--install -o " + ShellQuote(picture) + " " +
+                                  ShellQuote(deviceInstaller));
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  EXPECT_NE(installed.out.find("message box \"Tern Setup\": Tern was installed.\n"),
+            std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.out.find("\nexit code 1\n"), std::string::npos) << installed.out;
+  EXPECT_EQ(ReadFileOrDie(deviceInstaller), before);  // the installer itself is left as it was
+}
+
 TEST_F(PreviewUnderWine, FailedInstallationIsCancelledAndFails) {
   Texts t;
   t.shortName = "Avocet";

@@ -2,7 +2,8 @@
 // that each test makes with openssl in its own folder: the signed installer verifies with
 // osslsigncode, checks (the signer named), dry-runs, and a change after signing is reported;
 // every failure leaves no file behind. Then check on certificate tables in odd places, made by
-// hand from a signed installer. The stub is a PE32 image from Wine that ends at its sections.
+// hand from a signed installer. The installers carry the device stub, which pack puts in front of
+// a package by default.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -33,17 +34,18 @@ class SignTest : public testing::Test {
     ASSERT_TRUE(FileExists(ToolPath())) << ToolPath();
     ASSERT_TRUE(HaveProgram("osslsigncode"));
     ASSERT_TRUE(HaveProgram("openssl"));
-    // The stub the build made: check knows it, also once signing has changed its headers.
-    stub_ = BuiltStub();
-    if (stub_.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set (needs the win32 build)";
+    // The device stub the tool ships: check knows it, also once signing has changed its headers.
+    stub_ = DeviceStub();
+    ASSERT_FALSE(stub_.empty()) << "no device stub (prebuilt/)";
     std::string app = dir_.Join("Tern");
     ASSERT_EQ(Sh("mkdir -p " + ShellQuote(app + "/data")), 0);
     ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(stub_)));
     ASSERT_TRUE(WriteFile(app + "/data/tiles.bin", PseudoRandom(40000, 5, true)));
     installer_ = dir_.Join("TernSetup.exe");
-    CommandResult r = Tool("pack --stub " + ShellQuote(stub_) + " -o " + ShellQuote(installer_) +
-                           " " + ShellQuote(app));
+    CommandResult r = Tool("pack -o " + ShellQuote(installer_) + " " + ShellQuote(app));
     ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes packed = ReadFileOrDie(installer_), stub = ReadFileOrDie(stub_);
+    ASSERT_TRUE(packed.size() > stub.size() && std::equal(stub.begin(), stub.end(), packed.begin()));
     // A self-signed certificate with an unencrypted key.
     ASSERT_EQ(Sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '" +
                  std::string(kSubject) + "' -keyout key.pem -out cert.pem"),
@@ -112,7 +114,9 @@ TEST_F(SignTest, ASignedInstallerVerifiesChecksAndInstalls) {
   // Signing changed two fields of the stub's headers (the certificate table's entry and the
   // checksum); the program is still the stub pocketsfx ships. A byte of the stub's code changed
   // after signing makes it another program.
-  EXPECT_NE(check.out.find("\nprogram: the pocketsfx stub "), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\nprogram: the pocketsfx stub 1.0.0 for Windows CE (ARM)\n"),
+            std::string::npos)
+      << check.out;
   std::string otherProgram = Changed(out, "OtherProgram.exe", [&](Bytes& b) {
     b[(size_t)FileSize(stub_) - 1] ^= 0x5A;  // the last byte of the last section's raw data
   });
