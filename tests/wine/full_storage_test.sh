@@ -79,19 +79,35 @@ fi
 hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
 windows_installer="Z:$(printf '%s' "$installer" | tr '/' '\\')"
 
-# install ROOM_KIB: one installation onto a program-files folder of ROOM_KIB KiB, after the
-# registry value and the shortcut of an earlier one are removed. Leaves the driver's output in
+# The Start menu's programs folder of the prefix's user.
+programs=$(find "$drive_c/users" -type d \
+  -path '*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs' | head -n 1)
+if [ -z "$programs" ]; then
+  echo "$me: the Wine prefix has no Start-menu programs folder" >&2
+  exit 1
+fi
+
+# install ROOM_KIB [full-programs]: one installation onto a program-files folder of ROOM_KIB KiB,
+# after the registry value and the shortcut of an earlier one are removed; with full-programs the
+# Start menu's programs folder is a full file system too. Leaves the driver's output in
 # $work/ROOM.out and the sums of what the installation folder held in $work/ROOM.sums.
 install() {
-  local room=$1
+  local room=$1 full_programs=()
   local out="$work/$room.out" sums="$work/$room.sums"
+  # One page, filled before the installer starts.
+  if [ "${2:-}" = full-programs ]; then
+    full_programs=(--size 4096 --tmpfs "$programs" --setenv FILL "$programs/.filler")
+  fi
   find "$drive_c" -name "$name.lnk" -delete
   # shellcheck disable=SC2016  # expanded by the inner shell
   printf '\n' | bwrap --dev-bind / / --unshare-pid --die-with-parent \
-    --size $((room * 1024)) --tmpfs "$program_files" \
+    --size $((room * 1024)) --tmpfs "$program_files" "${full_programs[@]}" \
     --setenv FOLDER "$program_files/$name" --setenv SUMS "$sums" \
     --setenv KEY "HKLM\\Software\\$name" \
     -- bash -c '"$1" reg delete "$KEY" /f >/dev/null 2>&1
+      if [ -n "${FILL:-}" ]; then
+        for _ in 1 2 3 4; do head -c 4096 /dev/zero >>"$FILL" 2>/dev/null || break; done
+      fi
       "$@"; status=$?
       WINEPREFIX="$POCKETSFX_WINEPREFIX" wineserver -k >/dev/null 2>&1
       if [ -d "$FOLDER" ]; then (cd "$FOLDER" && sha256sum -- *) >"$SUMS" 2>/dev/null; fi
@@ -139,6 +155,23 @@ for room in $rooms; do
     failures=$((failures + 1))
   fi
 done
+
+# The shortcut on a full storage, the files on a roomy one: the shortcut is the failed step the
+# outcome names (112, ERROR_DISK_FULL), the other steps ran, and no shortcut file is left.
+install "$largest" full-programs
+out="$work/$largest.out"
+code=$(sed -n 's/^exit\t//p' "$out" | tail -n 1)
+message=$(grep '^message' "$out" | head -n 1 | cut -f3)
+registry=$(awk -F'\t' '$1 == "registry" { print $3 }' "$out")
+shortcut=$(awk -F'\t' '$1 == "shortcut" { print $NF }' "$out")
+there_were_errors=$(sed -n 's/^ThereWereErrors=//p' "$work/setup.ini" | tr -d '\r')
+echo "shortcut on a full storage: exit ${code:--}, shortcut '$shortcut', $message"
+if [ "$code" != 2 ] || [ "$message" != "$there_were_errors\\nCreateShortcut failed. LastError = 112\\n" ] ||
+   [ "$registry" = - ] || [ "$shortcut" != - ]; then
+  echo "$me: the shortcut on a full storage was not reported as the failed step:" \
+    "$(grep '^error' "$out" | head -n 1) $(tail -n 3 "$work/$largest.err")" >&2
+  failures=$((failures + 1))
+fi
 if [ "$failures" -ne 0 ]; then
   echo "$me: $failures room(s) failed" >&2
   exit 1
