@@ -17,7 +17,9 @@
 # message was ExtractionError with a number and it ended as a failed installation does (Cancel:
 # 2, no registry value, no shortcut); in both cases no file is left that is not whole. The largest
 # room must hold everything and end with 1, so that the test also sees the installation succeed.
-# Prints one line per room and exits 1 when a room breaks the rule.
+# Last, the files get the largest room and the Start menu's programs folder is a full file system:
+# the outcome must name the shortcut as the failed step (CreateShortcut, 112), and no shortcut
+# file be left. Prints one line per room and exits 1 when a room breaks the rule.
 set -u
 if [ $# -ne 4 ]; then
   echo "usage: $0 POCKETSFX STUB DRIVER APP" >&2
@@ -99,17 +101,25 @@ install() {
     full_programs=(--size 4096 --tmpfs "$programs" --setenv FILL "$programs/.filler")
   fi
   find "$drive_c" -name "$name.lnk" -delete
+  WINEPREFIX="$POCKETSFX_WINEPREFIX" wineserver -w >/dev/null 2>&1
   # shellcheck disable=SC2016  # expanded by the inner shell
   printf '\n' | bwrap --dev-bind / / --unshare-pid --die-with-parent \
     --size $((room * 1024)) --tmpfs "$program_files" "${full_programs[@]}" \
     --setenv FOLDER "$program_files/$name" --setenv SUMS "$sums" \
     --setenv KEY "HKLM\\Software\\$name" \
-    -- bash -c '"$1" reg delete "$KEY" /f >/dev/null 2>&1
+    -- bash -c 'export WINEPREFIX="$POCKETSFX_WINEPREFIX"
+      # One server for the whole installation, which does not end when it is idle a moment
+      # (between the removal of the registry value and the start of the driver).
+      wineserver -p
+      "$1" reg delete "$KEY" /f >/dev/null 2>&1
       if [ -n "${FILL:-}" ]; then
         for _ in 1 2 3 4; do head -c 4096 /dev/zero >>"$FILL" 2>/dev/null || break; done
       fi
       "$@"; status=$?
-      WINEPREFIX="$POCKETSFX_WINEPREFIX" wineserver -k >/dev/null 2>&1
+      # The server ends here, before the namespace goes: a server still ending when the next
+      # installation starts would take its client and drop it.
+      wineserver -k >/dev/null 2>&1
+      wineserver -w >/dev/null 2>&1
       if [ -d "$FOLDER" ]; then (cd "$FOLDER" && sha256sum -- *) >"$SUMS" 2>/dev/null; fi
       exit $status' install \
     "$here/wine-run.sh" "$driver" --install --timeout 60 --installer "$(hex "$windows_installer")" \
