@@ -510,11 +510,13 @@ int CookieClose(void* cookie) {
   return rc;
 }
 
-// The device streams that write, with their cookies, for the device's fclose.
+// The device streams that write, with their cookies, for the device's fclose. Never destroyed:
+// an fclose may come from another object's destructor at exit.
 std::mutex g_writingStreamsLock;
 std::unordered_map<FILE*, StreamCookie*>& WritingStreams() {
-  static std::unordered_map<FILE*, StreamCookie*> streams;
-  return streams;
+  static std::unordered_map<FILE*, StreamCookie*>* streams =
+      new std::unordered_map<FILE*, StreamCookie*>();
+  return *streams;
 }
 
 // The cookie of `stream` when it is a device stream that writes, taken out of the list; else
