@@ -460,6 +460,13 @@ BOOL FindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW findData);
 // mode is a C mode string ("rb", "wb").
 FILE* PlatformFopen(const char* path, const char* mode);
 FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode);
+// Closes a stream that was written: flushes what its buffer still holds, looks at its error
+// flag, then closes it. Returns 0 when every byte written through the stream reached the file,
+// EOF when a flush, an earlier write or the close failed (the last error then says why, for
+// example 112 for a full storage). The stream is closed in every case. Every stream the stub
+// writes ends here, never in a bare fclose: a runtime may let the close's own flush fail
+// without reporting it.
+int PlatformCloseWritten(FILE* stream);
 
 // Creates the folder `path` (nonzero when it was made). `mode` is its permission mode where the
 // platform has them: on the host as mkdir(2) takes it, with the process's umask. Windows has

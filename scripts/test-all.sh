@@ -7,6 +7,8 @@
 #     and every stub source compiled for 32-bit ARM with clang (wince-arm-check); the CE stub
 #     then located, packed onto and checked with the host build's tool,
 #   - the host build's unit, corpus and end-to-end tests,
+#   - the real stub under Wine with its program-files folder on a full file system, packed by
+#     the host build's tool,
 #   - the same host tests under ASan + UBSan,
 #   - each libFuzzer target on its regression inputs, then for a short bounded time on its
 #     corpus (fuzz/run.sh).
@@ -59,6 +61,9 @@ step "test host" ctest --test-dir build/host --output-on-failure -j "$jobs"
 step "wince-check stub with the tool (locate, pack --stub, check)" scripts/check-wince-stub.sh
 step "device stub with the tool (locate, pack --stub, check)" \
   scripts/check-wince-stub.sh prebuilt/pocketsfx-stub-wince-arm.exe
+step "the real stub on a full storage (Wine, bwrap)" xvfb-run -a tests/wine/full_storage_test.sh \
+  build/host/tools/pocketsfx "$POCKETSFX_STUB_EXE" \
+  build/win32/tools/preview/driver/pocketsfx-preview-driver.exe build/win32/tests/apps/e2e_app.exe
 step "build host-asan" scripts/build.sh host-asan
 step "test host-asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

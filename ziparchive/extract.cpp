@@ -172,8 +172,8 @@ ZIP_EXPORT int ZIP_ExtractFile(ZipArchive* archive, const char* name, const char
   FILE* out = PlatformFopen(path, "wb");
   if (out == NULL) return FileError;
   int status = ExtractEntry(archive, entry, out);
-  // Data still buffered in the stream is written by the close; a close that fails lost it.
-  if (fclose(out) != 0 && status == Ok) status = FileError;
+  // Data still buffered in the stream reaches the file only now: a flush that fails lost it.
+  if (PlatformCloseWritten(out) != 0 && status == Ok) status = FileError;
   if (status != Ok) DeleteTarget(path);
   return status;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <unordered_map>
 
 namespace hostdev {
 namespace {
@@ -397,8 +398,12 @@ namespace {
 //     both refills come from one read of the file instead of two. Like any read buffer, the
 //     window shows the file as it was when it was read: a stream that reads a file while another
 //     writes it sees what the window holds;
-//   - a stream under the short-write fault is unbuffered, so that each fwrite meets the fault
-//     itself (a full device fails the write that fills it, not a later flush).
+//   - a stream under the fault at the n-th write (or while writes are counted for it) is
+//     unbuffered, so that each fwrite is one write of the count;
+//   - under a full storage (Faults::shortWriteAfter) a stream keeps its buffer, as the device's
+//     runtime does: a write returns the full count once its bytes are in the buffer, and they are
+//     lost when the buffer is flushed (by a full buffer, fflush or fclose) onto the full storage.
+//     fflush reports that (EOF, the error flag set, last error 112); fclose does not (below).
 const size_t kStreamBuffer = 64 * 1024;
 
 struct StreamCookie {
@@ -406,6 +411,7 @@ struct StreamCookie {
   std::string hostPath;
   bool countsWrites = false;  // the short-write faults apply, or writes are counted
   char* buffer = nullptr;     // the stream's buffer, for a stream that writes
+  uint64_t lost = 0;          // bytes handed to a write that the storage did not take
   // For a stream that only reads: the position the stream reads at, and the bytes of the file
   // from `windowStart` on (`windowLength` of them) in `window`.
   bool readsOnly = false;
@@ -452,11 +458,16 @@ ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
     ssize_t n = write(c->fd, buffer + total, allowed - total);
     if (n < 0) {
       if (errno == EINTR) continue;
+      c->lost += size - total;
       return total > 0 ? (ssize_t)total : -1;
     }
     total += (size_t)n;
   }
-  if (total < size) errno = ENOSPC;
+  if (total < size) {
+    c->lost += size - total;
+    errno = ENOSPC;
+    SetLastError(kErrorDiskFull);
+  }
   return (ssize_t)total;  // a short count marks the stream's error flag
 }
 
@@ -499,6 +510,26 @@ int CookieClose(void* cookie) {
   return rc;
 }
 
+// The device streams that write, with their cookies, for the device's fclose. Never destroyed:
+// an fclose may come from another object's destructor at exit.
+std::mutex g_writingStreamsLock;
+std::unordered_map<FILE*, StreamCookie*>& WritingStreams() {
+  static std::unordered_map<FILE*, StreamCookie*>* streams =
+      new std::unordered_map<FILE*, StreamCookie*>();
+  return *streams;
+}
+
+// The cookie of `stream` when it is a device stream that writes, taken out of the list; else
+// null.
+StreamCookie* TakeWritingStream(FILE* stream) {
+  std::lock_guard<std::mutex> lock(g_writingStreamsLock);
+  auto found = WritingStreams().find(stream);
+  if (found == WritingStreams().end()) return nullptr;
+  StreamCookie* cookie = found->second;
+  WritingStreams().erase(found);
+  return cookie;
+}
+
 }  // namespace
 
 FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite, const std::string& hostPath) {
@@ -513,12 +544,14 @@ FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite, const std::strin
                       S_ISREG(st.st_mode);
   if (cookie->readsOnly) {
     cookie->window = static_cast<char*>(malloc(kStreamBuffer));
-  } else if (!shortWrite) {
+  }
+  bool unbuffered = shortWrite && CountingWrites();
+  if (!cookie->readsOnly && !unbuffered) {
     cookie->buffer = static_cast<char*>(malloc(kStreamBuffer));
   }
   cookie_io_functions_t io = {CookieRead, CookieWrite, CookieSeek, CookieClose};
   FILE* stream = nullptr;
-  if ((cookie->readsOnly ? cookie->window : cookie->buffer) != nullptr || shortWrite) {
+  if ((cookie->readsOnly ? cookie->window : cookie->buffer) != nullptr || unbuffered) {
     stream = fopencookie(cookie, mode, io);
   } else {
     errno = ENOMEM;
@@ -529,10 +562,14 @@ FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite, const std::strin
     delete cookie;
     return nullptr;
   }
-  if (shortWrite) {
+  if (unbuffered) {
     setvbuf(stream, nullptr, _IONBF, 0);
   } else if (cookie->buffer != nullptr) {
     setvbuf(stream, cookie->buffer, _IOFBF, kStreamBuffer);
+  }
+  if (!cookie->readsOnly) {
+    std::lock_guard<std::mutex> lock(g_writingStreamsLock);
+    WritingStreams()[stream] = cookie;
   }
   return stream;
 }
@@ -792,4 +829,32 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
   for (size_t i = 0; i < wide.size(); ++i) path[i] = wide[i];
   path[wide.size()] = 0;
   return (DWORD)wide.size();
+}
+
+// --- the device's fclose ---
+//
+// Every fclose of the programs that link the simulated device comes here (the host build links
+// them with -Wl,--wrap=fclose; __real_fclose is the C library's). A device stream that writes is
+// closed as Windows' C runtime closes a stream: its buffer is flushed, but a flush that fails
+// there is not reported. The close fails only when the stream's error flag was set before it (an
+// earlier write or fflush failed) or the file cannot be closed. What the close lost goes into the
+// transcript. Every other stream is the C library's to close.
+extern "C" int __real_fclose(FILE* stream);
+
+extern "C" int __wrap_fclose(FILE* stream) {
+  hostdev::StreamCookie* cookie = hostdev::TakeWritingStream(stream);
+  if (cookie == nullptr) return __real_fclose(stream);
+  bool failedBefore = ferror(stream) != 0;
+  uint64_t lostBefore = cookie->lost;
+  fflush(stream);  // the close's own flush, whose result the runtime does not look at
+  uint64_t lost = cookie->lost - lostBefore;
+  std::string path = hostdev::DevicePathOf(cookie->hostPath);
+  int closed = __real_fclose(stream);  // releases the cookie
+  int result = closed != 0 || failedBefore ? EOF : 0;
+  if (lost > 0) {
+    hostdev::Record("fault: the close of " + path + " lost its last " + std::to_string(lost) +
+                    " bytes (" + std::to_string(hostdev::kErrorDiskFull) + ")" +
+                    (result == 0 ? " and reports success" : ""));
+  }
+  return result;
 }

@@ -154,7 +154,8 @@
 //     script), which this device does not run (193)         Settings::runHostPrograms is false
 //   process exited <path> <code>
 //   fault: <what>                                           an injected fault took effect:
-//     short write after <n> bytes | registry value <key>\<name> not written (<code>) |
+//     short write after <n> bytes |
+//     the close of <path> lost its last <n> bytes (112)[ and reports success] | registry value <key>\<name> not written (<code>) |
 //     process <path> not started (<code>) | special folder <csidl> not reported (<code>) |
 //     storage-card search failed (<code>) | storage card \<name> removed (21) |
 //     write <n> to <path> falls short: <k> of <m> bytes (112) |
@@ -301,9 +302,15 @@ struct Faults {
   // Writes fall short once this many more bytes have been written (WriteFile, file streams
   // opened after the fault was set and shortcut files, for files whose device path contains
   // `shortWritePath`, or all files when it is empty): a full device. The short WriteFile fails
-  // with ERROR_DISK_FULL (112) after writing what fit; a stream's fwrite returns a short count
-  // with errno ENOSPC; SHCreateShortcut fails with 112 and leaves no file. Later writes write
-  // nothing. (registry.reg is not counted: the registry has faults of its own.)
+  // with ERROR_DISK_FULL (112) after writing what fit; SHCreateShortcut fails with 112 and leaves
+  // no file. A file stream keeps its buffer, as the device's runtime does: fwrite returns the
+  // full count while its bytes fit the buffer, and they are lost when the buffer is flushed onto
+  // the full storage (what fit is written). A flush by a full buffer makes fwrite return a short
+  // count; fflush returns EOF; both set the stream's error flag, errno ENOSPC and the last error
+  // 112. fclose, like Windows' C runtime, does not report a failure of its own flush: it returns
+  // 0 unless the error flag was set before it ("fault: the close of ..." says what it lost).
+  // Later writes write nothing. (registry.reg is not counted: the registry has faults of its
+  // own.)
   int64_t shortWriteAfter = -1;
   std::string shortWritePath;
   // RegSetValueExW returns this code and stores nothing (for the value named

@@ -102,9 +102,10 @@ std::string DevicePathOf(const std::string& hostPath);
 // last component (MapPath has already resolved the ones that stay inside).
 int OpenOnHost(const std::string& hostPath, int oflags, int mode);
 int StatOnHost(const std::string& hostPath, struct stat* st);
-// A stream on an open descriptor, which fclose closes: with a large buffer of its own, or, when
-// `shortWrite` (a short-write fault applies to it, or its writes are counted), unbuffered with
-// every write to `hostPath` checked.
+// A stream on an open descriptor, which fclose closes (a stream that writes as the device's
+// runtime closes it, device.cpp): with a large buffer of its own, every write it hands on to
+// `hostPath` checked when `shortWrite` (a short-write fault applies to it, or its writes are
+// counted); unbuffered while the fault at the n-th write is armed or writes are counted.
 FILE* OpenStreamOnFd(int fd, const char* mode, bool shortWrite, const std::string& hostPath);
 // The number of bytes (at most `count`) a write of `count` bytes to `hostPath` may put down under
 // the short-write faults, which apply when `applies`; `count` when none is armed. Counts the write.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,22 @@ bool HasLineStartingWith(const std::vector<std::string>& lines, const std::strin
     if (line.compare(0, head.size(), head) == 0) return true;
   }
   return false;
+}
+
+// The first of `wanted` that is not in `lines` after the ones before it ("" when all are, in this
+// order); one that ends in '*' stands for a line's beginning.
+std::string MissingInOrder(const std::vector<std::string>& lines,
+                           const std::vector<std::string>& wanted) {
+  size_t at = 0;
+  for (const std::string& line : wanted) {
+    auto found = std::find_if(lines.begin() + (long)at, lines.end(), [&](const std::string& l) {
+      return line.back() == '*' ? l.compare(0, line.size() - 1, line, 0, line.size() - 1) == 0
+                                : l == line;
+    });
+    if (found == lines.end()) return line;
+    at = (size_t)(found - lines.begin()) + 1;
+  }
+  return "";
 }
 
 // The position of `line` in `lines`, or lines.size() when it is not there.
@@ -430,6 +447,46 @@ TEST_F(DryRun, NamesAreCaseInsensitive) {
   EXPECT_EQ(ToString(ReadFileOrDie(device + "/Program Files/tidepool/DATA.TXT")), "second");
 }
 
+// A storage that fills while files smaller than a stream's buffer are extracted: their bytes
+// reach the storage only when each stream is flushed, and a close would not report the flush
+// that fails. The installation still fails with -616 at the first file that does not fit, which
+// is removed, and every file it leaves is whole; at no room does it end with a file missing.
+TEST_F(DryRun, AStorageThatFillsAtAStreamsClose) {
+  std::vector<ZipEntrySpec> entries = {FileEntry("setup.ini", ToBytes(SetupIni())),
+                                       FileEntry("Tern/Tern.exe", program_)};
+  std::map<std::string, Bytes> files = {{"Tern.exe", program_}};
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "part" + std::to_string(i) + ".bin";
+    files[name] = PseudoRandom(8192, 100 + i);
+    entries.push_back(FileEntry("Tern/" + name, files[name], 0));
+  }
+  std::string installer = MakeInstaller(BuildZip(entries));
+  size_t total = 0;
+  for (const auto& file : files) total += file.second.size();
+  int n = 0;
+  for (size_t room : {size_t(20000), size_t(50000), total / 2, total - 100}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    std::string device = dir_.Join("full" + std::to_string(n++));
+    // setup.ini taken to \Temp at start-up counts as well.
+    Outcome o = RunTool("--disk-full-after " + std::to_string(room + SetupIni().size()) +
+                        " --device " + ShellQuote(device) + " " + ShellQuote(installer));
+    std::vector<std::string> lines = Lines(o.out);
+    ASSERT_FALSE(lines.empty()) << o.err;
+    EXPECT_EQ(lines.back(), "exit code 2") << o.out;
+    EXPECT_EQ(MissingInOrder(lines, {"fault: short write after *",
+                                     "file deleted \\Program Files\\Tern\\*",
+                                     std::string("messagebox error owner dialog \"") + kCaption +
+                                         "\" \"Tern could not be extracted. Error -616\" -> IDOK"}),
+              "")
+        << "missing or out of order\n" << o.out;
+    std::string folder = device + "/Program Files/Tern";
+    for (const std::string& left : FolderEntries(folder)) {
+      ASSERT_EQ(files.count(left), 1u) << left;
+      EXPECT_EQ(ReadFileOrDie(folder + "/" + left), files[left]) << left << " is not whole";
+    }
+  }
+}
+
 // Each fault of the device, as the user meets it.
 TEST_F(DryRun, TheDevicesFaults) {
   std::string installer = MakeInstaller(Package(SetupIni()));
@@ -478,15 +535,7 @@ TEST_F(DryRun, TheDevicesFaults) {
     ASSERT_FALSE(lines.empty()) << o.err;
     EXPECT_EQ(lines.back(), c.lastLine) << o.out;
     EXPECT_EQ(o.status, std::string(c.lastLine) == "exit code 1" ? 0 : 1);
-    size_t at = 0;
-    for (const std::string& line : c.lines) {
-      auto found = std::find_if(lines.begin() + (long)at, lines.end(), [&](const std::string& l) {
-        return line.back() == '*' ? l.compare(0, line.size() - 1, line, 0, line.size() - 1) == 0
-                                  : l == line;
-      });
-      EXPECT_NE(found, lines.end()) << "missing or out of order: " << line << "\n" << o.out;
-      if (found != lines.end()) at = (size_t)(found - lines.begin()) + 1;
-    }
+    EXPECT_EQ(MissingInOrder(lines, c.lines), "") << "missing or out of order\n" << o.out;
   }
 }
 

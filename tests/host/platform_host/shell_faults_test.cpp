@@ -1,6 +1,5 @@
 // Shell and device services (special folders, shortcuts, storage cards) and the injected faults,
 // each of which must give the Windows code a caller would see.
-#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,7 +125,10 @@ TEST_F(DeviceTest, ShortWriteThroughWriteFile) {
   EXPECT_TRUE(TranscriptHas("fault: short write after 2 bytes"));
 }
 
-TEST_F(DeviceTest, ShortWriteThroughAStream) {
+// On a full storage a stream behaves as the device's runtime: a write returns the full count
+// once its bytes are in the stream's buffer, the flush onto the storage fails and loses them, and
+// fflush reports that where fclose does not.
+TEST_F(DeviceTest, AStreamOnAFullStorage) {
   device::Faults faults;
   faults.shortWriteAfter = 10;
   faults.shortWritePath = "\\App\\";
@@ -137,16 +139,51 @@ TEST_F(DeviceTest, ShortWriteThroughAStream) {
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(fwrite("0123456789abcdef", 1, 16, other), 16u);
   EXPECT_EQ(fclose(other), 0);
+  EXPECT_EQ(testsupport::FileSize(Host("Temp/other.bin")), 16);
+
+  // fflush: what fits is put down, the rest is lost, and the flush says so.
   FILE* f = PlatformFopen("\\App\\big.bin", "wb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(fwrite("0123456", 1, 7, f), 7u);
-  errno = 0;
-  EXPECT_EQ(fwrite("789abc", 1, 6, f), 3u);
-  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(fwrite("789abc", 1, 6, f), 6u);
+  EXPECT_FALSE(ferror(f));
+  SetLastError(0);
+  EXPECT_EQ(fflush(f), EOF);
   EXPECT_TRUE(ferror(f));
-  fclose(f);
+  EXPECT_EQ(GetLastError(), 112u);  // ERROR_DISK_FULL
+  EXPECT_EQ(fclose(f), EOF);        // the error flag was set before the close
   EXPECT_EQ(ToString(testsupport::ReadFileOrDie(Host("App/big.bin"))), "0123456789");
-  EXPECT_EQ(testsupport::FileSize(Host("Temp/other.bin")), 16);
+  EXPECT_TRUE(TranscriptHas("fault: short write after 10 bytes"));
+
+  // fclose alone: its flush loses every byte, and the close reports success.
+  FILE* g = PlatformFopen("\\App\\small.bin", "wb");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(fwrite("lost", 1, 4, g), 4u);
+  SetLastError(0);
+  EXPECT_EQ(fclose(g), 0);
+  EXPECT_EQ(GetLastError(), 112u);
+  EXPECT_EQ(testsupport::FileSize(Host("App/small.bin")), 0);
+  EXPECT_TRUE(TranscriptHas("fault: the close of \\App\\small.bin lost its last 4 bytes (112) and "
+                            "reports success"));
+
+  // The platform's close of a written stream reports the same loss.
+  FILE* h = PlatformFopen("\\App\\checked.bin", "wb");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(fwrite("lost", 1, 4, h), 4u);
+  EXPECT_EQ(PlatformCloseWritten(h), EOF);
+  EXPECT_EQ(GetLastError(), 112u);
+}
+
+// Without a fault a written stream closes with every byte in the file, through either close.
+TEST_F(DeviceTest, AWrittenStreamCloses) {
+  for (bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "PlatformCloseWritten" : "fclose");
+    FILE* f = PlatformFopen("\\Temp\\whole.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite("whole", 1, 5, f), 5u);
+    EXPECT_EQ(checked ? PlatformCloseWritten(f) : fclose(f), 0);
+    EXPECT_EQ(ToString(testsupport::ReadFileOrDie(Host("Temp/whole.bin"))), "whole");
+  }
 }
 
 // A full device takes no shortcut either: the shell's write fails and leaves no file.

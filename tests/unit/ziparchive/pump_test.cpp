@@ -187,12 +187,12 @@ TEST_F(ZipPump, TargetGrowsInPiecesOf4095AndTheLastOneFollowsThePump) {
   // Random data barely compresses, so the inflate loop runs many passes. The driver posts a
   // close request at every other pump, which is the first of each pass (the second finds the
   // queue empty); the dialog notes the target's size each time. Writes to the target go
-  // straight to the file (an unbuffered stream, through an inert write fault).
+  // straight to the file (an unbuffered stream, as while the device counts its writes).
   Bytes data = PseudoRandom(50000, 12);
   ASSERT_EQ(Open(BuildZip({{"big", data, 8}})), Ok);
   std::string target = dir_.Join("pumped.bin");
   device::Faults faults;
-  faults.shortWriteAfter = int64_t(1) << 40;
+  faults.countWrites = true;
   faults.shortWritePath = "pumped.bin";
   device::SetFaults(faults);
   std::vector<device::Action> script;

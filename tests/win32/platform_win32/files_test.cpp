@@ -155,6 +155,28 @@ TEST(Streams, TextModeOnlyWhenAskedFor) {
   EXPECT_EQ(SizeOnDisk(Wide(path)), 6);  // "a\r\nb\r\n"
 }
 
+// The close of a written stream: the whole file after a flush that succeeded; EOF when the
+// stream's error flag is set (here by a write to a stream opened for reading, which the runtime
+// refuses), the stream closed all the same.
+TEST(Streams, CloseWrittenReportsTheErrorFlag) {
+  TempDir dir;
+  std::string path = dir.Join("written.bin");
+  FILE* out = PlatformFopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::string data(40000, 'x');  // more than the write buffer holds
+  data += "end";
+  ASSERT_EQ(fwrite(data.data(), 1, data.size(), out), data.size());
+  EXPECT_EQ(PlatformCloseWritten(out), 0);
+  EXPECT_EQ(SizeOnDisk(Wide(path)), (int64_t)data.size());
+
+  FILE* in = PlatformFopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(fwrite("y", 1, 1, in), 0u);
+  EXPECT_TRUE(ferror(in));
+  EXPECT_EQ(PlatformCloseWritten(in), EOF);
+  EXPECT_TRUE(DeleteFileW(Wide(path).c_str())) << "the stream was not closed";
+}
+
 TEST(Streams, BadModesAndNamesAreRefused) {
   TempDir dir;
   std::string path = dir.Join("never.bin");
