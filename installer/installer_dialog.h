@@ -68,6 +68,7 @@ class InstallerDialog : public ProgressListener {
 
  private:
   InstallerDialog();
+  static InstallerDialog SingleInstance;  // what Instance returns
   // Not copyable: there is one dialog. Declared, never defined.
   InstallerDialog(const InstallerDialog&);
   InstallerDialog& operator=(const InstallerDialog&);
