@@ -6,6 +6,8 @@
 #     (wince-check: C++03 with -pedantic-errors -Werror, linked against CE's export lists only),
 #     and every stub source compiled for 32-bit ARM with clang (wince-arm-check); the CE stub
 #     then located, packed onto and checked with the host build's tool,
+#   - the device probe built with cegcc where it is on PATH (or POCKETSFX_CEGCC names it), its
+#     image checked and compared byte for byte with prebuilt/pocketsfx-probe-wince-arm.exe,
 #   - the host build's unit, corpus and end-to-end tests,
 #   - the same host tests under ASan + UBSan,
 #   - each libFuzzer target on its regression inputs, then for a short bounded time on its
@@ -42,6 +44,7 @@ step "test win32 (Wine)" xvfb-run -a ctest --test-dir build/win32 --output-on-fa
 step "reproducible stub and preview driver" scripts/check-reproducible.sh
 step "wince-check (Windows CE compile and link)" scripts/build.sh wince-check
 step "wince-arm-check (stub compiled for ARM)" scripts/build.sh wince-arm-check
+step "probe device build (cegcc: image check, kept copy compared)" scripts/check-probe-device.sh
 step "build host" scripts/build.sh host
 export POCKETSFX_STUB_EXE="$root/build/win32/installer/pocketsfx-stub.exe"
 step "test host" ctest --test-dir build/host --output-on-failure -j "$jobs"
