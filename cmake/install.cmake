@@ -1,10 +1,11 @@
 # Installation and the Debian package of the host build: the pocketsfx tool, the two PE32
 # programs it ships (the installer stub and the preview driver, both built by the win32 build),
-# and the author docs.
+# the device probe (kept prebuilt), and the author docs.
 #
 #   cmake --install build/host --prefix STAGE   STAGE/bin/pocketsfx
 #                                               STAGE/share/pocketsfx/pocketsfx-stub.exe
 #                                               STAGE/share/pocketsfx/pocketsfx-preview-driver.exe
+#                                               STAGE/share/pocketsfx/pocketsfx-probe-wince-arm.exe
 #                                               STAGE/share/doc/pocketsfx/README.md, docs/,
 #                                                 copyright, changelog.gz
 #                                               STAGE/share/man/man1/pocketsfx.1.gz
@@ -28,6 +29,11 @@ endforeach()
 install(FILES "${POCKETSFX_STUB_EXE}" DESTINATION share/pocketsfx RENAME pocketsfx-stub.exe)
 install(FILES "${POCKETSFX_PREVIEW_DRIVER_EXE}" DESTINATION share/pocketsfx
         RENAME pocketsfx-preview-driver.exe)
+
+# The probe that measures a handheld (docs/probe.md): the kept device build, for the author to
+# copy to the device.
+install(FILES "${PROJECT_SOURCE_DIR}/prebuilt/pocketsfx-probe-wince-arm.exe"
+        DESTINATION share/pocketsfx)
 
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION share/doc/pocketsfx)
 
