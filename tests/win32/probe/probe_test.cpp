@@ -17,26 +17,14 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tools/preview/driver/dialog_driving.h"
 
 using namespace testsupport;
 
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &out[0], n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& s) {
-  if (s.empty()) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), (int)s.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
+using dialogdriving::Narrow;
+using dialogdriving::Wide;
 
 std::string ProbePath() { return BinaryPath("probe/pocketsfx-probe.exe"); }
 
@@ -336,6 +324,32 @@ TEST_F(ProbeTest, LeavesNothingInTheTemporaryFolder) {
   ASSERT_EQ(parseError_, "");
   std::wstring temp = Wide(One(profile_, "folders", "temp"));
   EXPECT_TRUE(TempEntries(temp, L"psfx-probe").empty());
+}
+
+// Run as the author runs it on a device: no argument. The profile goes to the documents folder
+// and a message box says where; OK ends the probe.
+TEST(ProbeInteractive, WritesToTheDocumentsFolderAndSaysWhereInAMessageBox) {
+  std::string documents = SpecialFolder(CSIDL_PERSONAL);
+  ASSERT_FALSE(documents.empty());
+  std::wstring written = Wide(documents) + L"\\pocketsfx-device.txt";
+  DeleteFileW(written.c_str());
+  dialogdriving::InstallerProcess probe;
+  ASSERT_TRUE(probe.Start(Wide(ProbePath())));
+  HWND box = probe.WaitForWindow([](HWND) { return true; }, 60000);
+  ASSERT_NE(box, nullptr) << "no message box";
+  EXPECT_EQ(dialogdriving::TextOf(box), L"pocketsfx probe");
+  EXPECT_NE(dialogdriving::MessageBoxText(box).find(written), std::wstring::npos)
+      << Narrow(dialogdriving::MessageBoxText(box));
+  // The file is complete before the box appears.
+  Bytes bytes;
+  EXPECT_TRUE(ReadFile(Narrow(written), &bytes));
+  Profile profile;
+  EXPECT_EQ(ParseProfile(ToString(bytes), &profile), "");
+  dialogdriving::Press(box, IDOK);
+  DWORD code = 99;
+  ASSERT_TRUE(probe.WaitForExit(30000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(DeleteFileW(written.c_str()));
 }
 
 TEST(ProbeCommandLine, AUsageErrorOrAnUnwritablePathWritesNothing) {
