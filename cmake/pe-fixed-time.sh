@@ -19,7 +19,10 @@ put32() {
   printf "$bytes" | dd of="$image" bs=1 seek="$1" conv=notrunc status=none
 }
 pe=$(field 60 4)
-[ "$(od -An -c -j "$pe" -N 4 "$image" | tr -d ' ')" = 'PE\0\0' ] || { echo "$image: no PE header" >&2; exit 1; }
+if [ "$(od -An -c -j "$pe" -N 4 "$image" | tr -d ' ')" != 'PE\0\0' ]; then
+  echo "$image: no PE header" >&2
+  exit 1
+fi
 optional=$((pe + 24))
 [ "$(field "$optional" 2)" = 267 ] || { echo "$image: not a PE32 image" >&2; exit 1; }
 if [ "$(field $((optional + 92)) 4)" -gt 0 ] && [ "$(field $((optional + 100)) 4)" != 0 ]; then
@@ -32,7 +35,12 @@ checksum_at=$((optional + 64))
 if [ "$(field "$checksum_at" 4)" != 0 ]; then
   size=$(stat -c %s "$image")
   sum=$(od -An -v -t u2 "$image" | awk -v skip=$((checksum_at / 2)) -v size="$size" '
-    { for (i = 1; i <= NF; ++i) { if (n != skip && n != skip + 1) { s += $i; s = (s % 65536) + int(s / 65536) } ++n } }
+    {
+      for (i = 1; i <= NF; ++i) {
+        if (n != skip && n != skip + 1) { s += $i; s = (s % 65536) + int(s / 65536) }
+        ++n
+      }
+    }
     END {
       s = (s % 65536) + int(s / 65536)
       print s + size

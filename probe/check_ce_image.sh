@@ -33,7 +33,10 @@ case "$machine" in
   450) machine_name="ARM Thumb (0x01C2)" ;;
   *) echo "$image: machine $(printf 0x%04X "$machine"), not ARM (0x01C0, 0x01C2)" >&2; status=1 ;;
 esac
-[ "$magic" = 267 ] || { echo "$image: not a PE32 image (optional header magic $magic)" >&2; exit 1; }
+if [ "$magic" != 267 ]; then
+  echo "$image: not a PE32 image (optional header magic $magic)" >&2
+  exit 1
+fi
 if [ "$subsystem" != 9 ]; then
   echo "$image: subsystem $subsystem, not Windows CE GUI (9)" >&2
   status=1

@@ -279,7 +279,8 @@ void ProbeLengths(ProfileText* profile, const WCHAR* folder) {
   size_t maxName = Longest(folder, L'n', kMaxNameTried, false, &refusal);
   size_t folderLength = StrLenW(folder);
   if (refusal != 0) {
-    FormatA(line, sizeof line, "a name of %lu units: error %lu (measured in a folder path of %lu units)",
+    FormatA(line, sizeof line,
+            "a name of %lu units: error %lu (measured in a folder path of %lu units)",
             (unsigned long)(maxName + 1), (unsigned long)refusal, (unsigned long)folderLength);
     profile->Comment(line);
   } else {

@@ -108,22 +108,29 @@ bool DefaultOutput(WCHAR* out) {
   return FormatW(out, kPathUnits, L"%s\\%s", folder, kFileName) < (int)kPathUnits;
 }
 
+// The thread's last error, or `fallback` when a failed call left none.
+DWORD ErrorOr(DWORD fallback) {
+  DWORD error = GetLastError();
+  return error != 0 ? error : fallback;
+}
+
 // Writes the whole profile to `path`, replacing an earlier one. On failure nothing of it is
 // left and the error is returned.
 DWORD WriteProfile(const WCHAR* path, const ProfileText& profile) {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             NULL);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  if (file == INVALID_HANDLE_VALUE) return ErrorOr(ERROR_WRITE_FAULT);
   DWORD written = 0;
-  BOOL ok = WriteFile(file, profile.Data(), (DWORD)profile.Size(), &written, NULL);
-  DWORD error = ok && written == profile.Size() ? 0 : GetLastError();
-  if (ok && written != profile.Size()) error = ERROR_WRITE_FAULT;
-  if (!CloseHandle(file) && error == 0) error = GetLastError();
-  if (error != 0) {
-    DeleteFileW(path);
-    return error != 0 ? error : ERROR_WRITE_FAULT;
+  DWORD error = 0;
+  if (!WriteFile(file, profile.Data(), (DWORD)profile.Size(), &written, NULL)) {
+    error = ErrorOr(ERROR_WRITE_FAULT);
+  } else if (written != profile.Size()) {
+    error = ERROR_WRITE_FAULT;
   }
-  return 0;
+  if (!CloseHandle(file) && error == 0) error = ErrorOr(ERROR_WRITE_FAULT);
+  if (error == 0) return 0;
+  DeleteFileW(path);
+  return error;
 }
 
 int Report(const Options& options, const WCHAR* message, UINT icon, int exitCode) {
@@ -143,7 +150,8 @@ int ProbeMain(const WCHAR* commandLine) {
   }
 
   g_profile.Line("pocketsfx-device-profile 1");
-  g_profile.Comment("written by pocketsfx-probe " POCKETSFX_PROBE_VERSION " (" POCKETSFX_PROBE_BUILD ")");
+  g_profile.Comment("written by pocketsfx-probe " POCKETSFX_PROBE_VERSION
+                    " (" POCKETSFX_PROBE_BUILD ")");
   ProbeDevice(&g_profile);
   WCHAR temp[kPathUnits];
   WCHAR leftOver[kPathUnits];
