@@ -309,14 +309,18 @@ void ProbeLengths(ProfileText* profile, const WCHAR* folder) {
   }
   size_t room = kLongPathUnits - 2 - length;
   size_t limit = maxName < room ? maxName : room;
+  refusal = 0;
   size_t file = limit > 0 ? Longest(g_chain, L'f', limit, false, &refusal) : 0;
   size_t maxPath = file > 0 ? length + 1 + file : length;
   if (maxPath + 2 >= kLongPathUnits) {
     FormatA(line, sizeof line, "max-path: no path longer than %lu units was tried",
             (unsigned long)(kLongPathUnits - 1));
   } else {
-    FormatA(line, sizeof line, "a path of %lu units: error %lu (a file below %lu units of folders)",
-            (unsigned long)(maxPath + 1), (unsigned long)refusal, (unsigned long)length);
+    // The path refused: a file name one unit longer than the longest accepted below the chain.
+    FormatA(line, sizeof line,
+            "a path of %lu units (a name of %lu below %lu units of folders): error %lu",
+            (unsigned long)(length + 1 + file + 1), (unsigned long)(file + 1),
+            (unsigned long)length, (unsigned long)refusal);
   }
   profile->Comment(line);
   RemoveBelow(folder, false);
