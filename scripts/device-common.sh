@@ -51,9 +51,11 @@ device_toolchain_description() {
   echo "zlib: $(basename "$device_zlib") sha256 $(sha256sum "$device_zlib" | cut -d' ' -f1)"
 }
 
-# device_build SRC: configures and builds the wince-arm preset of the checkout SRC (its build
-# folder is SRC/build/wince-arm); the build runs the image checks.
+# device_build SRC: configures and builds the wince-arm preset of the checkout SRC in a fresh
+# build folder (SRC/build/wince-arm, removed first, so that nothing of an earlier build is
+# reused); the build runs the image checks and prints them.
 device_build() {
+  rm -rf "$1/build/wince-arm"
   (cd "$1" &&
     cmake --preset wince-arm -DPOCKETSFX_CE_ZLIB_SOURCE="$device_zlib" >/dev/null &&
     cmake --build --preset wince-arm -j "${POCKETSFX_JOBS:-$(nproc)}")
