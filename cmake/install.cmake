@@ -1,11 +1,12 @@
 # Installation and the Debian package of the host build: the pocketsfx tool, the PE32 programs it
-# ships (the device stub, kept prebuilt in the repository; the desktop build of the stub and the
-# preview driver, both built by the win32 build), and the author docs.
+# ships (the device stub and the device probe, kept prebuilt in prebuilt/; the desktop build of
+# the stub and the preview driver, both built by the win32 build), and the author docs.
 #
 #   cmake --install build/host --prefix STAGE   STAGE/bin/pocketsfx
 #                                               STAGE/share/pocketsfx/pocketsfx-stub-wince-arm.exe
 #                                               STAGE/share/pocketsfx/pocketsfx-stub.exe
 #                                               STAGE/share/pocketsfx/pocketsfx-preview-driver.exe
+#                                               STAGE/share/pocketsfx/pocketsfx-probe-wince-arm.exe
 #                                               STAGE/share/doc/pocketsfx/README.md, docs/,
 #                                                 copyright, changelog.gz
 #                                               STAGE/share/man/man1/pocketsfx.1.gz
@@ -18,9 +19,9 @@
 
 install(TARGETS pocketsfx RUNTIME DESTINATION bin)
 
-foreach(shipped STUB PREVIEW_DRIVER WINCE_STUB)
+foreach(shipped STUB PREVIEW_DRIVER WINCE_STUB WINCE_PROBE)
   set(file "${POCKETSFX_${shipped}_EXE}")
-  if(shipped STREQUAL "WINCE_STUB")
+  if(shipped MATCHES "^WINCE_")
     set(how "it is kept in prebuilt/ (scripts/update-prebuilt.sh makes it)")
   else()
     set(how "build the win32 preset first (scripts/build.sh win32)")
@@ -35,6 +36,8 @@ install(FILES "${POCKETSFX_WINCE_STUB_EXE}" DESTINATION share/pocketsfx
 install(FILES "${POCKETSFX_STUB_EXE}" DESTINATION share/pocketsfx RENAME pocketsfx-stub.exe)
 install(FILES "${POCKETSFX_PREVIEW_DRIVER_EXE}" DESTINATION share/pocketsfx
         RENAME pocketsfx-preview-driver.exe)
+install(FILES "${POCKETSFX_WINCE_PROBE_EXE}" DESTINATION share/pocketsfx
+        RENAME pocketsfx-probe-wince-arm.exe)
 
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION share/doc/pocketsfx)
 

@@ -2,12 +2,12 @@
 # The device programs kept in prebuilt/ against their digests and a fresh build:
 #   - every kept program matches its line in prebuilt/SHA256SUMS;
 #   - where cegcc is present (scripts/device-common.sh says how it is found): the toolchain is the
-#     one prebuilt/TOOLCHAIN names, the wince-arm preset builds the device stub and the example's
-#     application (the build checks each image: machine, subsystem and its version, imports
-#     against wince/*.def and cegcc's own import libraries, exports), each built program has the
-#     bytes of its kept copy, and the device stub stays within 64 KiB. A source change that
-#     alters a program therefore fails here until scripts/update-prebuilt.sh has rewritten the
-#     kept copy.
+#     one prebuilt/TOOLCHAIN names, the wince-arm preset builds the device stub, the example's
+#     application and the device probe (the build checks each image: machine, subsystem and its
+#     version, imports against wince/*.def and cegcc's own import libraries, exports), each
+#     built program has the bytes of its kept copy, and the device stub stays within 64 KiB. A
+#     source change that alters a program therefore fails here until scripts/update-prebuilt.sh
+#     has rewritten the kept copy.
 # Exit status 0 when all of it passed, 1 when something failed, 77 when the build could not run
 # here (no cegcc or no zlib source; the reason is printed): the kept copies were then checked
 # against their digests only.

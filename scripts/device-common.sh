@@ -14,6 +14,7 @@
 device_programs=(
   "wince/pocketsfx-stub-wince.exe pocketsfx-stub-wince-arm.exe"
   "examples/kestrix-app/Kestrix.exe kestrix-wince-arm.exe"
+  "probe/pocketsfx-probe-wince.exe pocketsfx-probe-wince-arm.exe"
 )
 
 # device_toolchain: finds cegcc (then on PATH) and zlib's source release (device_zlib). Returns 1

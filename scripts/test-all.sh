@@ -12,10 +12,10 @@
 #   - the same host tests under ASan + UBSan,
 #   - each libFuzzer target on its regression inputs, then for a short bounded time on its
 #     corpus (fuzz/run.sh).
-#   - the device stub and the example's application built by cegcc wherever it is present
-#     (scripts/check-device-build.sh), their images checked and compared byte for byte with the
-#     copies kept in prebuilt/; the kept device stub located, packed onto and checked with the
-#     tool.
+#   - the device stub, the example's application and the device probe built by cegcc wherever
+#     it is present (scripts/check-device-build.sh), their images checked and compared byte for
+#     byte with the copies kept in prebuilt/; the kept device stub located, packed onto and
+#     checked with the tool.
 # Prints one summary line "N passed, N failed" and exits non-zero when anything failed. A step
 # that cannot run on this machine (exit status 77, such as the device build without cegcc) is
 # neither: it is listed as skipped, with its reason in the step's output.

@@ -1,6 +1,7 @@
 // Run-time access to system libraries that a Windows CE device has and desktop Windows may lack
 // (aygshell, note_prj, commctrl, coredll), and to desktop-only functions that must not appear in
-// the program's import table. Private to platform/win32 and its tests.
+// the program's import table. Private to platform/win32, its tests and the device probe (probe/),
+// which asks whether aygshell and note_prj load exactly as the platform layer loads them.
 //
 // Libraries are loaded only from the system folder ("\Windows" on Windows CE, the folder that
 // GetSystemDirectoryW reports on desktop Windows), never through the default search order, which
