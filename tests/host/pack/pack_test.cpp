@@ -357,70 +357,46 @@ TEST_F(PackTest, BadInputIsAClearErrorAndLeavesNothing) {
   ASSERT_EQ(mkfifo((withFifo + "/pipe").c_str(), 0644), 0);
 
   const std::string out = out_ + "/Setup.exe";
+  // Each case runs "pack OPTIONS --stub STUB -o OUTPUT APPDIR"; an empty STUB, OUTPUT or APPDIR
+  // is the test's usual one.
   struct Case {
     const char* what;
-    std::string args;  // everything after "pack"
-    std::string says;  // a part of standard error
+    std::string options;  // before --stub
+    std::string says;     // a part of standard error
+    std::string stub;
+    std::string output;
+    std::string appdir;
     std::string env;
   } cases[] = {
-      {"a missing folder",
-       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " +
-           ShellQuote(dir_.Join("absent")),
-       "absent: no such folder"},
-      {"a short name with a slash",
-       "--name a/b --stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
-       "'a/b' cannot be an AppShortName"},
-      {"an unknown key",
-       "--setup " + setup("unknown.ini", kestrix + "Instal=x\n") + " --stub " + ShellQuote(stub_) +
-           " -o " + ShellQuote(out) + " " + ShellQuote(app),
+      {"a missing folder", "", "absent: no such folder", "", "", dir_.Join("absent")},
+      {"a short name with a slash", "--name a/b", "'a/b' cannot be an AppShortName"},
+      {"an unknown key", "--setup " + setup("unknown.ini", kestrix + "Instal=x\n"),
        "error [setup-unknown-key] setup.ini: Instal:"},
-      {"a missing key",
-       "--setup " + setup("missing.ini", noCancel) + " --stub " + ShellQuote(stub_) + " -o " +
-           ShellQuote(out) + " " + ShellQuote(app),
+      {"a missing key", "--setup " + setup("missing.ini", noCancel),
        "error [setup-keys] setup.ini: Cancel: the key is missing"},
-      {"invalid UTF-8",
-       "--setup " + setup("latin1.ini", latin1) + " --stub " + ShellQuote(stub_) + " -o " +
-           ShellQuote(out) + " " + ShellQuote(app),
+      {"invalid UTF-8", "--setup " + setup("latin1.ini", latin1),
        "error [setup-encoding] setup.ini: Install: the file is not UTF-8"},
-      {"--name and --setup disagree",
-       "--name Other --setup " + setup("ok.ini", kestrix) + " --stub " + ShellQuote(stub_) +
-           " -o " + ShellQuote(out) + " " + ShellQuote(app),
+      {"--name and --setup disagree", "--name Other --setup " + setup("ok.ini", kestrix),
        "--name Other and the AppShortName of"},
-      {"an unwritable output",
-       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(regular + "/Setup.exe") + " " +
-           ShellQuote(app),
-       "error: "},
-      {"an output in a missing folder",
-       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out_ + "/no/Setup.exe") + " " +
-           ShellQuote(app),
-       "cannot write"},
-      {"a stub that is not a PE image",
-       "--stub " + ShellQuote(notPe) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
-       "is not a PE image"},
-      {"a stub with a package appended",
-       "--stub " + ShellQuote(installerAsStub) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
-       "bytes behind its PE image"},
-      {"an output inside APPDIR",
-       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(app + "/data/Setup.exe") + " " +
-           ShellQuote(app),
-       "lies inside APPDIR"},
-      {"a symbolic link out of APPDIR",
-       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(withLink),
-       "error [symlink] outside.txt: the symbolic link leads out"},
-      {"a special file",
-       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(withFifo),
-       "error [special-file] pipe:"},
-      {"no program named after the short name",
-       "--name Other --stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " +
-           ShellQuote(app),
-       "error [exe] Other/Other.exe:"},
-      {"a bad SOURCE_DATE_EPOCH",
-       "--stub " + ShellQuote(stub_) + " -o " + ShellQuote(out) + " " + ShellQuote(app),
-       "SOURCE_DATE_EPOCH must be a number", "SOURCE_DATE_EPOCH=yesterday"},
+      {"an unwritable output", "", "error: ", "", regular + "/Setup.exe"},
+      {"an output in a missing folder", "", "cannot write", "", out_ + "/no/Setup.exe"},
+      {"a stub that is not a PE image", "", "is not a PE image", notPe},
+      {"a stub with a package appended", "", "bytes behind its PE image", installerAsStub},
+      {"an output inside APPDIR", "", "lies inside APPDIR", "", app + "/data/Setup.exe"},
+      {"a symbolic link out of APPDIR", "",
+       "error [symlink] outside.txt: the symbolic link leads out", "", "", withLink},
+      {"a special file", "", "error [special-file] pipe:", "", "", withFifo},
+      {"no program named after the short name", "--name Other", "error [exe] Other/Other.exe:"},
+      {"a bad SOURCE_DATE_EPOCH", "", "SOURCE_DATE_EPOCH must be a number", "", "", "",
+       "SOURCE_DATE_EPOCH=yesterday"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CommandResult r = Tool("pack " + c.args, c.env);
+    std::string args = c.options + (c.options.empty() ? "" : " ") + "--stub " +
+                       ShellQuote(c.stub.empty() ? stub_ : c.stub) + " -o " +
+                       ShellQuote(c.output.empty() ? out : c.output) + " " +
+                       ShellQuote(c.appdir.empty() ? app : c.appdir);
+    CommandResult r = Tool("pack " + args, c.env);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.LastErrorLine().rfind("error: ", 0), 0u) << r.err;
