@@ -97,7 +97,8 @@ std::vector<std::u16string> FolderKeys(const std::u16string& key) {
 // moves to <shortName>/setup.ini after the extraction: a folder there is an error, a file a
 // warning (the move replaces it).
 void CheckLayout(const std::vector<std::string>& files, const std::vector<std::u16string>& keys,
-                 unsigned cp, const std::u16string& shortName, std::vector<Finding>* findings) {
+                 unsigned cp, const std::u16string& shortName, const device::NameRules& rules,
+                 std::vector<Finding>* findings) {
   std::unordered_map<std::u16string, std::string> folderOf;  // folder key -> first file in it
   for (size_t i = 0; i < files.size(); ++i) {
     for (const std::u16string& folder : FolderKeys(keys[i])) folderOf.emplace(folder, files[i]);
@@ -113,7 +114,7 @@ void CheckLayout(const std::vector<std::string>& files, const std::vector<std::u
   }
   if (shortName.empty()) return;
   const std::u16string installed = shortName + u"/" + kSetupEntryName;
-  const std::u16string installedKey = device::NameKey(installed);
+  const std::u16string installedKey = device::NameKey(installed, rules);
   auto folder = folderOf.find(installedKey + u"/");
   if (folder != folderOf.end()) {
     findings->push_back(ErrorFinding(
@@ -420,7 +421,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                       "extracts the later one twice and never the first",
                                       "keep one"));
     }
-    auto seen = folded.emplace(device::NameKey(Decoded(e.name, cp)), e.name);
+    auto seen = folded.emplace(device::NameKey(Decoded(e.name, cp), options.names), e.name);
     if (!seen.second && seen.first->second != e.name) {
       findings.push_back(WarningFinding(
           "case", e.name,
@@ -465,7 +466,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     }
     ++files;
     fileNames.push_back(name);
-    fileKeys.push_back(device::NameKey(Decoded(name, cp)));
+    fileKeys.push_back(device::NameKey(Decoded(name, cp), options.names));
     // The extraction driver enumerates names into a buffer of kNarrowPathBytes.
     if (name.size() + 1 > (size_t)kNarrowPathBytes) {
       findings.push_back(
@@ -487,7 +488,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     std::u16string decoded;
     bool defined = codepage::Decode(cp, name.data(), name.size(), &decoded);
     size_t refused = 0;
-    if (device::FindRefusedNameUnit(decoded, &refused)) {
+    if (device::FindRefusedNameUnit(decoded, &refused, options.names)) {
       char16_t c = decoded[refused];
       findings.push_back(ErrorFinding(
           "name-character", name,
@@ -577,7 +578,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       IsUsableShortName((const WCHAR*)start.strings[AppShortName].c_str())) {
     applicationFolder = start.strings[AppShortName];
   }
-  CheckLayout(fileNames, fileKeys, cp, applicationFolder, &findings);
+  CheckLayout(fileNames, fileKeys, cp, applicationFolder, options.names, &findings);
 
   if (start.setupExtracted) CheckSetupText(start.setupBytes, &findings);
   if (!start.setupLoaded) return report;
@@ -585,8 +586,8 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   const std::u16string& shortName = start.strings[AppShortName];
   std::vector<std::u16string> locations;
   if (IsUsableShortName((const WCHAR*)shortName.c_str())) {
-    std::u16string folder = device::NameKey(shortName + u"/");
-    std::u16string program = device::NameKey(shortName + u"/" + shortName + u".exe");
+    std::u16string folder = device::NameKey(shortName + u"/", options.names);
+    std::u16string program = device::NameKey(shortName + u"/" + shortName + u".exe", options.names);
     bool programFound = false;
     int outside = 0;
     for (size_t i = 0; i < fileNames.size(); ++i) {

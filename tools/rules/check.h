@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/device.h"
 #include "tools/rules/package_rules.h"
 #include "tools/rules/stub_identity.h"
 
@@ -19,6 +20,9 @@ struct CheckOptions {
   unsigned codePage = 1252;                        // the device's ANSI code page
   std::vector<std::string> cards{"Storage Card"};  // storage-card folder names to fit paths below
   std::string stub;  // a stub the author names as known (--stub), beside the shipped one
+  // How the device takes file names (a device profile's rules): the characters it refuses, its
+  // trailing dots and blanks, its case folding.
+  device::NameRules names = device::DefaultNameRules();
 };
 
 // A text of the dialog, where the user sees it.
