@@ -1,8 +1,11 @@
 // preview: runs the real installer under Wine and writes a picture of its dialog, showing the
 // package's own texts, with a report of every text that does not fit its control.
 //
-//   pocketsfx preview [--install] [--prefix DIR] [--timeout SECONDS] [--stub FILE]
-//                     [--allow-unknown-stub] [--no-sandbox] -o PICTURE.png INSTALLER
+//   pocketsfx preview [--install] [--profile FILE] [--prefix DIR] [--timeout SECONDS]
+//                     [--stub FILE] [--allow-unknown-stub] [--no-sandbox] -o PICTURE.png INSTALLER
+//
+// --profile FILE names the device the preview stands for: the profile is read (a broken one
+// stops the preview before Wine starts), and its screen goes to UseProfileScreen.
 //
 // Everything runs in a private session below a temporary folder that is removed afterwards: an
 // X server of its own (Xvfb, with an authorisation cookie that only this session holds), HOME and
@@ -76,6 +79,7 @@
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/device_profile.h"
 #include "tools/rules/stub_identity.h"
 
 extern char** environ;
@@ -126,12 +130,25 @@ struct PreviewOptions {
   int timeoutS = kDefaultTimeoutS;
   std::string output;
   std::string installer;
+  std::string profile;        // --profile FILE: the device the preview stands for
 };
+
+// The code page in which the stub runs under Wine: Wine takes it from the session's locale,
+// which preview passes on from the caller (1252 for the C and English locales).
+const unsigned kWineCodePage = 1252;
+
+// What a device profile gives the preview. Its screen, once preview lays the dialog out at a
+// device's screen: this is where --profile hands it over (width, height, DPI, orientation).
+void UseProfileScreen(const device::Profile& profile, PreviewOptions* options) {
+  (void)profile;
+  (void)options;
+}
 
 // The command's options and its INSTALLER. Throws UsageError.
 PreviewOptions ParsePreviewOptions(const Args& args) {
   PreviewOptions options;
   bool outputGiven = false, prefixGiven = false, timeoutGiven = false, stubGiven = false;
+  bool profileGiven = false;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--install") {
       options.install = true;
@@ -145,6 +162,9 @@ PreviewOptions ParsePreviewOptions(const Args& args) {
     } else if (a == "-o" || a == "--output") {
       GivenOnce("-o", &outputGiven);
       options.output = OptionValue(args, i, "a file name");
+    } else if (a == "--profile") {
+      GivenOnce(a, &profileGiven);
+      options.profile = OptionValue(args, i, "a file");
     } else if (a == "--prefix") {
       GivenOnce(a, &prefixGiven);
       options.prefix = OptionValue(args, i, "a folder");
@@ -865,6 +885,22 @@ void FollowDriver(int driverOut, int driverIn, int timeoutS, const std::string& 
 
 int CmdPreview(const Args& args) {
   PreviewOptions options = ParsePreviewOptions(args);
+  if (!options.profile.empty()) {
+    device::Profile profile;
+    std::string profileError;
+    if (!LoadDeviceProfile(options.profile, &profile, &profileError)) {
+      fprintf(stderr, "error: %s\n", profileError.c_str());
+      return 1;
+    }
+    if (profile.ansiCodePage != kWineCodePage) {
+      fprintf(stderr,
+              "warning: the profile's device reads names and texts in code page %u; Wine runs "
+              "the installer in code page %u, so the picture shows what a device of code page "
+              "%u shows\n",
+              profile.ansiCodePage, kWineCodePage, kWineCodePage);
+    }
+    UseProfileScreen(profile, &options);
+  }
   std::error_code error;
   if (!fs::is_regular_file(options.installer, error)) {
     fprintf(stderr, "error: %s is not a readable file\n", options.installer.c_str());
