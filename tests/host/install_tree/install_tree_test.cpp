@@ -97,7 +97,7 @@ class InstallTree : public testing::Test {
   }
 
   // What every installed tree holds, below `root` (a prefix): the tool, the stub this build
-  // ships, the preview driver, the README and every document of docs/ with its pictures.
+  // ships, the preview driver, the default device profile, the README and every document of docs/ with its pictures.
   void ExpectTree(const std::string& root) {
     std::string tool = root + "/bin/pocketsfx";
     EXPECT_EQ(testsupport::Run("test -x " + ShellQuote(tool)), 0) << tool;
@@ -108,7 +108,11 @@ class InstallTree : public testing::Test {
     EXPECT_EQ(driver[0], 'M');
     EXPECT_EQ(driver[1], 'Z');
     EXPECT_EQ(FolderEntries(root + kShare),
-              (std::vector<std::string>{"pocketsfx-preview-driver.exe", "pocketsfx-stub.exe"}));
+              (std::vector<std::string>{"pocketsfx-preview-driver.exe", "pocketsfx-stub.exe",
+                                        "profiles"}));
+    // The default device, which dry-run, check and preview use without --profile.
+    EXPECT_EQ(ReadFileOrDie(root + kShare + "profiles/default.txt"),
+              ReadFileOrDie(SourcePath("profiles/default.txt")));
 
     EXPECT_EQ(ReadFileOrDie(root + kDocs + "README.md"), ReadFileOrDie(SourcePath("README.md")));
     std::vector<std::string> docs;
