@@ -16,9 +16,13 @@
 //     ERROR_ACCESS_DENIED (5) and touches nothing: `..` above the root after normalisation, or a
 //     symbolic link inside the root that resolves to somewhere outside it (a dangling link is
 //     refused too; links that stay inside are followed, and the last component is opened with
-//     O_NOFOLLOW). Names holding a character Windows refuses in file names (control characters
-//     and < > : " | ? *) fail with ERROR_INVALID_NAME (123).
-//   - Names are case-insensitive and case-preserving, as on Windows CE's file systems: a path
+//     O_NOFOLLOW). Names are taken by the rules of Settings::names (a device profile's): a name
+//     holding a character they refuse (by default the control characters and < > : " | ? *)
+//     fails with that character's error (123 by default); a trailing dot or blank is kept,
+//     removed or refused (123) as they say; a name or path longer than they allow fails with
+//     ERROR_FILENAME_EXCED_RANGE (206).
+//   - Names are case-insensitive (for the scripts the rules fold) and case-preserving, as on
+//     Windows CE's file systems: a path
 //     component names the existing file or folder that it matches in any case, and a new file
 //     or folder gets the spelling it is created with (a file replaced keeps its spelling; one
 //     deleted and made again takes the new one). Names compare as Windows compares them: each
