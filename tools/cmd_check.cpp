@@ -63,7 +63,14 @@ int CmdCheck(const Args& args) {
     return 1;
   }
   options.names = device::NameRulesOf(profile);
-  if (!codePageGiven) options.codePage = ParseCodePage(std::to_string(profile.ansiCodePage));
+  if (!codePageGiven) {
+    device::Settings settings;
+    if (!device::ApplyProfile(profile, &settings, &profileError)) {
+      fprintf(stderr, "error: %s\n", profileError.c_str());
+      return 1;
+    }
+    options.codePage = settings.codePage;
+  }
   if (profileGiven && !cardGiven) {
     options.cards.clear();
     for (const device::ProfileCard& card : profile.cards) options.cards.push_back(card.name);
