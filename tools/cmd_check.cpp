@@ -3,7 +3,8 @@
 //
 //   pocketsfx check [--profile FILE] [--codepage N] [--card NAME]... [--stub FILE] [--json] FILE
 //
-// The device is the one of the profile FILE (its code page, its cards, its name rules), else the
+// The device is the one of the profile FILE (its code page, its cards, its folders, its name
+// rules), else the
 // default device that pocketsfx ships, with one card "Storage Card" to fit paths below; --codepage
 // and --card override the profile's.
 //
@@ -71,6 +72,8 @@ int CmdCheck(const Args& args) {
     }
     options.codePage = settings.codePage;
   }
+  options.programFolder = device::DeviceFolderOf(profile.programFiles);
+  options.programsFolder = device::DeviceFolderOf(profile.programs);
   if (profileGiven && !cardGiven) {
     options.cards.clear();
     for (const device::ProfileCard& card : profile.cards) options.cards.push_back(card.name);

@@ -438,17 +438,23 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                 }),
                  findings.end());
 
-  // The folders the entries are placed below, in the device's code page: \Program Files, and
-  // \<card>\Program Files for each card.
+  // The folders the entries are placed below, in the device's code page: its program-files
+  // folder (\Program Files), and \<card>\Program Files for each card.
   bool ok = false;
-  const std::string programFolder = Narrow(kProgramFolder, cp, &ok);
+  std::u16string programFolder16, programsFolder16;
+  FromUtf8(options.programFolder, &programFolder16);
+  FromUtf8(options.programsFolder, &programsFolder16);
+  if (programFolder16.empty()) programFolder16 = kProgramFolder;  // the installer's fallback
+  if (programsFolder16.empty()) programsFolder16 = kProgramsFolder;
+  const std::string programFolder = Narrow(programFolder16, cp, &ok);
+  const std::string programFolderShown = Utf8(programFolder16);
   std::vector<std::u16string> cardNames;
   std::vector<std::string> cardRoots;
   for (const std::string& card : options.cards) {
     std::u16string card16;
     FromUtf8(card, &card16);
     cardNames.push_back(card16);
-    cardRoots.push_back(Narrow(u"\\" + card16 + kProgramFolder, cp, &ok));
+    cardRoots.push_back(Narrow(u"\\" + card16 + programFolder16, cp, &ok));
   }
 
   int files = 0, folders = 0;
@@ -519,7 +525,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     if (!ComposeEntryDestination(programFolder.c_str(), name.c_str(), destination)) {
       findings.push_back(
           ErrorFinding("path-length", name,
-                       "below \\Program Files\\ the path is longer than the installer's "
+                       "below " + programFolderShown + "\\ the path is longer than the installer's "
                        "259 bytes: it stops with -616",
                        "shorten the path"));
       continue;
@@ -529,7 +535,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
         findings.push_back(
             ErrorFinding("card-path-length", name,
                          "below \\" + options.cards[c] +
-                             "\\Program Files\\ the path is longer than "
+                             programFolderShown + "\\ the path is longer than "
                              "the installer's 259 bytes: installing onto that card stops "
                              "with -616",
                          "shorten the path"));
@@ -632,7 +638,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     for (const std::u16string& card : cards) {
       int length =
           ComposeLocation(card.empty() ? nullptr : (const WCHAR*)card.c_str(),
-                          (const WCHAR*)kProgramFolder, (const WCHAR*)shortName.c_str(), text);
+                          (const WCHAR*)programFolder16.c_str(), (const WCHAR*)shortName.c_str(), text);
       std::u16string location((const char16_t*)text);
       locations.push_back(location);
       std::string where = card.empty() ? "the default location" : "the card " + Utf8(card);
@@ -647,7 +653,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       std::u16string parent = location.substr(0, location.rfind(u'\\'));
       const char* tooLong = FirstPostInstallTextTooLong(
           (const WCHAR*)location.c_str(), (const WCHAR*)parent.c_str(),
-          (const WCHAR*)shortName.c_str(), (const WCHAR*)kProgramsFolder);
+          (const WCHAR*)shortName.c_str(), (const WCHAR*)programsFolder16.c_str());
       if (tooLong != nullptr) {
         findings.push_back(
             ErrorFinding("post-install-length", "setup.ini: AppShortName",

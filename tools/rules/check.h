@@ -23,6 +23,10 @@ struct CheckOptions {
   // How the device takes file names (a device profile's rules): the characters it refuses, its
   // trailing dots and blanks, its case folding.
   device::NameRules names = device::DefaultNameRules();
+  // The device's program-files and Start-menu programs folders (UTF-8), for the lengths of the
+  // paths below them; empty: the installer's fallback texts, which these are by default.
+  std::string programFolder = "\\Program Files";
+  std::string programsFolder = "\\Windows\\Start Menu\\Programs";
 };
 
 // A text of the dialog, where the user sees it.

@@ -370,4 +370,53 @@ TEST(ProfileCommand, ABrokenProfileStopsEveryCommand) {
   }
 }
 
+// check and dry-run take the profile's device: its name rules, its cards and its folders; the
+// explicit options override it.
+TEST(ProfileCommand, CheckAndDryRunTakeTheProfilesDevice) {
+  std::string stub = BuiltStub();
+  if (stub.empty()) GTEST_SKIP() << "no win32 stub (POCKETSFX_STUB_EXE)";
+  Tool tool;
+  std::string text = DefaultText();
+  text = Replaced(text, "trailing-dot", "trailing-dot = removed");
+  text = Replaced(text, "program-files", "program-files = \\Programme");
+  text = Replaced(text, "[services]", "card = SD-Karte\n[services]");
+  std::string profile = tool.scratch.Join("device.txt");
+  ASSERT_TRUE(WriteFile(profile, text));
+  Bytes installer = ReadFileOrDie(stub);
+  Bytes package = BuildZip({FileEntry("setup.ini", ToBytes(SetupIniFor("Tern", "Tern Setup"))),
+                            FileEntry("Tern/Tern.exe", ReadFileOrDie(stub)),
+                            FileEntry("Tern/readme.", ToBytes("dot"), 0),
+                            FileEntry("Tern/README", ToBytes("plain"), 0)});
+  installer.insert(installer.end(), package.begin(), package.end());
+  std::string path = tool.scratch.Join("TernSetup.exe");
+  ASSERT_TRUE(WriteFile(path, installer));
+
+  CommandResult plain = tool.Run("check " + ShellQuote(path));
+  EXPECT_EQ(plain.out.find("only in case"), std::string::npos) << plain.out;
+  CommandResult checked = tool.Run("check --profile " + ShellQuote(profile) + " " + ShellQuote(path));
+  EXPECT_NE(checked.out.find("warning [case] Tern/README: differs from 'Tern/readme.' only in case"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("\\SD-Karte\\Programme\\Tern"), std::string::npos) << checked.out;
+
+  CommandResult dry = tool.Run("dry-run --profile " + ShellQuote(profile) + " --select 1 " +
+                               ShellQuote(path));
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  for (const char* line : {"list 1002 add \"\\\\SD-Karte\\\\Programme\\\\Tern\"\n",
+                           "file created \\SD-Karte\\Programme\\Tern\\readme\n",
+                           "file created \\SD-Karte\\Programme\\Tern\\README\n"}) {
+    EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
+  }
+  // --card replaces the profile's cards, --codepage its code page.
+  CommandResult other = tool.Run("dry-run --profile " + ShellQuote(profile) +
+                                 " --card Flash --codepage 1250 --select 1 " + ShellQuote(path));
+  EXPECT_EQ(other.status, 0) << other.out << other.err;
+  EXPECT_NE(other.out.find("list 1002 add \"\\\\Flash\\\\Programme\\\\Tern\"\n"), std::string::npos)
+      << other.out;
+  EXPECT_EQ(other.out.find("SD-Karte"), std::string::npos) << other.out;
+  CommandResult noCard = tool.Run("dry-run --profile " + ShellQuote(profile) + " --select 2 " +
+                                  ShellQuote(path));
+  EXPECT_EQ(noCard.status, 2) << noCard.err;
+}
+
 }  // namespace
