@@ -171,6 +171,17 @@ bool FolderValue(const std::string& v, std::string* why) {
     *why = "holds an empty folder name";
     return false;
   }
+  // A device reports its folders as they are: a "." or ".." among the names is no such report.
+  for (size_t at = 0; at < inner.size();) {
+    size_t end = inner.find('\\', at + 1);
+    if (end == std::string::npos) end = inner.size();
+    std::string name = inner.substr(at + 1, end - at - 1);
+    if (name == "." || name == "..") {
+      *why = "holds a '" + name + "' folder name";
+      return false;
+    }
+    at = end;
+  }
   if (Units(v) > kMaxFolderUnits) {
     *why = "is longer than " + std::to_string(kMaxFolderUnits) + " characters";
     return false;

@@ -169,6 +169,8 @@ TEST(Profile, ABrokenProfileIsRefusedWithItsLine) {
        Prefix(LineOf(good, "char = U+0002")), "given twice"},
       {"a relative folder", Replaced(good, "temp", "temp = Temp"), Prefix(LineOf(good, "temp")),
        "is not a device path"},
+      {"a folder that climbs", Replaced(good, "temp", "temp = \\Temp\\..\\..\\etc"),
+       Prefix(LineOf(good, "temp")), "holds a '..' folder name"},
       {"a card with a separator", Replaced(good, "[services]", "card = SD\\Card\n[services]"),
        Prefix(LineOf(good, "[services]")), "is not a folder name"},
       {"free space of no card", Replaced(good, "[services]", "card-free = SD: 10\n[services]"),
