@@ -7,6 +7,7 @@
 #                                               STAGE/share/pocketsfx/pocketsfx-stub.exe
 #                                               STAGE/share/pocketsfx/pocketsfx-preview-driver.exe
 #                                               STAGE/share/pocketsfx/pocketsfx-probe-wince-arm.exe
+#                                               STAGE/share/pocketsfx/profiles/default.txt
 #                                               STAGE/share/doc/pocketsfx/README.md, docs/,
 #                                                 copyright, changelog.gz
 #                                               STAGE/share/man/man1/pocketsfx.1.gz
@@ -39,6 +40,8 @@ install(FILES "${POCKETSFX_PREVIEW_DRIVER_EXE}" DESTINATION share/pocketsfx
 install(FILES "${POCKETSFX_WINCE_PROBE_EXE}" DESTINATION share/pocketsfx
         RENAME pocketsfx-probe-wince-arm.exe)
 
+# The default simulated device, which dry-run, check and preview use without --profile.
+install(FILES "${PROJECT_SOURCE_DIR}/profiles/default.txt" DESTINATION share/pocketsfx/profiles)
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION share/doc/pocketsfx)
 
 # What packaging/ adds: the copyright file in Debian's machine-readable form (it also carries the

@@ -11,16 +11,16 @@ _pocketsfx_options_of() {
         pack)
             echo '-o --output --name --setup --stub --desktop-stub --codepage --store' \
                  '--level --sign-cert --sign-key --sign-pass-file' ;;
-        check) echo '--codepage --card --stub --json' ;;
+        check) echo '--profile --codepage --card --stub --json' ;;
         sign) echo '--cert --key --pass-file -o --output' ;;
         template) echo '-o --output' ;;
         list | test | extract | strings) echo "$_pocketsfx_position_options" ;;
         dry-run)
-            echo '--device --card --codepage --select --cancel --close --ok --cancel-after' \
+            echo '--device --profile --card --codepage --select --cancel --close --ok --cancel-after' \
                  '--transcript --disk-full-after --registry-fails --start-fails --no-folder' \
                  '--remove-card --stub' ;;
         preview)
-            echo '-o --output --install --prefix --timeout --stub --no-sandbox' \
+            echo '-o --output --install --profile --prefix --timeout --stub --no-sandbox' \
                  '--allow-unknown-stub --screen --landscape --all-screens' ;;
     esac
 }
@@ -29,7 +29,7 @@ _pocketsfx_options_of() {
 # of the user's own (a number, a name) that cannot be offered.
 _pocketsfx_value_of() {
     case $1 in
-        -o | --output | --setup | --stub | --transcript | --sign-cert | --sign-key | \
+        -o | --output | --setup | --stub | --transcript | --profile | --sign-cert | --sign-key | \
             --sign-pass-file | --cert | --key | --pass-file)
             echo file ;;
         --device | --prefix) echo dir ;;
@@ -48,7 +48,8 @@ _pocketsfx() {
     local cur prev words cword
     _init_completion || return
 
-    local commands='pack check sign template locate list test extract strings dry-run preview help'
+    local commands='pack check sign template locate list test extract strings dry-run preview'
+    commands+=' profile help'
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return

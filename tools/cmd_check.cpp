@@ -1,7 +1,12 @@
 // check: reads an installer or a plain package ZIP as the device reads it and lists every problem
 // an author can act on, one line each, after a short summary.
 //
-//   pocketsfx check [--codepage N] [--card NAME]... [--stub FILE] [--json] FILE
+//   pocketsfx check [--profile FILE] [--codepage N] [--card NAME]... [--stub FILE] [--json] FILE
+//
+// The device is the one of the profile FILE (its code page, its cards, its folders, its name
+// rules), else the
+// default device that pocketsfx ships, with one card "Storage Card" to fit paths below; --codepage
+// and --card override the profile's.
 //
 // The summary names the program in front of the package: a stub pocketsfx knows (the device
 // stub or the desktop build it ships, or the one given with --stub), or an unknown program, which
@@ -18,12 +23,15 @@
 #include "tools/check_json.h"
 #include "tools/rules/check.h"
 #include "tools/commands.h"
+#include "tools/device_profile.h"
 
 namespace pocketsfx {
 
 int CmdCheck(const Args& args) {
   CheckOptions options;
   bool codePageGiven = false, cardGiven = false, stubGiven = false, json = false;
+  bool profileGiven = false;
+  std::string profilePath;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--codepage") {
       GivenOnce(a, &codePageGiven);
@@ -36,6 +44,9 @@ int CmdCheck(const Args& args) {
       if (!cardGiven) options.cards.clear();
       cardGiven = true;
       options.cards.push_back(value);
+    } else if (a == "--profile") {
+      GivenOnce(a, &profileGiven);
+      profilePath = OptionValue(args, i, "a file");
     } else if (a == "--stub") {
       GivenOnce(a, &stubGiven);
       options.stub = OptionValue(args, i, "a file");
@@ -47,6 +58,27 @@ int CmdCheck(const Args& args) {
     return true;
   });
   if (rest.size() != 1) throw UsageError{"expected one FILE"};
+  device::Profile profile;
+  std::string profileError;
+  if (!LoadDeviceProfile(profilePath, &profile, &profileError)) {
+    fprintf(stderr, "error: %s\n", profileError.c_str());
+    return 1;
+  }
+  options.names = device::NameRulesOf(profile);
+  if (!codePageGiven) {
+    device::Settings settings;
+    if (!device::ApplyProfile(profile, &settings, &profileError)) {
+      fprintf(stderr, "error: %s\n", profileError.c_str());
+      return 1;
+    }
+    options.codePage = settings.codePage;
+  }
+  options.programFolder = device::DeviceFolderOf(profile.programFiles);
+  options.programsFolder = device::DeviceFolderOf(profile.programs);
+  if (profileGiven && !cardGiven) {
+    options.cards.clear();
+    for (const device::ProfileCard& card : profile.cards) options.cards.push_back(card.name);
+  }
   std::vector<KnownStub> stubs;
   std::string stubError;
   if (!KnownStubs(options.stub, &stubs, &stubError)) {

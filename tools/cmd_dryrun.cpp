@@ -1,11 +1,15 @@
 // dry-run: runs a self-extracting installer, the real installer code, on a simulated device with
 // a scripted user, and prints everything the user would see and everything the device changed.
 //
-//   pocketsfx dry-run [--device DIR] [--card NAME]... [--codepage N] [--select N]
+//   pocketsfx dry-run [--device DIR] [--profile FILE] [--card NAME]... [--codepage N] [--select N]
 //                     [--cancel | --close | --ok | --cancel-after N]
 //                     [--disk-full-after N] [--registry-fails] [--start-fails]
 //                     [--no-folder program-files|programs]... [--remove-card NAME]...
 //                     [--transcript FILE] [--stub FILE] INSTALLER
+//
+// The device is the one of the profile FILE (its code page, storage cards, special folders,
+// temporary folder and name rules), else the default device that pocketsfx ships; --card,
+// --codepage and --no-folder override the profile's (the cards of --card replace its cards).
 //
 // The installer must be a PE image in which the installer's own locator finds the archive (it
 // is refused before anything runs otherwise, with the messages the start-up would show). It is copied
@@ -45,6 +49,7 @@
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/device_profile.h"
 #include "tools/rules/startup_diagnosis.h"
 #include "tools/rules/stub_identity.h"
 
@@ -67,7 +72,9 @@ enum class Ending { kInstall, kCancel, kClose, kOk };
 
 struct DryRunOptions {
   std::string device;  // empty: a fresh temporary device, removed afterwards
+  std::string profile;  // empty: the default device
   std::vector<std::string> cards;
+  bool cardsGiven = false, codePageGiven = false;
   unsigned codePage = device::Settings().codePage;
   int select = 0;
   Ending ending = Ending::kInstall;
@@ -107,19 +114,23 @@ unsigned DeviceCodePage(const std::string& value) {
 DryRunOptions ParseDryRunOptions(const Args& args) {
   DryRunOptions options;
   bool deviceGiven = false, selectGiven = false, endingGiven = false, transcriptGiven = false;
-  bool codePageGiven = false, diskGiven = false, stubGiven = false;
+  bool diskGiven = false, stubGiven = false, profileGiven = false;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--device") {
       GivenOnce(a, &deviceGiven);
       options.device = OptionValue(args, i, "a folder");
+    } else if (a == "--profile") {
+      GivenOnce(a, &profileGiven);
+      options.profile = OptionValue(args, i, "a file");
     } else if (a == "--card" || a == "--remove-card") {
       const std::string& name = OptionValueMaybeEmpty(args, i);
       if (!IsFolderName(name)) {
         throw UsageError{a + " needs a folder name of the device's root, not '" + name + "'"};
       }
       (a == "--card" ? options.cards : options.removeCards).push_back(name);
+      if (a == "--card") options.cardsGiven = true;
     } else if (a == "--codepage") {
-      GivenOnce(a, &codePageGiven);
+      GivenOnce(a, &options.codePageGiven);
       options.codePage = DeviceCodePage(OptionValueMaybeEmpty(args, i));
     } else if (a == "--select") {
       GivenOnce(a, &selectGiven);
@@ -168,7 +179,12 @@ DryRunOptions ParseDryRunOptions(const Args& args) {
   });
   if (rest.size() != 1) throw UsageError{"expected one INSTALLER"};
   options.installer = rest[0];
+  return options;
+}
 
+// The --select and --remove-card values against the device's cards (the profile's, or those of
+// --card). Throws UsageError.
+void CheckCardOptions(const DryRunOptions& options) {
   // The location list holds the default location and one item per card, in this order.
   if ((size_t)options.select > options.cards.size()) {
     throw UsageError{"--select " + std::to_string(options.select) + ": the location list has " +
@@ -178,9 +194,11 @@ DryRunOptions ParseDryRunOptions(const Args& args) {
   for (const std::string& card : options.removeCards) {
     bool known = false;
     for (const std::string& c : options.cards) known = known || c == card;
-    if (!known) throw UsageError{"--remove-card " + card + ": no --card of that name"};
+    if (!known) {
+      throw UsageError{"--remove-card " + card + ": the device has no card of that name (--card, "
+                       "or the profile's)"};
+    }
   }
-  return options;
 }
 
 // Ends the simulated device however the command leaves.
@@ -263,6 +281,17 @@ std::vector<device::Action> Script(const DryRunOptions& options) {
 
 int CmdDryRun(const Args& args) {
   DryRunOptions options = ParseDryRunOptions(args);
+  device::Profile profile;
+  device::Settings settings;
+  std::string profileError;
+  if (!LoadDeviceProfile(options.profile, &profile, &profileError) ||
+      !device::ApplyProfile(profile, &settings, &profileError)) {
+    fprintf(stderr, "error: %s\n", profileError.c_str());
+    return 1;
+  }
+  if (!options.cardsGiven) options.cards = settings.storageCards;
+  if (!options.codePageGiven) options.codePage = settings.codePage;
+  CheckCardOptions(options);
 
   std::error_code error;
   if (!fs::is_regular_file(options.installer, error)) {
@@ -308,7 +337,6 @@ int CmdDryRun(const Args& args) {
   }
 
   std::unique_ptr<TemporaryFolder> temporary;
-  device::Settings settings;
   if (options.device.empty()) {
     temporary.reset(new TemporaryFolder("dryrun"));
     if (temporary->path().empty()) {

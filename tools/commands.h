@@ -26,6 +26,7 @@ int CmdPack(const Args& args);
 int CmdTemplate(const Args& args);
 int CmdPreview(const Args& args);
 int CmdSign(const Args& args);
+int CmdProfile(const Args& args);
 
 // Thrown by argument parsing; main prints the message and a pointer to --help, and exits with 2.
 struct UsageError {

@@ -37,6 +37,8 @@ const char kUsage[] =
     "  preview [PRE] -o PNG INSTALLER  run the installer under Wine in a sandbox, write a\n"
     "                                  picture of its dialog to PNG and say which texts do not\n"
     "                                  fit\n"
+    "  profile FILE                    say what the device profile FILE holds and how it\n"
+    "                                  differs from the default device\n"
     "  help                            print this text (also --help, -h)\n"
     "  --version                       print the version\n"
     "\n"
@@ -59,9 +61,13 @@ const char kUsage[] =
     "  --sign-pass-file FILE           ... the key's password from FILE\n"
     "\n"
     "CHECK:\n"
-    "  --codepage N                    the device's ANSI code page (default 1252)\n"
+    "  --profile FILE                  the device's profile (pocketsfx-probe's file): its code\n"
+    "                                  page, cards and name rules (default: the default device)\n"
+    "  --codepage N                    the device's ANSI code page (default: the profile's,\n"
+    "                                  1252)\n"
     "  --card NAME                     a storage-card folder name to fit paths below\n"
-    "                                  (repeatable; default 'Storage Card')\n"
+    "                                  (repeatable; default: the profile's cards, without\n"
+    "                                  --profile 'Storage Card')\n"
     "  --stub FILE                     a stub known beside the shipped ones (check and dry-run\n"
     "                                  name the program in front of the package, and warn of\n"
     "                                  an unknown one and of the desktop build)\n"
@@ -85,8 +91,12 @@ const char kUsage[] =
     "DRY, the simulated device and its user (default: a fresh device, item 0, Install, and\n"
     "Cancel when the dialog stays open after it):\n"
     "  --device DIR                    use (and keep) the device folder DIR\n"
-    "  --card NAME                     a storage card folder of the device (repeatable)\n"
-    "  --codepage N                    the device's ANSI code page (default 1252)\n"
+    "  --profile FILE                  the device of a profile (pocketsfx-probe's file): code\n"
+    "                                  page, cards, special folders and name rules\n"
+    "  --card NAME                     a storage card folder of the device (repeatable;\n"
+    "                                  replaces the profile's cards)\n"
+    "  --codepage N                    the device's ANSI code page (default: the profile's,\n"
+    "                                  1252)\n"
     "  --select N                      pick location N of the list, then press Install\n"
     "  --cancel | --close              press Cancel / close the dialog instead\n"
     "  --ok                            press the caption's OK button instead (the installer\n"
@@ -104,6 +114,9 @@ const char kUsage[] =
     "\n"
     "PRE, the private Wine session, inside a bubblewrap sandbox (needs Wine, Xvfb,\n"
     "ImageMagick and bwrap; default: Cancel):\n"
+    "  --profile FILE                  the device of a profile: the dialog at its screen\n"
+    "                                  (unless --screen or --all-screens); Wine keeps its own\n"
+    "                                  code page, 1252\n"
     "  --install                       press Install and report the files, the registry\n"
     "                                  value, the shortcut and the exit code; as the device\n"
     "                                  does, this runs the package's own application once\n"
@@ -147,6 +160,7 @@ const Command kCommands[] = {
     {"extract", pocketsfx::CmdExtract}, {"strings", pocketsfx::CmdStrings},
     {"dry-run", pocketsfx::CmdDryRun},
     {"preview", pocketsfx::CmdPreview}, {"sign", pocketsfx::CmdSign},
+    {"profile", pocketsfx::CmdProfile},
 };
 
 int ReportUsageError(const std::string& message) {

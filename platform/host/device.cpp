@@ -34,22 +34,37 @@ std::string Child(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// The control characters and the punctuation that no file or folder name may hold.
-const char32_t kFirstNameCharacter = 0x20;
-const char kRefusedPunctuation[] = "<>:\"|?*";
-
-bool IsRefusedCharacter(char32_t c) {
-  return c < kFirstNameCharacter ||
-         (c < 0x80 && c != 0 && strchr(kRefusedPunctuation, (int)c) != nullptr);
+// The error with which the device's name rules refuse one component of a UTF-8 path (a
+// character they list), or 0. A character beyond ASCII is decoded only when the rules list one.
+DWORD RefusedNameError(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x80) {
+      if (DWORD e = RefusedCharacterError(c)) return e;
+    }
+  }
+  if (!RefusesBeyondAscii()) return 0;
+  std::u16string wide = ToUtf16(name.c_str());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + ((char32_t)wide[++i] - 0xDC00);
+    }
+    if (c >= 0x80) {
+      if (DWORD e = RefusedCharacterError(c)) return e;
+    }
+  }
+  return 0;
 }
 
-// One component of a UTF-8 path: a byte of 0x80 or more is part of a character beyond ASCII,
-// none of which is refused.
-bool ValidName(const std::string& name) {
-  for (unsigned char c : name) {
-    if (IsRefusedCharacter(c)) return false;
+bool ValidName(const std::string& name) { return RefusedNameError(name) == 0; }
+
+// The length of a UTF-8 text in UTF-16 units.
+size_t Utf16Length(const std::string& text) {
+  size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
   }
-  return true;
+  return units;
 }
 
 // Creates every missing folder of an absolute host path.
@@ -170,7 +185,9 @@ Presence FindEntry(const std::string& folder, const std::string& name, std::stri
 bool MapPath(const std::string& path, std::string* hostPath, DWORD* error, PathFacts* facts) {
   PathFacts ignored;
   if (facts == nullptr) facts = &ignored;
+  bool lastIsFolder = facts->lastIsFolder;
   *facts = PathFacts();
+  facts->lastIsFolder = lastIsFolder;
   if (path.empty()) {
     *error = ERROR_PATH_NOT_FOUND;
     return false;
@@ -201,15 +218,31 @@ bool MapPath(const std::string& path, std::string* hostPath, DWORD* error, PathF
       parts.pop_back();
       continue;
     }
-    if (!ValidName(part)) {
-      *error = ERROR_INVALID_NAME;
-      return false;
-    }
-    if (part.size() > device::kMaxHostNameBytes) {
-      *error = ERROR_FILENAME_EXCED_RANGE;
+    if (DWORD refused = RefusedNameError(part)) {
+      *error = refused;
       return false;
     }
     parts.push_back(part);
+  }
+  // The trailing dots and blanks the rules remove or refuse, then the lengths they allow.
+  const device::NameRules& rules = CurrentNameRules();
+  size_t pathUnits = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    if (DWORD e = ApplyTrailingRules(&parts[i], last, last && lastIsFolder)) {
+      *error = e;
+      return false;
+    }
+    size_t units = Utf16Length(parts[i]);
+    if (units > rules.maxName || parts[i].size() > device::kMaxHostNameBytes) {
+      *error = ERROR_FILENAME_EXCED_RANGE;
+      return false;
+    }
+    pathUnits += 1 + units;
+  }
+  if (pathUnits > rules.maxPath) {
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
   }
   if (!parts.empty() && IsRemovedCard(parts[0])) {
     *error = kErrorNotReady;
@@ -587,7 +620,7 @@ void RecordFileCreated(const std::string& hostPath) {
 bool FindCard(const std::string& name, std::string* card) {
   std::u16string wide = ToUtf16(name.c_str());
   for (const std::string& each : State().settings.storageCards) {
-    if (!SameNameNoCase(ToUtf16(each.c_str()), wide)) continue;
+    if (!SameFileName(ToUtf16(each.c_str()), wide)) continue;
     *card = each;
     return true;
   }
@@ -604,7 +637,7 @@ bool IsRemovedCard(const std::string& name) {
   if (removed.empty()) return false;
   std::u16string wide = ToUtf16(name.c_str());
   for (const std::u16string& card : removed) {
-    if (SameNameNoCase(card, wide)) return true;
+    if (SameFileName(card, wide)) return true;
   }
   return false;
 }
@@ -669,9 +702,10 @@ bool Open(const Settings& settings, std::string* error) {
   free(real);
   state.settings = settings;
   state.open = true;
+  SetNameRules(settings.names);
   if (!settings.modulePath.empty()) state.modulePath = settings.modulePath;
 
-  std::vector<std::string> folders = {"\\Temp"};
+  std::vector<std::string> folders = {settings.temp.empty() ? "\\Temp" : settings.temp};
   if (settings.createSpecialFolders) {
     if (!settings.programFiles.empty()) folders.push_back(settings.programFiles);
     if (!settings.programs.empty()) folders.push_back(settings.programs);
@@ -701,6 +735,7 @@ void Close() {
   ResetDialogs();
   ResetProcesses();
   state.open = false;
+  SetNameRules(DefaultNameRules());
   state.root.clear();
   state.settings = Settings();
   state.faults = Faults();
@@ -721,27 +756,16 @@ bool HostPath(const std::string& devicePath, std::string* hostPath) {
   return MapPath(devicePath, hostPath, &error);
 }
 
-std::u16string NameKey(const std::u16string& name) {
-  std::u16string key = name;
-  for (char16_t& c : key) c = hostdev::UpcaseUnit(c);
-  return key;
+NameRules DefaultNameRules() { return hostdev::DefaultNameRulesImpl(); }
+
+std::u16string NameKey(const std::u16string& name, const NameRules& rules) {
+  return hostdev::NameKeyFor(name, rules);
 }
 
-bool FindRefusedNameUnit(const std::u16string& path, size_t* at) {
-  for (size_t i = 0; i < path.size(); ++i) {
-    char16_t c = path[i];
-    bool lead = c >= 0xD800 && c <= 0xDBFF;
-    bool trail = c >= 0xDC00 && c <= 0xDFFF;
-    if (lead && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-      ++i;  // a whole pair: a character beyond the Basic Multilingual Plane
-      continue;
-    }
-    if (lead || trail || (c != '\\' && c != '/' && hostdev::IsRefusedCharacter(c))) {
-      *at = i;
-      return true;
-    }
-  }
-  return false;
+bool FindRefusedNameUnit(const std::u16string& path, size_t* at, const NameRules& rules,
+                         DWORD* error) {
+  DWORD ignored = 0;
+  return hostdev::FindRefusedUnitFor(path, rules, at, error != nullptr ? error : &ignored);
 }
 
 bool FindNameTooLongForHost(const std::u16string& path, std::u16string* name) {

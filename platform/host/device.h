@@ -16,9 +16,13 @@
 //     ERROR_ACCESS_DENIED (5) and touches nothing: `..` above the root after normalisation, or a
 //     symbolic link inside the root that resolves to somewhere outside it (a dangling link is
 //     refused too; links that stay inside are followed, and the last component is opened with
-//     O_NOFOLLOW). Names holding a character Windows refuses in file names (control characters
-//     and < > : " | ? *) fail with ERROR_INVALID_NAME (123).
-//   - Names are case-insensitive and case-preserving, as on Windows CE's file systems: a path
+//     O_NOFOLLOW). Names are taken by the rules of Settings::names (a device profile's): a name
+//     holding a character they refuse (by default the control characters and < > : " | ? *)
+//     fails with that character's error (123 by default); a trailing dot or blank is kept,
+//     removed or refused (123) as they say; a name or path longer than they allow fails with
+//     ERROR_FILENAME_EXCED_RANGE (206).
+//   - Names are case-insensitive (for the scripts the rules fold) and case-preserving, as on
+//     Windows CE's file systems: a path
 //     component names the existing file or folder that it matches in any case, and a new file
 //     or folder gets the spelling it is created with (a file replaced keeps its spelling; one
 //     deleted and made again takes the new one). Names compare as Windows compares them: each
@@ -173,6 +177,39 @@
 
 namespace device {
 
+// The rules by which the device's file system takes file and folder names: a device profile's
+// [names] section (platform/host/profile.h). The defaults are the device of docs/
+// simulated-device.md, which profiles/default.txt writes out.
+struct NameRules {
+  // What a name ending in a dot or a blank becomes: kept as given, removed (the name is made,
+  // found and compared without it, as desktop Windows does), or refused (the call fails with
+  // ERROR_INVALID_NAME, 123).
+  enum Trailing { kKept, kRemoved, kRefused };
+  struct RefusedChar {
+    char32_t c;   // a code point, U+0001 up
+    DWORD error;  // what the call fails with
+  };
+  // The characters no name may hold; every other character is taken (a UTF-16 unit that is half
+  // of a surrogate pair is refused with 123 whatever the rules say: the host cannot hold it).
+  std::vector<RefusedChar> refused;
+  Trailing trailingDot = kKept;        // the last name of a path (a file "a.")
+  Trailing trailingBlank = kKept;      // the last name of a path, file or folder ("a ")
+  Trailing folderTrailingDot = kKept;  // a folder's name: made ("d."), or on the way ("d.\f")
+  // Whether names that differ in case only name one file: for ASCII letters, for the other
+  // letters of Latin script and every other script but Greek (measured with E-acute), and for
+  // Greek (measured with sigma). Folded letters compare by Unicode's simple upper-case mapping.
+  bool foldAscii = true, foldLatin1 = true, foldGreek = true;
+  // The longest name (one component) and the longest full device path ("\\a\\b": a backslash
+  // before every name), in UTF-16 units; a longer one fails with ERROR_FILENAME_EXCED_RANGE (206)
+  // and touches nothing. By default no path is too long (32767, Windows' own bound): the
+  // installer builds its paths in fields of 260 units and never hands the device a longer one.
+  size_t maxName = 255;
+  size_t maxPath = 32767;
+};
+// The default rules: U+0001 to U+001F and < > : " | ? * refused with 123, trailing dots and
+// blanks kept, every case pair folded, names of 255 and paths of 32767 units.
+NameRules DefaultNameRules();
+
 struct Settings {
   // Host folder standing for the device's file system; created when missing. Required.
   std::string root;
@@ -183,6 +220,9 @@ struct Settings {
   // CSIDL_PROGRAMS (2). An empty text makes that identifier fail (0, ERROR_FILE_NOT_FOUND).
   std::string programFiles = "\\Program Files";
   std::string programs = "\\Windows\\Start Menu\\Programs";
+  // The temporary folder (PlatformGetTempFolder, where the installer takes setup.ini at
+  // start-up), created on a fresh device.
+  std::string temp = "\\Temp";
   // Create the two special folders above on a fresh device (\Temp is always created).
   bool createSpecialFolders = true;
   // Device path (UTF-8) that GetModuleFileNameW reports for the running program; empty: the
@@ -196,6 +236,8 @@ struct Settings {
   // found on the device. false (dry runs): such a start fails with ERROR_BAD_EXE_FORMAT (193)
   // and the transcript says why, so that nothing from a package ever runs on the PC.
   bool runHostPrograms = true;
+  // How the device's file system takes names (a profile's measured rules).
+  NameRules names = DefaultNameRules();
 };
 
 // Opens the simulated device described by `settings`, replacing any open one (whose transcript,
@@ -210,17 +252,22 @@ bool IsOpen();
 std::string Root();
 // Host path of a device path (UTF-8), as the layer maps it; false when it leaves the root.
 bool HostPath(const std::string& devicePath, std::string* hostPath);
-// The form by which the device compares file and folder names: every UTF-16 unit upper-cased
-// by Unicode's simple mapping. Two names are the same name on the device when their keys are
-// equal. Works with or without a device.
-std::u16string NameKey(const std::u16string& name);
+// The form by which a device of `rules` compares file and folder paths (names separated by a
+// backslash or '/'): every UTF-16 unit of a folded script upper-cased by Unicode's simple
+// mapping, and the trailing dots and blanks that the rules remove taken away (from the last name
+// by trailingDot and trailingBlank, from the others by folderTrailingDot). Two paths name the
+// same file on the device when their keys are equal. Works with or without a device.
+std::u16string NameKey(const std::u16string& name, const NameRules& rules = DefaultNameRules());
 // The names the device refuses: every path call given a file or folder name that holds one of
 // these fails with ERROR_INVALID_NAME (123) and touches nothing. Refused are the control
 // characters U+0000 to U+001F, the characters < > : " | ? *, and a UTF-16 unit that is half of a
-// surrogate pair without its other half. True when `path` (UTF-16, its names separated by a
-// backslash or '/') holds such a unit, with the first one's index in `*at`. Works with or
-// without a device.
-bool FindRefusedNameUnit(const std::u16string& path, size_t* at);
+// surrogate pair without its other half; a device of other `rules` refuses the characters
+// they list, and a trailing dot or blank they refuse. True when `path` (UTF-16, its names
+// separated by a backslash or '/') holds such a unit, with the first one's index in `*at`
+// (and, when given, the error the device fails with in `*error`). Works with or without a
+// device.
+bool FindRefusedNameUnit(const std::u16string& path, size_t* at,
+                         const NameRules& rules = DefaultNameRules(), DWORD* error = nullptr);
 // The longest file or folder name the simulated device holds: its folders are host folders,
 // whose names take at most 255 bytes of UTF-8 (NAME_MAX). A path call given a longer name fails
 // with ERROR_FILENAME_EXCED_RANGE (206) and touches nothing, where a device's own file system

@@ -351,7 +351,9 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
 
 BOOL PlatformCreateDirectory(const WCHAR* path, int mode) {
   std::string host;
-  bool mapped = MapPathArgument(path, &host);
+  PathFacts folder;
+  folder.lastIsFolder = true;
+  bool mapped = MapPathArgument(path, &host, &folder);
   std::string named = mapped ? DevicePathOf(host) : path != nullptr ? ToUtf8(path) : std::string();
   if (CreateDirectoryFails(named) || !mapped) return FALSE;
   if (!State().faults.readOnlyFolders.empty()) {
@@ -373,7 +375,9 @@ BOOL PlatformCreateDirectory(const WCHAR* path, int mode) {
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
   std::string host;
-  if (!MapPathArgument(path, &host)) return FALSE;
+  PathFacts folder;
+  folder.lastIsFolder = true;
+  if (!MapPathArgument(path, &host, &folder)) return FALSE;
   if (IsDeviceRoot(host)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -601,7 +605,8 @@ FILE* PlatformWfopen(const WCHAR* path, const WCHAR* mode) {
 BOOL PlatformGetTempFolder(WCHAR* out, size_t capacity) {
   std::u16string folder;
   if (DeviceActive()) {
-    folder = u"\\Temp";
+    const std::string& temp = State().settings.temp;
+    folder = ToUtf16(temp.empty() ? "\\Temp" : temp.c_str());
   } else {
     const char* tmp = getenv("TMPDIR");
     std::string host = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";

@@ -36,6 +36,27 @@ std::u16string ToUtf16(const char* s);
 // two names equal unit by unit after that.
 char16_t UpcaseUnit(char16_t c);
 bool SameNameNoCase(const std::u16string& a, const std::u16string& b);
+// The file-name rules of the open device (device::Settings::names; the default rules while none
+// is open), set when a device opens and closes.
+void SetNameRules(const device::NameRules& rules);
+const device::NameRules& CurrentNameRules();
+device::NameRules DefaultNameRulesImpl();
+// A UTF-16 unit as the device's file names compare it: upper-cased when its script folds under
+// the rules, else itself; two file names the same name for the device.
+char16_t FileNameUnit(char16_t c);
+bool SameFileName(const std::u16string& a, const std::u16string& b);
+// The error the device refuses a name holding code point `c` with; 0 when it takes it.
+DWORD RefusedCharacterError(char32_t c);
+// Whether the rules refuse a character beyond ASCII (so that a UTF-8 name must be decoded).
+bool RefusesBeyondAscii();
+// Applies the rules' trailing dots and blanks to one name (UTF-8) of a path: `last` for the
+// path's last name, `folder` when that name is a folder's. Removes what they remove; returns
+// ERROR_INVALID_NAME when they refuse it or nothing is left, else 0.
+DWORD ApplyTrailingRules(std::string* name, bool last, bool folder);
+// device::NameKey and device::FindRefusedNameUnit for given rules.
+std::u16string NameKeyFor(const std::u16string& path, const device::NameRules& rules);
+bool FindRefusedUnitFor(const std::u16string& path, const device::NameRules& rules, size_t* at,
+                        DWORD* error);
 // When no entry of host folder `folder` is spelt exactly `name` (UTF-8): the spelling of the
 // entry whose name equals `name` as Windows compares names, the first in byte order when several
 // do (host folders may hold names that differ in case only). False when there is none, or when
@@ -84,6 +105,9 @@ struct PathFacts {
   // For kMissing: a folder on the way is missing, or is a file (ERROR_PATH_NOT_FOUND, 3),
   // rather than the last name alone (ERROR_FILE_NOT_FOUND, 2).
   bool folderMissing = false;
+  // Given by the caller (MapPath keeps it): the path's last name is a folder's
+  // (CreateDirectoryW, RemoveDirectoryW), for the rules on trailing dots.
+  bool lastIsFolder = false;
   // The Windows code for "nothing there", for kMissing.
   DWORD NotFound() const { return folderMissing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND; }
 };

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -136,7 +137,7 @@ bool NameKey(const std::string& name, std::u16string* key) {
   bool valid = true;
   *key = ToUtf16(name.data(), name.size(), &valid);
   if (!valid) return false;
-  for (char16_t& c : *key) c = UpcaseUnit(c);
+  for (char16_t& c : *key) c = FileNameUnit(c);
   return true;
 }
 
@@ -443,7 +444,214 @@ NameCache& Cache() {
   return cache;
 }
 
+// --- the name rules of the device (device::NameRules) ---
+
+// Which case pair of the rules a UTF-16 unit's folding follows.
+enum Script { kAscii = 1, kLatin = 2, kGreek = 4 };
+
+int ScriptOf(char16_t c) {
+  if (c < 0x80) return kAscii;
+  if ((c >= 0x0370 && c <= 0x03FF) || (c >= 0x1F00 && c <= 0x1FFF)) return kGreek;
+  return kLatin;
+}
+
+int FoldedScripts(const device::NameRules& rules) {
+  return (rules.foldAscii ? kAscii : 0) | (rules.foldLatin1 ? kLatin : 0) |
+         (rules.foldGreek ? kGreek : 0);
+}
+
+// The upper-case mapping restricted to the folded scripts: one table per combination (eight at
+// most), made on first use.
+struct FoldTable {
+  char16_t map[kUnits];
+  explicit FoldTable(int scripts) {
+    const UpcaseTable& full = Table();
+    for (size_t i = 0; i < kUnits; ++i) {
+      char16_t c = (char16_t)i;
+      map[i] = (ScriptOf(c) & scripts) != 0 ? full.map[i] : c;
+    }
+  }
+};
+
+const FoldTable& FoldTableFor(int scripts) {
+  static std::mutex lock;
+  static std::unique_ptr<FoldTable> tables[8];
+  std::lock_guard<std::mutex> guard(lock);
+  if (!tables[scripts]) tables[scripts].reset(new FoldTable(scripts));
+  return *tables[scripts];
+}
+
+// The rules of the open device in the form the path calls ask them: the error of each refused
+// ASCII character by its value, the others in a list.
+struct ActiveRules {
+  device::NameRules rules = device::DefaultNameRules();
+  DWORD asciiError[0x80] = {};
+  std::vector<device::NameRules::RefusedChar> beyondAscii;
+  const char16_t* fold = nullptr;
+
+  void Set(const device::NameRules& given) {
+    rules = given;
+    for (DWORD& e : asciiError) e = 0;
+    beyondAscii.clear();
+    for (const device::NameRules::RefusedChar& r : rules.refused) {
+      if (r.c < 0x80) {
+        if (asciiError[r.c] == 0) asciiError[r.c] = r.error;
+      } else {
+        beyondAscii.push_back(r);
+      }
+    }
+    fold = FoldTableFor(FoldedScripts(rules)).map;
+  }
+};
+
+ActiveRules& Active() {
+  static ActiveRules active;
+  if (active.fold == nullptr) active.Set(device::DefaultNameRules());
+  return active;
+}
+
+DWORD RefusedErrorIn(const device::NameRules& rules, char32_t c) {
+  for (const device::NameRules::RefusedChar& r : rules.refused) {
+    if (r.c == c) return r.error;
+  }
+  return 0;
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// How the rules take a name's trailing dot or blank: `last` for the last name of a path,
+// `folder` when that name is a folder's.
+device::NameRules::Trailing TrailingRule(const device::NameRules& rules, char16_t c, bool last,
+                                         bool folder) {
+  if (c == u'.') return last && !folder ? rules.trailingDot : rules.folderTrailingDot;
+  // A blank is taken from the last name only: a name on the way keeps its blanks, as on Windows.
+  return last ? rules.trailingBlank : device::NameRules::kKept;
+}
+
+// The length of `name` once the trailing dots and blanks that the rules remove are taken away;
+// false when the rules refuse one of them.
+bool TrimmedLength(const std::u16string& name, size_t begin, size_t end, const device::NameRules& rules,
+                   bool last, bool folder, size_t* length, size_t* refusedAt) {
+  size_t n = end;
+  while (n > begin && (name[n - 1] == u'.' || name[n - 1] == u' ')) {
+    device::NameRules::Trailing rule = TrailingRule(rules, name[n - 1], last, folder);
+    if (rule == device::NameRules::kRefused) {
+      *refusedAt = n - 1;
+      return false;
+    }
+    if (rule == device::NameRules::kKept) break;
+    --n;
+  }
+  *length = n - begin;
+  return true;
+}
+
 }  // namespace
+
+device::NameRules DefaultNameRulesImpl() {
+  device::NameRules rules;
+  for (char32_t c = 1; c < 0x20; ++c) rules.refused.push_back({c, ERROR_INVALID_NAME});
+  for (char c : std::string("<>:\"|?*")) rules.refused.push_back({(char32_t)c, ERROR_INVALID_NAME});
+  return rules;
+}
+
+void SetNameRules(const device::NameRules& rules) { Active().Set(rules); }
+
+const device::NameRules& CurrentNameRules() { return Active().rules; }
+
+char16_t FileNameUnit(char16_t c) { return Active().fold[c]; }
+
+bool SameFileName(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  const char16_t* fold = Active().fold;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold[a[i]] != fold[b[i]]) return false;
+  }
+  return true;
+}
+
+DWORD RefusedCharacterError(char32_t c) {
+  ActiveRules& active = Active();
+  if (c < 0x80) return active.asciiError[c];
+  for (const device::NameRules::RefusedChar& r : active.beyondAscii) {
+    if (r.c == c) return r.error;
+  }
+  return 0;
+}
+
+bool RefusesBeyondAscii() { return !Active().beyondAscii.empty(); }
+
+DWORD ApplyTrailingRules(std::string* name, bool last, bool folder) {
+  const device::NameRules& rules = Active().rules;
+  size_t n = name->size();
+  while (n > 0 && ((*name)[n - 1] == '.' || (*name)[n - 1] == ' ')) {
+    device::NameRules::Trailing rule = TrailingRule(rules, (char16_t)(*name)[n - 1], last, folder);
+    if (rule == device::NameRules::kRefused) return ERROR_INVALID_NAME;
+    if (rule == device::NameRules::kKept) break;
+    --n;
+  }
+  if (n == 0) return ERROR_INVALID_NAME;  // nothing is left of it
+  name->resize(n);
+  return 0;
+}
+
+std::u16string NameKeyFor(const std::u16string& path, const device::NameRules& rules) {
+  const char16_t* fold = FoldTableFor(FoldedScripts(rules)).map;
+  std::u16string key;
+  key.reserve(path.size());
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    bool last = end == path.size();
+    size_t length = end - start, ignored = 0;
+    if (!TrimmedLength(path, start, end, rules, last, false, &length, &ignored)) length = end - start;
+    for (size_t i = start; i < start + length; ++i) key += fold[path[i]];
+    if (last) break;
+    key += path[end];
+    start = end + 1;
+  }
+  return key;
+}
+
+bool FindRefusedUnitFor(const std::u16string& path, const device::NameRules& rules, size_t* at,
+                        DWORD* error) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i])) {
+      char16_t c = path[i];
+      bool lead = c >= 0xD800 && c <= 0xDBFF;
+      bool trail = c >= 0xDC00 && c <= 0xDFFF;
+      if (lead && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+        char32_t full = 0x10000 + (((char32_t)c - 0xD800) << 10) + ((char32_t)path[i + 1] - 0xDC00);
+        if (DWORD e = RefusedErrorIn(rules, full)) {
+          *at = i;
+          *error = e;
+          return true;
+        }
+        ++i;  // a whole pair: a character beyond the Basic Multilingual Plane
+        continue;
+      }
+      // A NUL would end the name where the path call sees it: never a character of a name.
+      DWORD e = lead || trail || c == 0 ? (DWORD)ERROR_INVALID_NAME : RefusedErrorIn(rules, c);
+      if (e != 0) {
+        *at = i;
+        *error = e;
+        return true;
+      }
+      continue;
+    }
+    // The end of a name: a trailing dot or blank the rules refuse.
+    size_t length = 0, refusedAt = 0;
+    if (i > start && !TrimmedLength(path, start, i, rules, i == path.size(), false, &length, &refusedAt)) {
+      *at = refusedAt;
+      *error = ERROR_INVALID_NAME;
+      return true;
+    }
+    start = i + 1;
+  }
+  return false;
+}
 
 char16_t UpcaseUnit(char16_t c) { return Table().map[c]; }
 

@@ -24,8 +24,17 @@ namespace agreement {
 
 // Below the win32 build folder.
 const char kResultsFolder[] = "tests/agreement";
-// The cases, each a folder of its own there.
-const char* const kCases[] = {"case-folder", "cp1252-names", "reinstall"};
+// The cases, each a folder of its own there. The first three agree with the default device as
+// well; the others are adversarial: names that Wine's file system takes otherwise than the
+// default device (trailing dots and blanks), refuses, folds, or cannot hold, and the host side
+// dry-runs them with the profile of Wine (kWineProfile).
+const char* const kCases[] = {"case-folder", "cp1252-names", "reinstall",
+                              "refused-character", "trailing-dot-file", "trailing-blank-file",
+                              "dotted-folder", "blank-folder", "case-pairs", "long-paths",
+                              "file-folder"};
+const size_t kDefaultDeviceCases = 3;
+// The profile of Wine, below the source tree.
+const char kWineProfile[] = "tests/host/agreement/wine-profile.txt";
 // In each case's folder: the installers in the order they run, and what Wine found.
 inline std::string InstallerName(size_t index) {
   return "install-" + std::to_string(index + 1) + ".exe";

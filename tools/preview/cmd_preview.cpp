@@ -1,10 +1,14 @@
 // preview: runs the real installer under Wine and writes a picture of its dialog, showing the
 // package's own texts, with a report of every text that does not fit its control.
 //
-//   pocketsfx preview [--install] [--prefix DIR] [--timeout SECONDS] [--stub FILE]
-//                     [--allow-unknown-stub] [--no-sandbox]
+//   pocketsfx preview [--install] [--profile FILE] [--prefix DIR] [--timeout SECONDS]
+//                     [--stub FILE] [--allow-unknown-stub] [--no-sandbox]
 //                     [--screen NAME [--landscape] | --all-screens [--landscape]]
 //                     -o PICTURE.png INSTALLER
+//
+// --profile FILE names the device the preview stands for: the profile is read (a broken one
+// stops the preview before Wine starts), and without --screen or --all-screens the dialog is
+// shown at the profile's screen.
 //
 // Everything runs in a private session below a temporary folder that is removed afterwards: an
 // X server of its own (Xvfb, with an authorisation cookie that only this session holds), HOME and
@@ -88,6 +92,7 @@
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/device_profile.h"
 #include "tools/preview/device_installer.h"
 #include "tools/preview/screens.h"
 #include "tools/rules/stub_identity.h"
@@ -147,15 +152,40 @@ struct PreviewOptions {
   int timeoutS = kDefaultTimeoutS;
   std::string output;
   std::string installer;
+  std::string profile;        // --profile FILE: the device the preview stands for
   // --screen NAME (one) or --all-screens (every named one); empty: the desktop dialog.
   std::vector<Screen> screens;
   bool allScreens = false;
 };
 
+// The code page in which the stub runs under Wine: Wine takes it from the session's locale,
+// which preview passes on from the caller (1252 for the C and English locales).
+const unsigned kWineCodePage = 1252;
+
+// The name a profile's screen goes by in the report and on the picture.
+const char kProfileScreenName[] = "profile";
+
+// What a device profile gives the preview: its screen (size, DPI, orientation as the device was
+// held when probed), unless --screen or --all-screens chose others. False, with `*why`, for a
+// screen that preview cannot show (ScreenOf's limits).
+bool UseProfileScreen(const device::Profile& profile, PreviewOptions* options, std::string* why) {
+  if (!options->screens.empty()) return true;
+  int narrow = (int)std::min(profile.width, profile.height);
+  int tall = (int)std::max(profile.width, profile.height);
+  Screen screen;
+  if (!ScreenOf(kProfileScreenName, narrow, tall, (int)profile.dpi, profile.landscape, &screen,
+                why)) {
+    return false;
+  }
+  options->screens.push_back(screen);
+  return true;
+}
+
 // The command's options and its INSTALLER. Throws UsageError.
 PreviewOptions ParsePreviewOptions(const Args& args) {
   PreviewOptions options;
   bool outputGiven = false, prefixGiven = false, timeoutGiven = false, stubGiven = false;
+  bool profileGiven = false;
   bool screenGiven = false, landscape = false;
   std::string screenName;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
@@ -171,6 +201,9 @@ PreviewOptions ParsePreviewOptions(const Args& args) {
     } else if (a == "-o" || a == "--output") {
       GivenOnce("-o", &outputGiven);
       options.output = OptionValue(args, i, "a file name");
+    } else if (a == "--profile") {
+      GivenOnce(a, &profileGiven);
+      options.profile = OptionValue(args, i, "a file");
     } else if (a == "--prefix") {
       GivenOnce(a, &prefixGiven);
       options.prefix = OptionValue(args, i, "a folder");
@@ -967,6 +1000,26 @@ void FollowDriver(int driverOut, int driverIn, int timeoutS, const std::string& 
 
 int CmdPreview(const Args& args) {
   PreviewOptions options = ParsePreviewOptions(args);
+  if (!options.profile.empty()) {
+    device::Profile profile;
+    std::string profileError;
+    if (!LoadDeviceProfile(options.profile, &profile, &profileError)) {
+      fprintf(stderr, "error: %s\n", profileError.c_str());
+      return 1;
+    }
+    if (profile.ansiCodePage != kWineCodePage) {
+      fprintf(stderr,
+              "warning: the profile's device reads names and texts in code page %u; Wine runs "
+              "the installer in code page %u, so the picture shows what a device of code page "
+              "%u shows\n",
+              profile.ansiCodePage, kWineCodePage, kWineCodePage);
+    }
+    if (!UseProfileScreen(profile, &options, &profileError)) {
+      fprintf(stderr, "error: %s: the profile's screen cannot be previewed: %s\n",
+              options.profile.c_str(), profileError.c_str());
+      return 1;
+    }
+  }
   std::error_code error;
   if (!fs::is_regular_file(options.installer, error)) {
     fprintf(stderr, "error: %s is not a readable file\n", options.installer.c_str());

@@ -97,7 +97,8 @@ std::vector<std::u16string> FolderKeys(const std::u16string& key) {
 // moves to <shortName>/setup.ini after the extraction: a folder there is an error, a file a
 // warning (the move replaces it).
 void CheckLayout(const std::vector<std::string>& files, const std::vector<std::u16string>& keys,
-                 unsigned cp, const std::u16string& shortName, std::vector<Finding>* findings) {
+                 unsigned cp, const std::u16string& shortName, const device::NameRules& rules,
+                 std::vector<Finding>* findings) {
   std::unordered_map<std::u16string, std::string> folderOf;  // folder key -> first file in it
   for (size_t i = 0; i < files.size(); ++i) {
     for (const std::u16string& folder : FolderKeys(keys[i])) folderOf.emplace(folder, files[i]);
@@ -113,7 +114,7 @@ void CheckLayout(const std::vector<std::string>& files, const std::vector<std::u
   }
   if (shortName.empty()) return;
   const std::u16string installed = shortName + u"/" + kSetupEntryName;
-  const std::u16string installedKey = device::NameKey(installed);
+  const std::u16string installedKey = device::NameKey(installed, rules);
   auto folder = folderOf.find(installedKey + u"/");
   if (folder != folderOf.end()) {
     findings->push_back(ErrorFinding(
@@ -418,7 +419,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                       "extracts the later one twice and never the first",
                                       "keep one"));
     }
-    auto seen = folded.emplace(device::NameKey(Decoded(e.name, cp)), e.name);
+    auto seen = folded.emplace(device::NameKey(Decoded(e.name, cp), options.names), e.name);
     if (!seen.second && seen.first->second != e.name) {
       findings.push_back(WarningFinding(
           "case", e.name,
@@ -435,17 +436,23 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
                                 }),
                  findings.end());
 
-  // The folders the entries are placed below, in the device's code page: \Program Files, and
-  // \<card>\Program Files for each card.
+  // The folders the entries are placed below, in the device's code page: its program-files
+  // folder (\Program Files), and \<card>\Program Files for each card.
   bool ok = false;
-  const std::string programFolder = Narrow(kProgramFolder, cp, &ok);
+  std::u16string programFolder16, programsFolder16;
+  FromUtf8(options.programFolder, &programFolder16);
+  FromUtf8(options.programsFolder, &programsFolder16);
+  if (programFolder16.empty()) programFolder16 = kProgramFolder;  // the installer's fallback
+  if (programsFolder16.empty()) programsFolder16 = kProgramsFolder;
+  const std::string programFolder = Narrow(programFolder16, cp, &ok);
+  const std::string programFolderShown = Utf8(programFolder16);
   std::vector<std::u16string> cardNames;
   std::vector<std::string> cardRoots;
   for (const std::string& card : options.cards) {
     std::u16string card16;
     FromUtf8(card, &card16);
     cardNames.push_back(card16);
-    cardRoots.push_back(Narrow(u"\\" + card16 + kProgramFolder, cp, &ok));
+    cardRoots.push_back(Narrow(u"\\" + card16 + programFolder16, cp, &ok));
   }
 
   int files = 0, folders = 0;
@@ -463,7 +470,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     }
     ++files;
     fileNames.push_back(name);
-    fileKeys.push_back(device::NameKey(Decoded(name, cp)));
+    fileKeys.push_back(device::NameKey(Decoded(name, cp), options.names));
     // The extraction driver enumerates names into a buffer of kNarrowPathBytes.
     if (name.size() + 1 > (size_t)kNarrowPathBytes) {
       findings.push_back(
@@ -485,7 +492,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     std::u16string decoded;
     bool defined = codepage::Decode(cp, name.data(), name.size(), &decoded);
     size_t refused = 0;
-    if (device::FindRefusedNameUnit(decoded, &refused)) {
+    if (device::FindRefusedNameUnit(decoded, &refused, options.names)) {
       char16_t c = decoded[refused];
       findings.push_back(ErrorFinding(
           "name-character", name,
@@ -516,7 +523,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     if (!ComposeEntryDestination(programFolder.c_str(), name.c_str(), destination)) {
       findings.push_back(
           ErrorFinding("path-length", name,
-                       "below \\Program Files\\ the path is longer than the installer's "
+                       "below " + programFolderShown + "\\ the path is longer than the installer's "
                        "259 bytes: it stops with -616",
                        "shorten the path"));
       continue;
@@ -526,7 +533,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
         findings.push_back(
             ErrorFinding("card-path-length", name,
                          "below \\" + options.cards[c] +
-                             "\\Program Files\\ the path is longer than "
+                             programFolderShown + "\\ the path is longer than "
                              "the installer's 259 bytes: installing onto that card stops "
                              "with -616",
                          "shorten the path"));
@@ -575,7 +582,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       IsUsableShortName((const WCHAR*)start.strings[AppShortName].c_str())) {
     applicationFolder = start.strings[AppShortName];
   }
-  CheckLayout(fileNames, fileKeys, cp, applicationFolder, &findings);
+  CheckLayout(fileNames, fileKeys, cp, applicationFolder, options.names, &findings);
 
   if (start.setupExtracted) CheckSetupText(start.setupBytes, &findings);
   if (!start.setupLoaded) return report;
@@ -583,8 +590,8 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   const std::u16string& shortName = start.strings[AppShortName];
   std::vector<std::u16string> locations;
   if (IsUsableShortName((const WCHAR*)shortName.c_str())) {
-    std::u16string folder = device::NameKey(shortName + u"/");
-    std::u16string program = device::NameKey(shortName + u"/" + shortName + u".exe");
+    std::u16string folder = device::NameKey(shortName + u"/", options.names);
+    std::u16string program = device::NameKey(shortName + u"/" + shortName + u".exe", options.names);
     bool programFound = false;
     int outside = 0;
     for (size_t i = 0; i < fileNames.size(); ++i) {
@@ -629,7 +636,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     for (const std::u16string& card : cards) {
       int length =
           ComposeLocation(card.empty() ? nullptr : (const WCHAR*)card.c_str(),
-                          (const WCHAR*)kProgramFolder, (const WCHAR*)shortName.c_str(), text);
+                          (const WCHAR*)programFolder16.c_str(), (const WCHAR*)shortName.c_str(), text);
       std::u16string location((const char16_t*)text);
       locations.push_back(location);
       std::string where = card.empty() ? "the default location" : "the card " + Utf8(card);
@@ -644,7 +651,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       std::u16string parent = location.substr(0, location.rfind(u'\\'));
       const char* tooLong = FirstPostInstallTextTooLong(
           (const WCHAR*)location.c_str(), (const WCHAR*)parent.c_str(),
-          (const WCHAR*)shortName.c_str(), (const WCHAR*)kProgramsFolder);
+          (const WCHAR*)shortName.c_str(), (const WCHAR*)programsFolder16.c_str());
       if (tooLong != nullptr) {
         findings.push_back(
             ErrorFinding("post-install-length", "setup.ini: AppShortName",

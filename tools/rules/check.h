@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/device.h"
 #include "tools/rules/package_rules.h"
 #include "tools/rules/stub_identity.h"
 
@@ -19,6 +20,13 @@ struct CheckOptions {
   unsigned codePage = 1252;                        // the device's ANSI code page
   std::vector<std::string> cards{"Storage Card"};  // storage-card folder names to fit paths below
   std::string stub;  // a stub the author names as known (--stub), beside the shipped one
+  // How the device takes file names (a device profile's rules): the characters it refuses, its
+  // trailing dots and blanks, its case folding.
+  device::NameRules names = device::DefaultNameRules();
+  // The device's program-files and Start-menu programs folders (UTF-8), for the lengths of the
+  // paths below them; empty: the installer's fallback texts, which these are by default.
+  std::string programFolder = "\\Program Files";
+  std::string programsFolder = "\\Windows\\Start Menu\\Programs";
 };
 
 // A text of the dialog, where the user sees it.

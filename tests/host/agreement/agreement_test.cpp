@@ -1,7 +1,8 @@
 // The host side of the agreement between the dry run and the real stub (see
 // tests/support/agreement.h): the installers that the Wine side ran, dry-run one after the other
 // on one simulated device by `pocketsfx dry-run` (whose scripted user does what the Wine side's
-// did), must leave what Wine found. The Wine side's results lie beside the win32 build, whose
+// did), must leave what Wine found: on the device of Wine's profile for every case, and on the
+// default device for the cases that do not depend on Wine's own name rules. The Wine side's results lie beside the win32 build, whose
 // stub POCKETSFX_STUB_EXE names (scripts/test-all.sh runs the win32 tests first).
 #include <gtest/gtest.h>
 
@@ -48,16 +49,19 @@ void ListFiles(const std::string& folder, const std::string& prefix,
   closedir(dir);
 }
 
-// What the dry run of a case's installers leaves, in the agreement's form.
-agreement::Found DryRun(const std::string& folder, const std::string& app) {
+// What the dry run of a case's installers leaves, in the agreement's form, on the device of the
+// profile `profile` (the default device when empty).
+agreement::Found DryRun(const std::string& folder, const std::string& app,
+                        const std::string& profile = "") {
   TempDir device;
   agreement::Found found;
   found.app = app;
   for (size_t i = 0; FileExists(folder + "/" + agreement::InstallerName(i)); ++i) {
     std::string out;
     std::string installer = folder + "/" + agreement::InstallerName(i);
-    Run(ShellQuote(ToolPath()) + " dry-run --device " +
-            ShellQuote(device.Path()) + " " + ShellQuote(installer) + " 2>&1",
+    Run(ShellQuote(ToolPath()) + " dry-run --device " + ShellQuote(device.Path()) +
+            (profile.empty() ? "" : " --profile " + ShellQuote(profile)) + " " +
+            ShellQuote(installer) + " 2>&1",
         &out);
     std::istringstream lines(out);
     std::string line, last;
@@ -91,10 +95,12 @@ bool WineFound(const std::string& folder, std::string* text, std::string* app) {
   return true;
 }
 
+// On the default device: the cases that do not depend on Wine's own name rules.
 TEST(Agreement, DryRunLeavesWhatTheRealStubLeftUnderWine) {
   std::string results = ResultsFolder();
   if (results.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set: no Wine results";
-  for (const char* name : agreement::kCases) {
+  for (size_t i = 0; i < agreement::kDefaultDeviceCases; ++i) {
+    const char* name = agreement::kCases[i];
     SCOPED_TRACE(name);
     std::string folder = results + "/" + name;
     std::string wine, app;
@@ -102,6 +108,45 @@ TEST(Agreement, DryRunLeavesWhatTheRealStubLeftUnderWine) {
         << folder << ": no results of the Wine side; run the win32 tests first "
                      "(scripts/test-all.sh does)";
     EXPECT_EQ(agreement::Describe(DryRun(folder, app)), wine);
+  }
+}
+
+// On the device of Wine's profile: every case, the adversarial ones included.
+TEST(Agreement, DryRunWithWinesProfileLeavesWhatTheRealStubLeftUnderWine) {
+  std::string results = ResultsFolder();
+  if (results.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set: no Wine results";
+  for (const char* name : agreement::kCases) {
+    SCOPED_TRACE(name);
+    std::string folder = results + "/" + name;
+    std::string wine, app;
+    ASSERT_TRUE(WineFound(folder, &wine, &app)) << folder << ": no results of the Wine side";
+    EXPECT_EQ(agreement::Describe(DryRun(folder, app, SourcePath(agreement::kWineProfile))), wine);
+  }
+}
+
+// What the profile changes: the default device keeps the trailing dots that Wine drops, so
+// without the profile the dry run and Wine disagree on those cases, the dotted folder first.
+TEST(Agreement, TheDefaultDeviceKeepsTheDotsThatWineDrops) {
+  std::string results = ResultsFolder();
+  if (results.empty()) GTEST_SKIP() << "POCKETSFX_STUB_EXE not set: no Wine results";
+  struct Case {
+    const char* name;
+    const char* wineFile;     // what Wine made of the name ...
+    const char* deviceFile;   // ... and the default device
+  } cases[] = {
+      {"dotted-folder", "PsfxDir\\dir\\inside.txt", "PsfxDir\\dir.\\inside.txt"},
+      {"trailing-dot-file", "PsfxDot\\readme", "PsfxDot\\readme."},
+      {"trailing-blank-file", "PsfxBlank\\notes", "PsfxBlank\\notes "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = results + "/" + c.name;
+    std::string wine, app;
+    ASSERT_TRUE(WineFound(folder, &wine, &app)) << folder;
+    agreement::Found dry = DryRun(folder, app);
+    EXPECT_NE(agreement::Describe(dry), wine);
+    EXPECT_EQ(dry.files.count(c.deviceFile), 1u) << agreement::Describe(dry);
+    EXPECT_NE(wine.find(std::string("\nfile ") + c.wineFile + " "), std::string::npos) << wine;
   }
 }
 

@@ -100,7 +100,7 @@ class InstallTree : public testing::Test {
 
   // What every installed tree holds, below `root` (a prefix): the tool, the two stubs this build
   // ships (the desktop build and the device stub), the preview driver, the device probe, the
-  // README and every document of docs/ with its pictures.
+  // default device profile, the README and every document of docs/ with its pictures.
   void ExpectTree(const std::string& root) {
     std::string tool = root + "/bin/pocketsfx";
     EXPECT_EQ(testsupport::Run("test -x " + ShellQuote(tool)), 0) << tool;
@@ -118,7 +118,11 @@ class InstallTree : public testing::Test {
     EXPECT_EQ(FolderEntries(root + kShare),
               (std::vector<std::string>{"pocketsfx-preview-driver.exe",
                                         "pocketsfx-probe-wince-arm.exe",
-                                        "pocketsfx-stub-wince-arm.exe", "pocketsfx-stub.exe"}));
+                                        "pocketsfx-stub-wince-arm.exe", "pocketsfx-stub.exe",
+                                        "profiles"}));
+    // The default device, which dry-run, check and preview use without --profile.
+    EXPECT_EQ(ReadFileOrDie(root + kShare + "profiles/default.txt"),
+              ReadFileOrDie(SourcePath("profiles/default.txt")));
 
     EXPECT_EQ(ReadFileOrDie(root + kDocs + "README.md"), ReadFileOrDie(SourcePath("README.md")));
     std::vector<std::string> docs;

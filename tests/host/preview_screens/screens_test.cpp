@@ -260,6 +260,36 @@ TEST_F(PreviewScreens, LongHeadingFitsTheDesktopAndIsClippedOnSquareQvga) {
   EXPECT_EQ(ReadFileOrDie(dir_.Join("d2.png")), ReadFileOrDie(dir_.Join("d.png")));
 }
 
+// A device profile's screen: the dialog as that device shows it, unless --screen names
+// another; a profile that cannot be read stops the preview before Wine starts, naming its line.
+TEST_F(PreviewScreens, AProfilesScreen) {
+  if (!NeedWine()) GTEST_SKIP() << skipped_;
+  std::string installer = ShellQuote(MakeInstaller(kLongCaption, "KestrixProfile.exe"));
+  std::string text = ToString(ReadFileOrDie(SourcePath("profiles/default.txt")));
+  const std::string height = "height = 320";  // the default device's QVGA, made square
+  text.replace(text.find(height), height.size(), "height = 240");
+  std::string profile = dir_.Join("square-device.txt");
+  ASSERT_TRUE(WriteFile(profile, text));
+  std::string picture = dir_.Join("profile.png");
+  CommandResult o = RunPreview("--profile " + ShellQuote(profile) + " -o " + ShellQuote(picture) +
+                               " " + installer);
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(HasLine(o.out, {"screen: profile 240x240 portrait, 96 DPI: the dialog 240x188"}))
+      << o.out;
+  EXPECT_TRUE(HasLine(o.out, {"  clipped  heading (WindowCaption)", kLongCaption})) << o.out;
+  EXPECT_EQ(Identify(picture, "%wx%h"), "240x240");
+
+  std::string broken = dir_.Join("broken.txt");
+  ASSERT_TRUE(WriteFile(broken, text.substr(0, text.find("[names]"))));
+  CommandResult refused = RunPreview("--profile " + ShellQuote(broken) + " -o " +
+                                     ShellQuote(dir_.Join("b.png")) + " " + installer);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.LastErrorLine().find(broken + ": line "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.LastErrorLine().find("without the section [names]"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(FileExists(dir_.Join("b.png")));
+}
+
 TEST_F(PreviewScreens, AllScreensMakeOneLabelledSheetWithEveryScreenAtFullSize) {
   if (!NeedWine()) GTEST_SKIP() << skipped_;
   std::string sheet = dir_.Join("sheet.png");

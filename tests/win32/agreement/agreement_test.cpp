@@ -6,7 +6,7 @@
 //
 // The cases: an application folder spelt in another case than AppShortName (and two entries
 // that differ in case only), names in code page 1252 without the UTF-8 flag, and a re-install
-// with other texts in setup.ini.
+// with other texts in setup.ini; then the adversarial set of tests/support/agreement.h.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -124,7 +124,17 @@ struct Case {
   const char* name;
   std::string app;              // AppShortName, UTF-8
   std::vector<Bytes> packages;  // installed one after the other
+  std::vector<long> exitCodes;  // what each installation must end with (default: all 1)
 };
+
+// A package of application `app` (its program first), then `entries`.
+Bytes AppPackage(const std::string& app, const Bytes& program,
+                 const std::vector<ZipEntrySpec>& entries) {
+  std::vector<ZipEntrySpec> all = {FileEntry("setup.ini", ToBytes(SetupIni(app, "1"))),
+                                   FileEntry(app + "/" + app + ".exe", program)};
+  all.insert(all.end(), entries.begin(), entries.end());
+  return BuildZip(all);
+}
 
 std::vector<Case> Cases() {
   Bytes program = ReadFileOrDie(BinaryPath("tests/apps/e2e_app.exe"));
@@ -152,6 +162,55 @@ std::vector<Case> Cases() {
                               FileEntry("PsfxHeron/PsfxHeron.exe", program),
                               FileEntry("PsfxHeron/same.txt", ToBytes("edition 2"), 0),
                               FileEntry("PsfxHeron/new.txt", ToBytes("only in 2"), 0)})}});
+  // The adversarial set. A name with a character the file system refuses: the extraction stops
+  // there (the file before it stays), the dialog stays open, the user cancels.
+  cases.push_back({"refused-character", "PsfxPipe",
+                   {AppPackage("PsfxPipe", program,
+                               {FileEntry("PsfxPipe/before.txt", ToBytes("before"), 0),
+                                FileEntry("PsfxPipe/a|b.txt", ToBytes("pipe"), 0),
+                                FileEntry("PsfxPipe/after.txt", ToBytes("after"), 0)})},
+                   {2}});
+  // A trailing dot and a trailing blank in a file name.
+  cases.push_back({"trailing-dot-file", "PsfxDot",
+                   {AppPackage("PsfxDot", program,
+                               {FileEntry("PsfxDot/readme.", ToBytes("dot"), 0)})}});
+  cases.push_back({"trailing-blank-file", "PsfxBlank",
+                   {AppPackage("PsfxBlank", program,
+                               {FileEntry("PsfxBlank/notes ", ToBytes("blank"), 0)})}});
+  // A folder name with a trailing dot, and one with a trailing blank (the folder is made
+  // without it; the path through it then names no folder).
+  cases.push_back({"dotted-folder", "PsfxDir",
+                   {AppPackage("PsfxDir", program,
+                               {FileEntry("PsfxDir/dir./inside.txt", ToBytes("in dir."), 0),
+                                FileEntry("PsfxDir/dir./deeper./last.txt", ToBytes("last"), 0)})}});
+  cases.push_back({"blank-folder", "PsfxGap",
+                   {AppPackage("PsfxGap", program,
+                               {FileEntry("PsfxGap/dir /inside.txt", ToBytes("in dir "), 0)})},
+                   {2}});
+  // Pairs that differ in case only, in ASCII and in Latin-1 (code page 1252): one file each.
+  cases.push_back({"case-pairs", "PsfxPair",
+                   {AppPackage("PsfxPair", program,
+                               {FileEntry("PsfxPair/Caf\xE9.txt", ToBytes("lower"), 0),
+                                FileEntry("PsfxPair/CAF\xC9.TXT", ToBytes("upper"), 0),
+                                FileEntry("PsfxPair/\xFF.txt", ToBytes("y lower"), 0),
+                                FileEntry("PsfxPair/\x9F.txt", ToBytes("Y upper"), 0),
+                                FileEntry("PsfxPair/Sub/one.txt", ToBytes("one"), 0),
+                                FileEntry("PsfxPair/SUB/two.txt", ToBytes("two"), 0)})}});
+  // Long paths: one that fits (about 230 units below the program-files folder), then one over
+  // the installer's 259 (a name of 250 units): that installation stops.
+  std::string deep = "PsfxLong/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+                     std::string(20, 'f') + ".txt";
+  cases.push_back({"long-paths", "PsfxLong",
+                   {AppPackage("PsfxLong", program, {FileEntry(deep, ToBytes("deep"), 0)}),
+                    AppPackage("PsfxLong", program,
+                               {FileEntry("PsfxLong/" + std::string(250, 'g'), ToBytes("long"), 0)})},
+                   {1, 2}});
+  // A file and a folder of one name.
+  cases.push_back({"file-folder", "PsfxBoth",
+                   {AppPackage("PsfxBoth", program,
+                               {FileEntry("PsfxBoth/x", ToBytes("file"), 0),
+                                FileEntry("PsfxBoth/x/y.txt", ToBytes("below"), 0)})},
+                   {2}});
   return cases;
 }
 
@@ -208,10 +267,14 @@ TEST_F(Agreement, RealStubUnderWine) {
     Uninstall(c.app);
     std::string text = agreement::Describe(found);
     ASSERT_TRUE(WriteFile(folder + "\\" + agreement::kFoundFile, text));
-    // What each case must show, whoever runs it: every installation ended with 1 and started
-    // the program once.
-    for (long code : found.exitCodes) EXPECT_EQ(code, 1) << text;
-    EXPECT_EQ(found.firstRuns, (int)c.packages.size()) << text;
+    // What each case must show, whoever runs it: every installation ended as the case says
+    // (with 1 unless it says otherwise), and each one that did started the program once.
+    std::vector<long> expected = c.exitCodes;
+    if (expected.empty()) expected.assign(c.packages.size(), 1);
+    EXPECT_EQ(found.exitCodes, expected) << text;
+    int installed = 0;
+    for (long code : expected) installed += code == 1;
+    EXPECT_EQ(found.firstRuns, installed) << text;
   }
 }
 
