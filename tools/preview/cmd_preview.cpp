@@ -17,9 +17,9 @@
 // program can make Linux system calls). So every Wine process runs inside a bubblewrap sandbox
 // (bwrap), one sandbox per step (the prefix's creation, the installer's run), each taking its
 // own Wine server down with it:
-//   - the host's file system read-only; /tmp, /run and the user's home folders replaced by empty
-//     private ones, so that no socket of the desktop session (X displays, D-Bus, agents) is
-//     reachable;
+//   - of the host only what Wine needs, read-only (sandbox.h: /usr, a few files of /etc, the
+//     font cache), no other folder of / and so no socket of the desktop session (X displays,
+//     D-Bus, agents), no other user's files, no mounted disk; an empty /tmp;
 //   - writable only the session's HOME, XDG and temporary folders and the Wine prefix (with
 //     --prefix DIR, DIR);
 //   - the installer and the driver mounted read-only at /tmp/pocketsfx-preview/ (Z:\tmp\...);
@@ -76,6 +76,7 @@
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/preview/sandbox.h"
 #include "tools/rules/stub_identity.h"
 
 extern char** environ;
@@ -499,25 +500,7 @@ std::vector<std::string> UserHomes() {
   return homes;
 }
 
-// The bwrap arguments that confine one step of the session, up to the command. Order matters:
-// each mount covers what an earlier one put at that place.
-std::vector<std::string> SandboxArgs(
-    const std::string& bwrap, const std::vector<std::string>& hidden,
-    const std::vector<std::string>& writable,
-    const std::vector<std::pair<std::string, std::string>>& readOnly) {
-  std::vector<std::string> args = {bwrap,     "--ro-bind", "/",       "/",    "--dev",
-                                   "/dev",    "--proc",    "/proc",   "--tmpfs", "/tmp",
-                                   "--tmpfs", "/run"};
-  for (const std::string& folder : hidden) args.insert(args.end(), {"--tmpfs", folder});
-  for (const std::string& folder : writable) args.insert(args.end(), {"--bind", folder, folder});
-  for (const auto& file : readOnly) {
-    args.insert(args.end(), {"--ro-bind", file.first, file.second});
-  }
-  args.insert(args.end(), {"--unshare-all", "--die-with-parent", "--new-session", "--"});
-  return args;
-}
-
-// Runs the bwrap command `args` (SandboxArgs) with a trivial command once; true when the
+// Runs the bwrap command `args` (SandboxView::Args) with a trivial command once; true when the
 // sandbox could be made. `*why` receives bwrap's last line of complaint.
 bool ProbeSandbox(const std::vector<std::string>& args, const std::string& log, std::string* why) {
   std::vector<std::string> argv = args;
@@ -579,22 +562,27 @@ class Session {
     return true;
   }
 
-  // From now on every Run, and every command passed through Confined, runs inside a bwrap
-  // sandbox: the session's own folders and the prefix writable, `readOnly` (host path, path in
-  // the sandbox) mounted read-only, with the X server's socket, and the user's `homes` hidden.
-  // Call after StartX. False when the X server's socket is not there to mount.
-  bool Confine(const std::string& bwrap, const std::vector<std::string>& homes,
-               std::vector<std::pair<std::string, std::string>> readOnly) {
+  // From now on every Run, and every command passed through Confined, runs inside the bwrap
+  // sandbox `view`, to which this adds the session's own folders and the prefix (writable), the X
+  // server's socket and the user's entry for /etc/passwd. Call after StartX. False when the X
+  // server's socket is not there to mount or the session's folder cannot be written.
+  bool Confine(const std::string& bwrap, SandboxView view) {
     std::string socket = "/tmp/.X11-unix/X" + display_;
     struct stat st;
     if (lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-    readOnly.push_back({socket, socket});
-    readOnly.push_back({root_ + "/Xauthority", root_ + "/Xauthority"});
-    sandbox_ = SandboxArgs(bwrap, homes,
-                           {root_ + "/home", root_ + "/tmp", root_ + "/xdg", prefix_}, readOnly);
-    // The sandbox's command line heads the session's log, which an error shows the end of.
+    view.readOnly.push_back({socket, socket, "the X server's socket (the display)"});
+    view.readOnly.push_back({root_ + "/Xauthority", root_ + "/Xauthority",
+                             "the session's X authorisation cookie"});
+    view.writable = {root_ + "/home", root_ + "/tmp", root_ + "/xdg", prefix_};
+    view.identity = root_ + "/etc";
+    std::error_code error;
+    fs::create_directories(view.identity, error);
+    if (error || !WriteSandboxIdentity(view.identity, root_ + "/home")) return false;
+    sandbox_ = view.Args(bwrap);
+    // What the sandbox holds, and its command line, head the session's log.
     FILE* log = fopen((root_ + "/wine.log").c_str(), "ae");
     if (log != nullptr) {
+      for (const std::string& line : view.Describe()) fprintf(log, "sandbox: %s\n", line.c_str());
       fputs("sandbox:", log);
       for (const std::string& a : sandbox_) fprintf(log, " %s", a.c_str());
       fputs(" COMMAND...\n", log);
@@ -961,12 +949,18 @@ int CmdPreview(const Args& args) {
 
   std::string bwrap;
   std::vector<std::string> homes;
+  SandboxView view;
   if (options.sandbox) {
     bwrap = FindProgram("bwrap");
     homes = UserHomes();
+    view.hidden = homes;
+    if (!ParseSandboxExtra(getenv(kSandboxExtraSetting), &view.extra, &why)) {
+      fprintf(stderr, "error: %s\n", why.c_str());
+      return 1;
+    }
     std::string reason = "bwrap (Debian package bubblewrap) is not installed here";
     if (!bwrap.empty() &&
-        !ProbeSandbox(SandboxArgs(bwrap, homes, {}, {}), root.path() + "/bwrap.log", &why)) {
+        !ProbeSandbox(view.Args(bwrap), root.path() + "/bwrap.log", &why)) {
       reason = "bwrap cannot make its sandbox here (" + why + ")";
     } else if (!bwrap.empty()) {
       reason.clear();
@@ -1039,14 +1033,16 @@ int CmdPreview(const Args& args) {
   }
   // Inside the sandbox the installer and the driver are read-only files of a folder of their own.
   const std::string installerName = WindowsFileName(options.installer);
-  if (options.sandbox &&
-      !session.Confine(bwrap, homes,
-                       {{RealPath(options.installer),
-                         std::string(kSandboxFolder) + "/" + installerName},
-                        {driver, std::string(kSandboxFolder) + "/" + kDriverName}})) {
+  if (options.sandbox) {
+    view.readOnly = {{RealPath(options.installer),
+                      std::string(kSandboxFolder) + "/" + installerName, "the installer"},
+                     {driver, std::string(kSandboxFolder) + "/" + kDriverName,
+                      "preview's driver (the Windows side)"}};
+  }
+  if (options.sandbox && !session.Confine(bwrap, view)) {
     session.StopX();
     fprintf(stderr, "error: the X server's socket is not in /tmp/.X11-unix, where the sandbox "
-                    "can reach it\n");
+                    "can reach it, or the session's folder cannot be written\n");
     return 1;
   }
 
