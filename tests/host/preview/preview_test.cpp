@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -336,6 +338,12 @@ TEST_F(PreviewUnderWine, FailedInstallationIsCancelledAndFails) {
 
 // --- the sandbox ---------------------------------------------------------------------------------
 
+// The host's own name.
+std::string Hostname() {
+  char name[256] = {0};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
 // A C string literal of `text`.
 std::string CLiteral(const std::string& text) {
   std::string out = "\"";
@@ -558,6 +566,188 @@ TEST_F(PreviewSandbox, WithoutTheSandboxTheForeignProgramWritesToTheHost) {
             std::string::npos)
       << o.err;
   for (const std::string& m : markers_) unlink(m.c_str());  // HOME is checked to be empty
+}
+
+// --- what the sandbox shows of the host ---------------------------------------------------------
+
+// A file of the host made by the test with random content, removed (with its folder and mount)
+// when the object goes. `Make` says why a place cannot be made here ("" when it was).
+class HostSecret {
+ public:
+  HostSecret(const std::string& tag, const std::string& folder, bool ownFolder, bool mount)
+      : tag_(tag), folder_(folder), ownFolder_(ownFolder), mount_(mount) {}
+  ~HostSecret() {
+    if (!file_.empty()) unlink(file_.c_str());
+    if (mounted_) testsupport::Run("umount " + ShellQuote(folder_) + " 2>/dev/null");
+    if (madeFolder_) rmdir(folder_.c_str());
+  }
+  std::string Make(const std::string& content) {
+    if (ownFolder_) {
+      if (mkdir(folder_.c_str(), 0755) != 0) return "cannot make " + folder_;
+      madeFolder_ = true;
+    }
+    if (mount_) {
+      if (getuid() != 0) return "mounting a file system needs root";
+      if (testsupport::Run("mount -t tmpfs pocketsfx-test " + ShellQuote(folder_) +
+                           " >/dev/null 2>&1") != 0) {
+        return "mount -t tmpfs is refused here";
+      }
+      mounted_ = true;
+    }
+    std::string file = folder_ + "/pocketsfx-secret-" + std::to_string(getpid()) + ".txt";
+    if (!WriteFile(file, content)) return "cannot write " + file;
+    file_ = file;
+    content_ = content;
+    return "";
+  }
+  const std::string& tag() const { return tag_; }
+  const std::string& file() const { return file_; }
+  const std::string& content() const { return content_; }
+
+ private:
+  std::string tag_, folder_;
+  bool ownFolder_, mount_;
+  bool madeFolder_ = false, mounted_ = false;
+  std::string file_, content_;
+};
+
+// A random token of letters and digits, different in every run.
+std::string RandomToken() {
+  std::string out = "S";
+  FILE* f = fopen("/dev/urandom", "rb");
+  unsigned char raw[12] = {0};
+  if (f != nullptr) {
+    size_t n = fread(raw, 1, sizeof raw, f);
+    (void)n;
+    fclose(f);
+  }
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (unsigned char c : raw) out += digits[c % 36];
+  return out;
+}
+
+// The package's own application reads host files through Z: in places outside the home and
+// /tmp (each made by the test with random content, and /etc/hostname, which every system has)
+// and writes what it read into a file name beside itself, where the report of --install lists
+// it; it asks Wine for the computer's name the same way. Its own readme, which it can read, shows
+// that the channel works. The report must hold nothing of the host.
+class PreviewHostFiles : public PreviewUnderWine {};
+
+TEST_F(PreviewHostFiles, TheApplicationReadsNothingOfTheHost) {
+  if (!HaveProgram("i686-w64-mingw32-gcc")) GTEST_SKIP() << "no i686-w64-mingw32-gcc";
+  const std::string unique = "pocketsfx-preview-test-" + std::to_string(getpid()) + "-" +
+                             RandomToken();
+  TempDir beside;  // below TMPDIR, outside the home and /tmp
+  std::vector<std::unique_ptr<HostSecret>> places;
+  places.emplace_back(new HostSecret("srv", "/srv/" + unique, true, false));
+  places.emplace_back(new HostSecret("etc", "/etc", false, false));
+  places.emplace_back(new HostSecret("var", "/var/tmp/" + unique, true, false));
+  places.emplace_back(new HostSecret("opt", "/opt/" + unique, true, false));
+  places.emplace_back(new HostSecret("home", "/home/" + unique, true, false));
+  places.emplace_back(new HostSecret("mnt", "/mnt/" + unique, true, true));
+  places.emplace_back(new HostSecret("work", beside.Path(), false, false));
+  std::vector<const HostSecret*> made;
+  for (auto& place : places) {
+    std::string why = place->Make(place->tag() + RandomToken());
+    if (why.empty()) {
+      made.push_back(place.get());
+    } else {
+      printf("note: the %s case is skipped: %s\n", place->tag().c_str(), why.c_str());
+    }
+  }
+  ASSERT_FALSE(made.empty());
+
+  std::string source =
+      "#include <windows.h>\n"
+      "static const char* const kPlaces[][2] = {\n";
+  for (const HostSecret* place : made) {
+    source += "  {" + CLiteral(place->tag()) + ", " + CLiteral(OnZ(place->file())) + "},\n";
+  }
+  source += "  {\"etchostname\", \"Z:\\\\etc\\\\hostname\"},\n};\n";
+  source +=
+      "static char g_folder[MAX_PATH];\n"
+      "/* An empty file named `name` beside the program. */\n"
+      "static void Leave(const char* name) {\n"
+      "  char path[2 * MAX_PATH];\n"
+      "  HANDLE f;\n"
+      "  wsprintfA(path, \"%s\\\\%s\", g_folder, name);\n"
+      "  f = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);\n"
+      "  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);\n"
+      "}\n"
+      "/* Reads `path` and leaves seen-<tag>-<its letters and digits>.txt. */\n"
+      "static void Try(const char* tag, const char* path) {\n"
+      "  char text[96], name[200];\n"
+      "  DWORD got = 0, i, n = 0;\n"
+      "  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, "
+      "NULL);\n"
+      "  if (f == INVALID_HANDLE_VALUE) return;\n"
+      "  ReadFile(f, text, sizeof text - 1, &got, NULL);\n"
+      "  CloseHandle(f);\n"
+      "  for (i = 0; i < got; ++i) {\n"
+      "    char c = text[i];\n"
+      "    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == "
+      "'-') text[n++] = c;\n"
+      "  }\n"
+      "  text[n] = 0;\n"
+      "  wsprintfA(name, \"seen-%s-%s.txt\", tag, text);\n"
+      "  Leave(name);\n"
+      "}\n"
+      "int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) {\n"
+      "  char own[2 * MAX_PATH], computer[256], name[300];\n"
+      "  DWORD size = sizeof computer;\n"
+      "  unsigned i;\n"
+      "  char* slash;\n"
+      "  GetModuleFileNameA(NULL, g_folder, MAX_PATH);\n"
+      "  slash = strrchr(g_folder, '\\\\');\n"
+      "  if (slash != NULL) *slash = 0;\n"
+      "  wsprintfA(own, \"%s\\\\readme.txt\", g_folder);\n"
+      "  Try(\"own\", own);\n"
+      "  for (i = 0; i < sizeof kPlaces / sizeof *kPlaces; ++i) Try(kPlaces[i][0], kPlaces[i][1]);\n"
+      "  if (GetComputerNameExA(ComputerNameDnsHostname, computer, &size)) {\n"
+      "    wsprintfA(name, \"computer-%s.txt\", computer);\n"
+      "    Leave(name);\n"
+      "  }\n"
+      "  return 0;\n"
+      "}\n";
+  std::string c = dir_.Join("reader.c"), exe = dir_.Join("reader.exe");
+  ASSERT_TRUE(WriteFile(c, source));
+  std::string out;
+  ASSERT_EQ(testsupport::Run("i686-w64-mingw32-gcc -O1 -mwindows -s -o " + ShellQuote(exe) + " " +
+                                 ShellQuote(c) + " 2>&1",
+                             &out),
+            0)
+      << out << source;
+
+  Texts t;
+  std::vector<ZipEntrySpec> entries = {
+      FileEntry("setup.ini", ToBytes(SetupIni(t))),
+      FileEntry(t.shortName + "/" + t.shortName + ".exe", ReadFileOrDie(exe)),
+      FileEntry(t.shortName + "/readme.txt", ToBytes("tides\r\n")),
+  };
+  Bytes file = ReadFileOrDie(BuiltStub());
+  Bytes archive = BuildZip(entries);
+  file.insert(file.end(), archive.begin(), archive.end());
+  std::string installer = dir_.Join("ReaderSetup.exe");
+  ASSERT_TRUE(WriteFile(installer, file));
+
+  // A prefix of its own: an installation in the shared one would leave the folder behind.
+  TempDir prefix;
+  Outcome o = RunPreview("--install --prefix " + ShellQuote(prefix.Join("wine")) + " -o " +
+                         ShellQuote(dir_.Join("r.png")) + " " + ShellQuote(installer));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  // The application ran and the channel works: what it can read reaches the report.
+  EXPECT_NE(o.out.find("  seen-own-tides.txt\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("  computer-" + Hostname() + ".txt\n"), std::string::npos) << o.out;
+  std::string report = o.out + o.err;
+  for (const HostSecret* place : made) {
+    EXPECT_EQ(report.find(place->content()), std::string::npos)
+        << place->file() << " reached the report:\n" << o.out;
+  }
+  size_t seen = 0;
+  for (const std::string& line : Lines(o.out)) {
+    if (line.find("seen-") != std::string::npos) ++seen;
+  }
+  EXPECT_EQ(seen, 1u) << "the application read host files:\n" << o.out;
 }
 
 // A prefix that holds the home folder would make the home writable inside the sandbox.
