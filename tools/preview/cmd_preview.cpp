@@ -76,6 +76,7 @@
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/preview/fonts.h"
 #include "tools/preview/sandbox.h"
 #include "tools/rules/stub_identity.h"
 
@@ -742,12 +743,41 @@ struct Report {
   bool sawDialog = false;
   bool pictureWritten = false;
   int clipped = 0;
+  int missing = 0;  // texts with a character that no font of the session can draw
   bool ended = false;
   int exitCode = 0;
   std::string error;
 };
 
+// "U+XXXX 'c'" for the code point `hex` (hexadecimal digits), with the character itself when it
+// is printable.
+std::string DescribeCharacter(const std::string& hex) {
+  unsigned long c = strtoul(hex.c_str(), nullptr, 16);
+  char name[16];
+  snprintf(name, sizeof name, "U+%04lX", c);
+  std::u16string units;
+  if (c >= 0x10000 && c <= 0x10FFFF) {
+    units.push_back((char16_t)(0xD800 + ((c - 0x10000) >> 10)));
+    units.push_back((char16_t)(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else if (c >= 0x20 && (c < 0xD800 || c > 0xDFFF) && c <= 0xFFFF) {
+    units.push_back((char16_t)c);
+  }
+  return units.empty() ? name : std::string(name) + " '" + ToNarrow(units) + "'";
+}
+
 void PrintFit(const std::vector<std::string>& f, Report* report) {
+  if (f.size() == 7 && f[2] == "missing") {
+    int id = atoi(f[1].c_str());
+    ++report->missing;
+    const PreviewFont* font = FontForCharacter((char32_t)strtoul(f[6].c_str(), nullptr, 16));
+    std::string why = font != nullptr ? std::string("preview draws ") + font->scripts +
+                                            " with " + font->face + ", Debian package " +
+                                            font->package + ": is it installed?"
+                                      : "no font that preview has covers it";
+    printf("  missing  %-34s \"%s\" cannot be drawn: no glyph for %s (%s)\n", ControlName(id),
+           f[5].c_str(), DescribeCharacter(f[6]).c_str(), why.c_str());
+    return;
+  }
   if (f.size() != 6) return;
   int id = atoi(f[1].c_str());
   bool clipped = f[2] == "clipped";
@@ -895,6 +925,13 @@ int CmdPreview(const Args& args) {
   }
   const std::string shortName = Narrow(SetupStrings::Get(AppShortName));
   const std::string statusText = Narrow(SetupStrings::Get(CreatingUserProfile));
+  // The fonts that the dialog's texts need (the short name shows in the location list).
+  std::vector<std::u16string> shown;
+  for (SetupStringId id : {AppShortName, WindowCaption, InstallTo, Install, Cancel,
+                           CreatingUserProfile}) {
+    shown.push_back((const char16_t*)SetupStrings::Get(id));
+  }
+  const std::string fontSetup = FontSetup(FontsForTexts(shown));
 
   // The program in front of the package is what runs: only a stub pocketsfx knows, unless asked.
   ProgramPart program;
@@ -1109,6 +1146,7 @@ int CmdPreview(const Args& args) {
         "--installer", Hex(windowsFolder + "\\" + installerName), "--short-name", Hex(shortName),
         "--status-text", Hex(statusText)};
     if (options.install) argv.push_back("--install");
+    argv.insert(argv.end(), {"--fonts", Hex(fontSetup)});
     Child wineProcess;
     bool started = wineProcess.Start(session.Confined(argv), session.env(),
                                      {{0, toDriver.read}, {1, fromDriver.write}, {2, log},
@@ -1144,6 +1182,11 @@ int CmdPreview(const Args& args) {
       fprintf(stderr, "warning: %d text%s of the dialog do%s not fit %s control%s\n",
               report.clipped, report.clipped == 1 ? "" : "s", report.clipped == 1 ? "es" : "",
               report.clipped == 1 ? "its" : "their", report.clipped == 1 ? "" : "s");
+    }
+    if (report.missing > 0) {
+      fprintf(stderr, "warning: %d text%s of the dialog cannot be drawn with the fonts preview "
+                      "has\n",
+              report.missing, report.missing == 1 ? "" : "s");
     }
     if (options.install && report.exitCode != 1) {
       fprintf(stderr, "error: the installation did not complete (exit code %d)\n",
