@@ -76,13 +76,17 @@ exactly as the device's installer reads them.\n\
 The package ships the installer stub (a PE32 program to which an application\n\
 package is appended), the Windows side of the dialog preview, and the author\n\
 documentation. The preview runs the stub under Wine, in a bubblewrap sandbox;\n\
-signing an installer needs osslsigncode (all suggested packages).")
+signing an installer needs osslsigncode (all suggested packages). The\n\
+recommended fonts let the preview show Chinese, Japanese, Korean and Thai texts.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time dependencies are read from the tool's own shared libraries (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, wine32, xvfb, imagemagick, bubblewrap, osslsigncode")
+# The fonts with which the preview draws Chinese, Japanese, Korean and Thai texts
+# (tools/preview/fonts.h): small, and without them those texts are empty boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, fonts-tlwg-loma-ttf")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
