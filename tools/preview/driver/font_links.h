@@ -22,6 +22,8 @@ namespace fontlinks {
 
 const wchar_t kSystemLinkKey[] =
     L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink";
+const wchar_t kSubstitutesKey[] =
+    L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes";
 // No face name (with its terminator) is longer than LOGFONTW's field.
 const int kMaxFace = LF_FACESIZE;
 
@@ -51,8 +53,28 @@ inline std::wstring FaceDrawing(HDC dc, const std::wstring& face) {
   return drawing;
 }
 
-// The faces linked to `face` ("file,face" entries: the part after the comma), in link order.
-inline std::vector<std::wstring> LinkedFaces(const std::wstring& face) {
+// The substitute of `face` (FontSubstitutes), or `face` itself when it has none.
+inline std::wstring Substitute(const std::wstring& face) {
+  HKEY key = nullptr;
+  std::wstring out = face;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSubstitutesKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return out;
+  }
+  WCHAR value[kMaxFace] = {0};
+  DWORD type = 0, size = sizeof value - sizeof(WCHAR);
+  if (RegQueryValueExW(key, face.c_str(), nullptr, &type, (BYTE*)value, &size) ==
+          ERROR_SUCCESS &&
+      type == REG_SZ && value[0] != 0) {
+    out = value;
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+// The faces linked to the font of the face `shown` (GetTextFaceW's answer: the requested name
+// when a substitute drew it, as Wine links by the substitute's name), in link order.
+inline std::vector<std::wstring> LinkedFaces(const std::wstring& shown) {
+  const std::wstring face = Substitute(shown);
   std::vector<std::wstring> faces;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSystemLinkKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -93,8 +115,6 @@ inline bool WriteLinks(const std::wstring& face, const std::vector<std::wstring>
   return ok;
 }
 
-const wchar_t kSubstitutesKey[] =
-    L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes";
 // The faces that a dialog template's "MS Shell Dlg" stands for, and Wine's own substitute of both.
 const wchar_t* const kShellFaces[] = {L"MS Shell Dlg", L"MS Shell Dlg 2"};
 const wchar_t kWineShellFace[] = L"Tahoma";
@@ -157,6 +177,8 @@ inline UINT FirstMissingCharacter(HDC dc, const std::wstring& text) {
       if (face.size() >= (size_t)kMaxFace) continue;
       LOGFONTW other = base;
       wcscpy(other.lfFaceName, face.c_str());
+      // The dialog's font may carry its script's character set, which the linked font lacks.
+      other.lfCharSet = DEFAULT_CHARSET;
       HFONT font = CreateFontIndirectW(&other);
       if (font == nullptr) continue;
       HGDIOBJ old = SelectObject(dc, font);
