@@ -77,7 +77,7 @@ The package ships the installer stub (a PE32 program to which an application\n\
 package is appended), the Windows side of the dialog preview, and the author\n\
 documentation. The preview runs the stub under Wine, in a bubblewrap sandbox;\n\
 signing an installer needs osslsigncode (all suggested packages). The\n\
-recommended fonts let the preview show Chinese, Japanese, Korean and Thai texts.")
+recommended fonts let the preview show Chinese, Japanese, Korean and Thai.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -435,16 +435,18 @@ int SetUpFontsAndRun(const Options& options, int argc, wchar_t** argv) {
     return Fail("the dialog's font cannot be set up in the Wine prefix");
   }
   std::wstring face = dialogFace;
-  if (face.empty()) {
+  if (face.empty() && !entries.empty()) {
     // The face that draws Wine's substitute, in the size of the dialog's font (this process
     // read the substitutes before they were written: its dialog font may be an earlier run's).
+    // A program without the installer's template has no dialog to link fonts for.
     TemplateCopy copy(options.installer);
     HWND heading = copy.window() == nullptr ? nullptr : GetDlgItem(copy.window(), IDC_HEADING);
-    if (heading == nullptr) return Fail("the installer's dialog template cannot be loaded");
-    Measure measure(heading);
-    face = fontlinks::FaceDrawing(measure.dc(), fontlinks::kWineShellFace);
+    if (heading != nullptr) {
+      Measure measure(heading);
+      face = fontlinks::FaceDrawing(measure.dc(), fontlinks::kWineShellFace);
+    }
   }
-  if (!entries.empty() && (face.empty() || !fontlinks::WriteLinks(face, entries))) {
+  if (!face.empty() && !entries.empty() && !fontlinks::WriteLinks(face, entries)) {
     return Fail("the fonts cannot be linked to the dialog's font");
   }
   WCHAR self[MAX_PATH] = {0};
