@@ -90,13 +90,17 @@ The package ships the installer stub for Windows CE on ARM (a PE32 program to\n\
 which an application package is appended) and its desktop build for Wine, the\n\
 Windows side of the dialog preview, and the author documentation. The preview\n\
 runs the desktop build under Wine, in a bubblewrap sandbox; signing an\n\
-installer needs osslsigncode (all suggested packages).")
+installer needs osslsigncode (all suggested packages). The recommended fonts\n\
+let the preview show Chinese, Japanese, Korean and Thai.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time dependencies are read from the tool's own shared libraries (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, wine32, xvfb, imagemagick, bubblewrap, osslsigncode")
+# The fonts with which the preview draws Chinese, Japanese, Korean and Thai texts
+# (tools/preview/fonts.h): small, and without them those texts are empty boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, fonts-tlwg-loma-ttf")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)

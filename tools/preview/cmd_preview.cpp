@@ -23,9 +23,9 @@
 // program can make Linux system calls). So every Wine process runs inside a bubblewrap sandbox
 // (bwrap), one sandbox per step (the prefix's creation, the installer's run), each taking its
 // own Wine server down with it:
-//   - the host's file system read-only; /tmp, /run and the user's home folders replaced by empty
-//     private ones, so that no socket of the desktop session (X displays, D-Bus, agents) is
-//     reachable;
+//   - of the host only what Wine needs, read-only (sandbox.h: /usr, a few files of /etc, the
+//     font cache), no other folder of / and so no socket of the desktop session (X displays,
+//     D-Bus, agents), no other user's files, no mounted disk; an empty /tmp;
 //   - writable only the session's HOME, XDG and temporary folders and the Wine prefix (with
 //     --prefix DIR, DIR);
 //   - the installer and the driver mounted read-only at /tmp/pocketsfx-preview/ (Z:\tmp\...);
@@ -94,6 +94,8 @@
 #include "tools/commands.h"
 #include "tools/device_profile.h"
 #include "tools/preview/device_installer.h"
+#include "tools/preview/fonts.h"
+#include "tools/preview/sandbox.h"
 #include "tools/preview/screens.h"
 #include "tools/rules/stub_identity.h"
 
@@ -582,25 +584,7 @@ std::vector<std::string> UserHomes() {
   return homes;
 }
 
-// The bwrap arguments that confine one step of the session, up to the command. Order matters:
-// each mount covers what an earlier one put at that place.
-std::vector<std::string> SandboxArgs(
-    const std::string& bwrap, const std::vector<std::string>& hidden,
-    const std::vector<std::string>& writable,
-    const std::vector<std::pair<std::string, std::string>>& readOnly) {
-  std::vector<std::string> args = {bwrap,     "--ro-bind", "/",       "/",    "--dev",
-                                   "/dev",    "--proc",    "/proc",   "--tmpfs", "/tmp",
-                                   "--tmpfs", "/run"};
-  for (const std::string& folder : hidden) args.insert(args.end(), {"--tmpfs", folder});
-  for (const std::string& folder : writable) args.insert(args.end(), {"--bind", folder, folder});
-  for (const auto& file : readOnly) {
-    args.insert(args.end(), {"--ro-bind", file.first, file.second});
-  }
-  args.insert(args.end(), {"--unshare-all", "--die-with-parent", "--new-session", "--"});
-  return args;
-}
-
-// Runs the bwrap command `args` (SandboxArgs) with a trivial command once; true when the
+// Runs the bwrap command `args` (SandboxView::Args) with a trivial command once; true when the
 // sandbox could be made. `*why` receives bwrap's last line of complaint.
 bool ProbeSandbox(const std::vector<std::string>& args, const std::string& log, std::string* why) {
   std::vector<std::string> argv = args;
@@ -662,22 +646,27 @@ class Session {
     return true;
   }
 
-  // From now on every Run, and every command passed through Confined, runs inside a bwrap
-  // sandbox: the session's own folders and the prefix writable, `readOnly` (host path, path in
-  // the sandbox) mounted read-only, with the X server's socket, and the user's `homes` hidden.
-  // Call after StartX. False when the X server's socket is not there to mount.
-  bool Confine(const std::string& bwrap, const std::vector<std::string>& homes,
-               std::vector<std::pair<std::string, std::string>> readOnly) {
+  // From now on every Run, and every command passed through Confined, runs inside the bwrap
+  // sandbox `view`, to which this adds the session's own folders and the prefix (writable), the X
+  // server's socket and the user's entry for /etc/passwd. Call after StartX. False when the X
+  // server's socket is not there to mount or the session's folder cannot be written.
+  bool Confine(const std::string& bwrap, SandboxView view) {
     std::string socket = "/tmp/.X11-unix/X" + display_;
     struct stat st;
     if (lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-    readOnly.push_back({socket, socket});
-    readOnly.push_back({root_ + "/Xauthority", root_ + "/Xauthority"});
-    sandbox_ = SandboxArgs(bwrap, homes,
-                           {root_ + "/home", root_ + "/tmp", root_ + "/xdg", prefix_}, readOnly);
-    // The sandbox's command line heads the session's log, which an error shows the end of.
+    view.readOnly.push_back({socket, socket, "the X server's socket (the display)"});
+    view.readOnly.push_back({root_ + "/Xauthority", root_ + "/Xauthority",
+                             "the session's X authorisation cookie"});
+    view.writable = {root_ + "/home", root_ + "/tmp", root_ + "/xdg", prefix_};
+    view.identity = root_ + "/etc";
+    std::error_code error;
+    fs::create_directories(view.identity, error);
+    if (error || !WriteSandboxIdentity(view.identity, root_ + "/home")) return false;
+    sandbox_ = view.Args(bwrap);
+    // What the sandbox holds, and its command line, head the session's log.
     FILE* log = fopen((root_ + "/wine.log").c_str(), "ae");
     if (log != nullptr) {
+      for (const std::string& line : view.Describe()) fprintf(log, "sandbox: %s\n", line.c_str());
       fputs("sandbox:", log);
       for (const std::string& a : sandbox_) fprintf(log, " %s", a.c_str());
       fputs(" COMMAND...\n", log);
@@ -878,12 +867,41 @@ struct Report {
   bool sawDialog = false;
   bool pictureWritten = false;
   int clipped = 0;
+  int missing = 0;  // texts with a character that no font of the session can draw
   bool ended = false;
   int exitCode = 0;
   std::string error;
 };
 
+// "U+XXXX 'c'" for the code point `hex` (hexadecimal digits), with the character itself when it
+// is printable.
+std::string DescribeCharacter(const std::string& hex) {
+  unsigned long c = strtoul(hex.c_str(), nullptr, 16);
+  char name[16];
+  snprintf(name, sizeof name, "U+%04lX", c);
+  std::u16string units;
+  if (c >= 0x10000 && c <= 0x10FFFF) {
+    units.push_back((char16_t)(0xD800 + ((c - 0x10000) >> 10)));
+    units.push_back((char16_t)(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else if (c >= 0x20 && (c < 0xD800 || c > 0xDFFF) && c <= 0xFFFF) {
+    units.push_back((char16_t)c);
+  }
+  return units.empty() ? name : std::string(name) + " '" + ToNarrow(units) + "'";
+}
+
 void PrintFit(const std::vector<std::string>& f, Report* report) {
+  if (f.size() == 7 && f[2] == "missing") {
+    int id = atoi(f[1].c_str());
+    ++report->missing;
+    const PreviewFont* font = FontForCharacter((char32_t)strtoul(f[6].c_str(), nullptr, 16));
+    std::string why = font != nullptr ? std::string("preview draws ") + font->scripts +
+                                            " with " + font->face + ", Debian package " +
+                                            font->package + ": is it installed?"
+                                      : "no font that preview has covers it";
+    printf("  missing  %-34s \"%s\" cannot be drawn: no glyph for %s (%s)\n", ControlName(id),
+           f[5].c_str(), DescribeCharacter(f[6]).c_str(), why.c_str());
+    return;
+  }
   if (f.size() != 6) return;
   int id = atoi(f[1].c_str());
   bool clipped = f[2] == "clipped";
@@ -1062,6 +1080,13 @@ int CmdPreview(const Args& args) {
   }
   const std::string shortName = Narrow(SetupStrings::Get(AppShortName));
   const std::string statusText = Narrow(SetupStrings::Get(CreatingUserProfile));
+  // The fonts that the dialog's texts need (the short name shows in the location list).
+  std::vector<std::u16string> shown;
+  for (SetupStringId id : {AppShortName, WindowCaption, InstallTo, Install, Cancel,
+                           CreatingUserProfile}) {
+    shown.push_back((const char16_t*)SetupStrings::Get(id));
+  }
+  const std::string fontSetup = FontSetup(FontsForTexts(shown));
 
   // The program in front of the package is what runs: only a stub pocketsfx knows, unless asked.
   ProgramPart program;
@@ -1142,12 +1167,18 @@ int CmdPreview(const Args& args) {
 
   std::string bwrap;
   std::vector<std::string> homes;
+  SandboxView view;
   if (options.sandbox) {
     bwrap = FindProgram("bwrap");
     homes = UserHomes();
+    view.hidden = homes;
+    if (!ParseSandboxExtra(getenv(kSandboxExtraSetting), &view.extra, &why)) {
+      fprintf(stderr, "error: %s\n", why.c_str());
+      return 1;
+    }
     std::string reason = "bwrap (Debian package bubblewrap) is not installed here";
     if (!bwrap.empty() &&
-        !ProbeSandbox(SandboxArgs(bwrap, homes, {}, {}), root.path() + "/bwrap.log", &why)) {
+        !ProbeSandbox(view.Args(bwrap), root.path() + "/bwrap.log", &why)) {
       reason = "bwrap cannot make its sandbox here (" + why + ")";
     } else if (!bwrap.empty()) {
       reason.clear();
@@ -1220,14 +1251,16 @@ int CmdPreview(const Args& args) {
   }
   // Inside the sandbox the installer and the driver are read-only files of a folder of their own.
   const std::string installerName = WindowsFileName(options.installer);
-  if (options.sandbox &&
-      !session.Confine(bwrap, homes,
-                       {{RealPath(options.installer),
-                         std::string(kSandboxFolder) + "/" + installerName},
-                        {driver, std::string(kSandboxFolder) + "/" + kDriverName}})) {
+  if (options.sandbox) {
+    view.readOnly = {{RealPath(options.installer),
+                      std::string(kSandboxFolder) + "/" + installerName, "the installer"},
+                     {driver, std::string(kSandboxFolder) + "/" + kDriverName,
+                      "preview's driver (the Windows side)"}};
+  }
+  if (options.sandbox && !session.Confine(bwrap, view)) {
     session.StopX();
     fprintf(stderr, "error: the X server's socket is not in /tmp/.X11-unix, where the sandbox "
-                    "can reach it\n");
+                    "can reach it, or the session's folder cannot be written\n");
     return 1;
   }
 
@@ -1314,6 +1347,7 @@ int CmdPreview(const Args& args) {
       if (screen != nullptr) {
         argv.insert(argv.end(), {"--screen", size, "--bar", std::to_string(screen->BarHeight())});
       }
+      argv.insert(argv.end(), {"--fonts", Hex(fontSetup)});
       Child wineProcess;
       bool started = wineProcess.Start(session.Confined(argv), session.env(),
                                        {{0, toDriver.read}, {1, fromDriver.write}, {2, log},
@@ -1350,6 +1384,12 @@ int CmdPreview(const Args& args) {
                 report.clipped, report.clipped == 1 ? "" : "s", report.clipped == 1 ? "es" : "",
                 report.clipped == 1 ? "its" : "their", report.clipped == 1 ? "" : "s",
                 screen != nullptr ? " on " : "",
+                screen != nullptr ? screen->Describe().c_str() : "");
+      }
+      if (report.missing > 0) {
+        fprintf(stderr, "warning: %d text%s of the dialog cannot be drawn with the fonts preview "
+                        "has%s%s\n",
+                report.missing, report.missing == 1 ? "" : "s", screen != nullptr ? " on " : "",
                 screen != nullptr ? screen->Describe().c_str() : "");
       }
       if (options.install && report.exitCode != 1) {

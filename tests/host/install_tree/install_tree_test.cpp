@@ -372,6 +372,10 @@ TEST_F(InstallTree, DebianPackageHoldsTheInstallationAndDeclaresItsDependencies)
   EXPECT_NE(field("Description"), "");
   std::string suggests = field("Suggests");
   EXPECT_NE(suggests.find("wine"), std::string::npos) << suggests;
+  // The preview's fonts for Chinese, Japanese, Korean and Thai.
+  std::string recommends = field("Recommends");
+  EXPECT_NE(recommends.find("fonts-wqy-microhei"), std::string::npos) << recommends;
+  EXPECT_NE(recommends.find("fonts-tlwg-loma-ttf"), std::string::npos) << recommends;
   // Every shared library that the tool itself needs (not those its libraries need in turn)
   // comes from a package that Depends names.
   std::string depends = field("Depends");

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -376,7 +378,150 @@ TEST_F(PreviewUnderWine, FailedInstallationIsCancelledAndFails) {
 }
 
 
+// --- scripts and fonts ---------------------------------------------------------------------------
+
+// The width in pixels that the report gives as needed for the text of `control` (a line
+// "  fits     <control> ... (WxH of ...)" or "  clipped  <control> ... needs WxH px, ..."); -1
+// when there is no such line.
+long NeededWidth(const std::string& out, const std::string& control) {
+  for (const std::string& line : Lines(out)) {
+    if (line.find(control) == std::string::npos) continue;
+    size_t at = line.rfind("needs ");
+    if (line.compare(0, 9, "  clipped") == 0 && at != std::string::npos) {
+      return strtol(line.c_str() + at + 6, nullptr, 10);
+    }
+    at = line.rfind("\" (");
+    if (line.compare(0, 9, "  fits   ") == 0 && at != std::string::npos) {
+      return strtol(line.c_str() + at + 3, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// A string of as many U+0378 (unassigned: no font has a glyph for it, so every one is drawn as
+// the font's missing-glyph box) as `text` has UTF-16 units.
+std::string Boxes(const std::string& text) {
+  size_t units = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = (unsigned char)text[i];
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < units; ++i) out += "\xCD\xB8";
+  return out;
+}
+
+// Packages in two scripts each: X's short and long texts on the two buttons, Y's short and long
+// texts in the heading and the location label, and the status line (measured, not shown) holding
+// both long texts. Each picture is compared with the pictures of the same package in which one
+// text at a time is a string of missing-glyph boxes: had that text been drawn as boxes, the two
+// would be the same. The status line keeps the fonts (they are chosen from every text) and so
+// the dialog's layout the same in both.
+TEST_F(PreviewUnderWine, TextsOfEveryScriptAreDrawnAndMeasured) {
+  struct Script {
+    const char* name;
+    std::string shortText, longText;
+  };
+  const Script ja = {"Japanese", "\xE5\x8F\x96\xE6\xB6\x88", "\xE3\x82\xA4\xE3\x83\xB3\xE3\x82\xB9\xE3\x83\x88\xE3\x83\xBC\xE3\x83\xAB\xE9\x96\x8B\xE5\xA7\x8B"};  // 取消 / インストール開始
+  const Script hans = {"Simplified Chinese", "\xE5\xAE\x89\xE8\xA3\x85", "\xE5\xAE\x89\xE8\xA3\x85\xE5\xBA\x94\xE7\x94\xA8\xE7\xA8\x8B\xE5\xBA\x8F\xE5\x88\xB0"};  // 安装 / 安装应用程序到
+  const Script hant = {"Traditional Chinese", "\xE5\xAE\x89\xE8\xA3\x9D", "\xE5\xAE\x89\xE8\xA3\x9D\xE6\x87\x89\xE7\x94\xA8\xE7\xA8\x8B\xE5\xBC\x8F"};  // 安裝 / 安裝應用程式
+  const Script ko = {"Korean", "\xEC\xB7\xA8\xEC\x86\x8C", "\xEC\x9D\x91\xEC\x9A\xA9 \xED\x94\x84\xEB\xA1\x9C\xEA\xB7\xB8\xEB\x9E\xA8 \xEC\x84\xA4\xEC\xB9\x98"};  // 취소 / 응용 프로그램 설치
+  const Script th = {"Thai", "\xE0\xB8\xA2\xE0\xB8\x81\xE0\xB9\x80\xE0\xB8\xA5\xE0\xB8\xB4\xE0\xB8\x81", "\xE0\xB8\x95\xE0\xB8\xB4\xE0\xB8\x94\xE0\xB8\x95\xE0\xB8\xB1\xE0\xB9\x89\xE0\xB8\x87\xE0\xB9\x82\xE0\xB8\x9B\xE0\xB8\xA3\xE0\xB9\x81\xE0\xB8\x81\xE0\xB8\xA3\xE0\xB8\xA1"};  // ยกเลิก / ติดตั้งโปรแกรม
+  const Script el = {"Greek", "\xCE\x86\xCE\xBA\xCF\x85\xCF\x81\xCE\xBF", "\xCE\x95\xCE\xB3\xCE\xBA\xCE\xB1\xCF\x84\xCE\xAC\xCF\x83\xCF\x84\xCE\xB1\xCF\x83\xCE\xB7 \xCF\x84\xCE\xBF\xCF\x85"};  // Άκυρο / Εγκατάσταση του
+  const Script ru = {"Cyrillic", "\xD0\x9E\xD1\x82\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB0", "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD1\x82\xD1\x8C \xD0\xB2"};  // Отмена / Установить в
+  struct Pair {
+    const Script* x;
+    const Script* y;
+  };
+  const Pair pairs[] = {{&ja, &hans}, {&hant, &ko}, {&el, &ru}, {&th, &ja}};
+  int run = 0;
+  for (const Pair& pair : pairs) {
+    const std::string what = std::string(pair.x->name) + " and " + pair.y->name;
+    Texts t;
+    t.caption = pair.y->shortText;
+    t.installTo = pair.y->longText;
+    t.install = pair.x->shortText;
+    t.cancel = pair.x->longText;
+    t.creatingProfile = pair.x->longText + " " + pair.y->longText;
+    std::string picture = dir_.Join("script" + std::to_string(run) + ".png");
+    Outcome o = RunInPrefix("-o " + ShellQuote(picture) + " " +
+                            ShellQuote(MakeInstaller(t, "Script" + std::to_string(run++) + ".exe")));
+    ASSERT_EQ(o.status, 0) << what << "\n" << o.out << o.err;
+    EXPECT_EQ(o.out.find("  missing  "), std::string::npos) << what << "\n" << o.out;
+    EXPECT_EQ(o.err.find("cannot be drawn"), std::string::npos) << what << "\n" << o.err;
+    // The long text of a script needs more room than its short one.
+    EXPECT_GT(NeededWidth(o.out, "Cancel button (Cancel)"),
+              NeededWidth(o.out, "Install button (Install)"))
+        << what << "\n" << o.out;
+    EXPECT_GT(NeededWidth(o.out, "location label (InstallTo)"),
+              NeededWidth(o.out, "heading (WindowCaption)"))
+        << what << "\n" << o.out;
+    EXPECT_GT(NeededWidth(o.out, "Install button (Install)"), 0) << o.out;
+    EXPECT_GT(NeededWidth(o.out, "heading (WindowCaption)"), 0) << o.out;
+
+    // Each text, drawn as boxes, changes the picture.
+    struct Slot {
+      const char* name;
+      std::string Texts::*text;
+    };
+    for (const Slot& slot : {Slot{"WindowCaption", &Texts::caption},
+                             Slot{"InstallTo", &Texts::installTo}, Slot{"Install", &Texts::install},
+                             Slot{"Cancel", &Texts::cancel}}) {
+      Texts boxed = t;
+      boxed.*slot.text = Boxes(t.*slot.text);
+      std::string boxes = dir_.Join("boxes" + std::to_string(run) + ".png");
+      Outcome b = RunInPrefix("-o " + ShellQuote(boxes) + " " +
+                              ShellQuote(MakeInstaller(boxed, "Boxes" + std::to_string(run++) +
+                                                                  ".exe")));
+      ASSERT_EQ(b.status, 0) << b.out << b.err;
+      EXPECT_NE(b.err.find("warning: 1 text of the dialog cannot be drawn with the fonts preview "
+                           "has\n"),
+                std::string::npos)
+          << b.err;
+      EXPECT_EQ(Identify(boxes, "%wx%h"), Identify(picture, "%wx%h")) << what << " " << slot.name;
+      EXPECT_GT(PixelsDiffering(picture, boxes), 0)
+          << what << ": " << slot.name << " is drawn as missing-glyph boxes";
+    }
+  }
+}
+
+// A long Japanese caption is clipped, and a text in a script that no font of the session covers
+// (Linear B) cannot be drawn: the report names the text, its key and the first such character,
+// and gives no verdict on its size; a warning counts each kind.
+TEST_F(PreviewUnderWine, ClippedAndUndrawableTextsAreReported) {
+  Texts t;
+  // アプリケーションのセットアップと初期設定ウィザード
+  t.caption =
+      "\xE3\x82\xA2\xE3\x83\x97\xE3\x83\xAA\xE3\x82\xB1\xE3\x83\xBC\xE3\x82\xB7\xE3\x83\xA7\xE3"
+      "\x83\xB3\xE3\x81\xAE\xE3\x82\xBB\xE3\x83\x83\xE3\x83\x88\xE3\x82\xA2\xE3\x83\x83\xE3\x83"
+      "\x97\xE3\x81\xA8\xE5\x88\x9D\xE6\x9C\x9F\xE8\xA8\xAD\xE5\xAE\x9A\xE3\x82\xA6\xE3\x82\xA3"
+      "\xE3\x82\xB6\xE3\x83\xBC\xE3\x83\x89";
+  t.installTo = "Tern \xF0\x90\x80\x80\xF0\x90\x80\x81";  // Tern, then Linear B 𐀀𐀁
+  Outcome o = RunInPrefix("-o " + ShellQuote(dir_.Join("c.png")) + " " +
+                          ShellQuote(MakeInstaller(t, "Clipped.exe")));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_TRUE(HasLine(o.out, {"  clipped  heading (WindowCaption)", "\"" + t.caption + "\" needs "}))
+      << o.out;
+  EXPECT_TRUE(HasLine(o.out, {"  missing  location label (InstallTo)",
+                              "\"" + t.installTo + "\" cannot be drawn: no glyph for U+10000 "
+                              "'\xF0\x90\x80\x80' (no font that preview has covers it)"}))
+      << o.out;
+  EXPECT_TRUE(HasLine(o.out, {"  fits     Install button (Install)"})) << o.out;
+  EXPECT_NE(o.err.find("warning: 1 text of the dialog does not fit its control\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("warning: 1 text of the dialog cannot be drawn with the fonts preview has\n"),
+            std::string::npos)
+      << o.err;
+}
+
 // --- the sandbox ---------------------------------------------------------------------------------
+
+// The host's own name.
+std::string Hostname() {
+  char name[256] = {0};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
 
 // A C string literal of `text`.
 std::string CLiteral(const std::string& text) {
@@ -600,6 +745,188 @@ TEST_F(PreviewSandbox, WithoutTheSandboxTheForeignProgramWritesToTheHost) {
             std::string::npos)
       << o.err;
   for (const std::string& m : markers_) unlink(m.c_str());  // HOME is checked to be empty
+}
+
+// --- what the sandbox shows of the host ---------------------------------------------------------
+
+// A file of the host made by the test with random content, removed (with its folder and mount)
+// when the object goes. `Make` says why a place cannot be made here ("" when it was).
+class HostSecret {
+ public:
+  HostSecret(const std::string& tag, const std::string& folder, bool ownFolder, bool mount)
+      : tag_(tag), folder_(folder), ownFolder_(ownFolder), mount_(mount) {}
+  ~HostSecret() {
+    if (!file_.empty()) unlink(file_.c_str());
+    if (mounted_) testsupport::Run("umount " + ShellQuote(folder_) + " 2>/dev/null");
+    if (madeFolder_) rmdir(folder_.c_str());
+  }
+  std::string Make(const std::string& content) {
+    if (ownFolder_) {
+      if (mkdir(folder_.c_str(), 0755) != 0) return "cannot make " + folder_;
+      madeFolder_ = true;
+    }
+    if (mount_) {
+      if (getuid() != 0) return "mounting a file system needs root";
+      if (testsupport::Run("mount -t tmpfs pocketsfx-test " + ShellQuote(folder_) +
+                           " >/dev/null 2>&1") != 0) {
+        return "mount -t tmpfs is refused here";
+      }
+      mounted_ = true;
+    }
+    std::string file = folder_ + "/pocketsfx-secret-" + std::to_string(getpid()) + ".txt";
+    if (!WriteFile(file, content)) return "cannot write " + file;
+    file_ = file;
+    content_ = content;
+    return "";
+  }
+  const std::string& tag() const { return tag_; }
+  const std::string& file() const { return file_; }
+  const std::string& content() const { return content_; }
+
+ private:
+  std::string tag_, folder_;
+  bool ownFolder_, mount_;
+  bool madeFolder_ = false, mounted_ = false;
+  std::string file_, content_;
+};
+
+// A random token of letters and digits, different in every run.
+std::string RandomToken() {
+  std::string out = "S";
+  FILE* f = fopen("/dev/urandom", "rb");
+  unsigned char raw[12] = {0};
+  if (f != nullptr) {
+    size_t n = fread(raw, 1, sizeof raw, f);
+    (void)n;
+    fclose(f);
+  }
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (unsigned char c : raw) out += digits[c % 36];
+  return out;
+}
+
+// The package's own application reads host files through Z: in places outside the home and
+// /tmp (each made by the test with random content, and /etc/hostname, which every system has)
+// and writes what it read into a file name beside itself, where the report of --install lists
+// it; it asks Wine for the computer's name the same way. Its own readme, which it can read, shows
+// that the channel works. The report must hold nothing of the host.
+class PreviewHostFiles : public PreviewUnderWine {};
+
+TEST_F(PreviewHostFiles, TheApplicationReadsNothingOfTheHost) {
+  if (!HaveProgram("i686-w64-mingw32-gcc")) GTEST_SKIP() << "no i686-w64-mingw32-gcc";
+  const std::string unique = "pocketsfx-preview-test-" + std::to_string(getpid()) + "-" +
+                             RandomToken();
+  TempDir beside;  // below TMPDIR, outside the home and /tmp
+  std::vector<std::unique_ptr<HostSecret>> places;
+  places.emplace_back(new HostSecret("srv", "/srv/" + unique, true, false));
+  places.emplace_back(new HostSecret("etc", "/etc", false, false));
+  places.emplace_back(new HostSecret("var", "/var/tmp/" + unique, true, false));
+  places.emplace_back(new HostSecret("opt", "/opt/" + unique, true, false));
+  places.emplace_back(new HostSecret("home", "/home/" + unique, true, false));
+  places.emplace_back(new HostSecret("mnt", "/mnt/" + unique, true, true));
+  places.emplace_back(new HostSecret("work", beside.Path(), false, false));
+  std::vector<const HostSecret*> made;
+  for (auto& place : places) {
+    std::string why = place->Make(place->tag() + RandomToken());
+    if (why.empty()) {
+      made.push_back(place.get());
+    } else {
+      printf("note: the %s case is skipped: %s\n", place->tag().c_str(), why.c_str());
+    }
+  }
+  ASSERT_FALSE(made.empty());
+
+  std::string source =
+      "#include <windows.h>\n"
+      "static const char* const kPlaces[][2] = {\n";
+  for (const HostSecret* place : made) {
+    source += "  {" + CLiteral(place->tag()) + ", " + CLiteral(OnZ(place->file())) + "},\n";
+  }
+  source += "  {\"etchostname\", \"Z:\\\\etc\\\\hostname\"},\n};\n";
+  source +=
+      "static char g_folder[MAX_PATH];\n"
+      "/* An empty file named `name` beside the program. */\n"
+      "static void Leave(const char* name) {\n"
+      "  char path[2 * MAX_PATH];\n"
+      "  HANDLE f;\n"
+      "  wsprintfA(path, \"%s\\\\%s\", g_folder, name);\n"
+      "  f = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);\n"
+      "  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);\n"
+      "}\n"
+      "/* Reads `path` and leaves seen-<tag>-<its letters and digits>.txt. */\n"
+      "static void Try(const char* tag, const char* path) {\n"
+      "  char text[96], name[200];\n"
+      "  DWORD got = 0, i, n = 0;\n"
+      "  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, "
+      "NULL);\n"
+      "  if (f == INVALID_HANDLE_VALUE) return;\n"
+      "  ReadFile(f, text, sizeof text - 1, &got, NULL);\n"
+      "  CloseHandle(f);\n"
+      "  for (i = 0; i < got; ++i) {\n"
+      "    char c = text[i];\n"
+      "    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == "
+      "'-') text[n++] = c;\n"
+      "  }\n"
+      "  text[n] = 0;\n"
+      "  wsprintfA(name, \"seen-%s-%s.txt\", tag, text);\n"
+      "  Leave(name);\n"
+      "}\n"
+      "int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) {\n"
+      "  char own[2 * MAX_PATH], computer[256], name[300];\n"
+      "  DWORD size = sizeof computer;\n"
+      "  unsigned i;\n"
+      "  char* slash;\n"
+      "  GetModuleFileNameA(NULL, g_folder, MAX_PATH);\n"
+      "  slash = strrchr(g_folder, '\\\\');\n"
+      "  if (slash != NULL) *slash = 0;\n"
+      "  wsprintfA(own, \"%s\\\\readme.txt\", g_folder);\n"
+      "  Try(\"own\", own);\n"
+      "  for (i = 0; i < sizeof kPlaces / sizeof *kPlaces; ++i) Try(kPlaces[i][0], kPlaces[i][1]);\n"
+      "  if (GetComputerNameExA(ComputerNameDnsHostname, computer, &size)) {\n"
+      "    wsprintfA(name, \"computer-%s.txt\", computer);\n"
+      "    Leave(name);\n"
+      "  }\n"
+      "  return 0;\n"
+      "}\n";
+  std::string c = dir_.Join("reader.c"), exe = dir_.Join("reader.exe");
+  ASSERT_TRUE(WriteFile(c, source));
+  std::string out;
+  ASSERT_EQ(testsupport::Run("i686-w64-mingw32-gcc -O1 -mwindows -s -o " + ShellQuote(exe) + " " +
+                                 ShellQuote(c) + " 2>&1",
+                             &out),
+            0)
+      << out << source;
+
+  Texts t;
+  std::vector<ZipEntrySpec> entries = {
+      FileEntry("setup.ini", ToBytes(SetupIni(t))),
+      FileEntry(t.shortName + "/" + t.shortName + ".exe", ReadFileOrDie(exe)),
+      FileEntry(t.shortName + "/readme.txt", ToBytes("tides\r\n")),
+  };
+  Bytes file = ReadFileOrDie(BuiltStub());
+  Bytes archive = BuildZip(entries);
+  file.insert(file.end(), archive.begin(), archive.end());
+  std::string installer = dir_.Join("ReaderSetup.exe");
+  ASSERT_TRUE(WriteFile(installer, file));
+
+  // A prefix of its own: an installation in the shared one would leave the folder behind.
+  TempDir prefix;
+  Outcome o = RunPreview("--install --prefix " + ShellQuote(prefix.Join("wine")) + " -o " +
+                         ShellQuote(dir_.Join("r.png")) + " " + ShellQuote(installer));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  // The application ran and the channel works: what it can read reaches the report.
+  EXPECT_NE(o.out.find("  seen-own-tides.txt\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("  computer-" + Hostname() + ".txt\n"), std::string::npos) << o.out;
+  std::string report = o.out + o.err;
+  for (const HostSecret* place : made) {
+    EXPECT_EQ(report.find(place->content()), std::string::npos)
+        << place->file() << " reached the report:\n" << o.out;
+  }
+  size_t seen = 0;
+  for (const std::string& line : Lines(o.out)) {
+    if (line.find("seen-") != std::string::npos) ++seen;
+  }
+  EXPECT_EQ(seen, 1u) << "the application read host files:\n" << o.out;
 }
 
 // A prefix that holds the home folder would make the home writable inside the sandbox.

@@ -4,7 +4,14 @@
 //
 //   pocketsfx-preview-driver.exe [--install] [--timeout SECONDS] --installer HEX
 //                                [--short-name HEX] [--status-text HEX]
-//                                [--screen WIDTHxHEIGHT --bar PIXELS]
+//                                [--screen WIDTHxHEIGHT --bar PIXELS] [--fonts HEX]
+//
+// --fonts sets up the fonts of the dialog: a first line naming the face that draws the
+// template's face (empty: Wine's own, Tahoma), then lines of "file,face" entries naming fonts
+// that the dialog's font is to fall back on for characters it lacks. The driver writes them into
+// the prefix's registry (the face as the substitute of MS Shell Dlg and MS Shell Dlg 2, the
+// entries as the font links of the dialog's font), then runs a second driver without the option,
+// in which they hold (font_links.h).
 //
 // HEX arguments are UTF-8 texts written as hexadecimal digits, so that no text depends on how
 // Wine converts a command line. The driver starts the installer, waits for its dialog to show,
@@ -23,6 +30,10 @@
 //   fit <id> <fits|clipped> <needed> <available> <text>
 //                                                 a text in control <id> (1002: an item of the
 //                                                 location list); sizes in pixels, "WxH"
+//   fit <id> missing <needed> <available> <text> <code point>
+//                                                 neither the control's font nor a font linked
+//                                                 to it has a glyph for the character <code
+//                                                 point> (hexadecimal), the first such of <text>
 //   ready                                         waiting for a line on standard input
 //   location <text> <new|existing>                the selected installation folder, and whether
 //                                                 it existed before (--install)
@@ -40,12 +51,14 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "installer/installer_dialog.h"  // the control ids of template 103
 #include "tools/preview/driver/device_screen.h"
 #include "tools/preview/driver/dialog_driving.h"
+#include "tools/preview/driver/font_links.h"
 
 namespace {
 
@@ -142,6 +155,7 @@ struct Fit {
   SIZE needed;
   SIZE available;
   bool clipped;
+  UINT missing;  // the first character without a glyph, 0 when there is none
 };
 
 INT_PTR CALLBACK HiddenDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
@@ -190,11 +204,14 @@ class Measure {
     if (old_ != nullptr) SelectObject(dc_, old_);
     ReleaseDC(control_, dc_);
   }
+  HDC dc() const { return dc_; }
   SIZE Wrapped(const std::wstring& text, int width, UINT flags) const {
     RECT r = {0, 0, width, 0};
     DrawTextW(dc_, text.c_str(), (int)text.size(), &r, flags | DT_CALCRECT | DT_WORDBREAK);
     return SIZE{r.right - r.left, r.bottom - r.top};
   }
+  // The first character of `text` that the control's font cannot draw (0: none).
+  UINT Missing(const std::wstring& text) const { return fontlinks::FirstMissingCharacter(dc_, text); }
   SIZE Line(const std::wstring& text, UINT flags) const {
     RECT r = {0, 0, 0, 0};
     DrawTextW(dc_, text.c_str(), (int)text.size(), &r, flags | DT_CALCRECT | DT_SINGLELINE);
@@ -208,7 +225,15 @@ class Measure {
 };
 
 Fit Fits(SIZE needed, SIZE available) {
-  return Fit{needed, available, needed.cx > available.cx || needed.cy > available.cy};
+  return Fit{needed, available, needed.cx > available.cx || needed.cy > available.cy, 0};
+}
+
+Fit MeasureText(HWND copy, int id, const std::wstring& text);
+
+Fit MeasureAndCheck(HWND copy, int id, const std::wstring& text) {
+  Fit fit = MeasureText(copy, id, text);
+  fit.missing = Measure(GetDlgItem(copy, id)).Missing(text);
+  return fit;
 }
 
 Fit MeasureText(HWND copy, int id, const std::wstring& text) {
@@ -241,11 +266,14 @@ Fit MeasureText(HWND copy, int id, const std::wstring& text) {
 
 void ReportFit(HWND copy, int id, const std::wstring& text) {
   if (copy == nullptr || GetDlgItem(copy, id) == nullptr) return;
-  Fit fit = MeasureText(copy, id, text);
-  Say("fit\t" + std::to_string(id) + "\t" + (fit.clipped ? "clipped" : "fits") + "\t" +
+  Fit fit = MeasureAndCheck(copy, id, text);
+  char missing[16];
+  snprintf(missing, sizeof missing, "\t%X", fit.missing);
+  Say("fit\t" + std::to_string(id) + "\t" +
+      (fit.missing != 0 ? "missing" : fit.clipped ? "clipped" : "fits") + "\t" +
       std::to_string(fit.needed.cx) + "x" + std::to_string(fit.needed.cy) + "\t" +
       std::to_string(fit.available.cx) + "x" + std::to_string(fit.available.cy) + "\t" +
-      Field(text));
+      Field(text) + (fit.missing != 0 ? missing : ""));
 }
 
 // --- what an installation left ------------------------------------------------------------------
@@ -315,6 +343,7 @@ struct Options {
   std::wstring shortName;
   std::wstring statusText;
   DeviceScreen screen;  // --screen: the device's; else none
+  std::wstring fonts;  // --fonts: the dialog's face, then "file,face" lines; empty: none given
 };
 
 bool ParseOptions(int argc, wchar_t** argv, Options* options) {
@@ -342,6 +371,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options) {
       screenSize = value;
     } else if (a == L"--bar") {
       bar = value;
+    } else if (a == L"--fonts") {
+      if (!DecodeHex(value, &options->fonts) || options->fonts.empty()) return false;
     } else {
       return false;
     }
@@ -404,6 +435,74 @@ int RunInstall(const Options& options, const InstallerProcess& installer, HWND d
   return 0;
 }
 
+// Sets up the fonts of options.fonts: the template's face drawn by the face of its first line
+// (Wine's default when it is empty), the fonts of the other lines linked to the face that then
+// draws the dialog (that of its heading, in a hidden copy of the installer's template). Then runs
+// this driver again with the same arguments but --fonts and its value, on the same standard
+// handles, and returns its exit status.
+int SetUpFontsAndRun(const Options& options, int argc, wchar_t** argv) {
+  std::vector<std::wstring> lines;
+  for (size_t start = 0; start <= options.fonts.size();) {
+    size_t end = options.fonts.find(L'\n', start);
+    if (end == std::wstring::npos) end = options.fonts.size();
+    lines.push_back(options.fonts.substr(start, end - start));
+    start = end + 1;
+  }
+  const std::wstring dialogFace = lines[0];
+  std::vector<std::wstring> entries;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (!lines[i].empty()) entries.push_back(lines[i]);
+  }
+  if (!fontlinks::SubstituteShellFont(dialogFace)) {
+    return Fail("the dialog's font cannot be set up in the Wine prefix");
+  }
+  std::wstring face = dialogFace;
+  if (face.empty() && !entries.empty()) {
+    // The face that draws Wine's substitute, in the size of the dialog's font (this process
+    // read the substitutes before they were written: its dialog font may be an earlier run's).
+    // A program without the installer's template has no dialog to link fonts for.
+    TemplateCopy copy(options.installer);
+    HWND heading = copy.window() == nullptr ? nullptr : GetDlgItem(copy.window(), IDC_HEADING);
+    if (heading != nullptr) {
+      Measure measure(heading);
+      face = fontlinks::FaceDrawing(measure.dc(), fontlinks::kWineShellFace);
+    }
+  }
+  if (!face.empty() && !entries.empty() && !fontlinks::WriteLinks(face, entries)) {
+    return Fail("the fonts cannot be linked to the dialog's font");
+  }
+  WCHAR self[MAX_PATH] = {0};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--fonts" && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    line += L" \"" + std::wstring(argv[i]) + L"\"";
+  }
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process;
+  std::vector<WCHAR> buffer(line.begin(), line.end());
+  buffer.push_back(0);
+  if (!CreateProcessW(self, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return Fail("the driver could not start again (error " + std::to_string(GetLastError()) + ")");
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return (int)code;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -411,13 +510,14 @@ int wmain(int argc, wchar_t** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     Say("error\tusage: pocketsfx-preview-driver.exe [--install] [--timeout SECONDS] "
         "--installer HEX [--short-name HEX] [--status-text HEX] "
-        "[--screen WIDTHxHEIGHT --bar PIXELS]");
+        "[--screen WIDTHxHEIGHT --bar PIXELS] [--fonts HEX]");
     return 2;
   }
   INITCOMMONCONTROLSEX classes;
   classes.dwSize = sizeof classes;
   classes.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
   InitCommonControlsEx(&classes);
+  if (!options.fonts.empty()) return SetUpFontsAndRun(options, argc, argv);
 
   InstallerProcess installer;
   if (!installer.Start(options.installer)) {
