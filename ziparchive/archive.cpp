@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "ziparchive/zip_internal.h"
+#include "ziparchive/zip_tool.h"
 
 namespace {
 
@@ -107,9 +108,9 @@ int ReadDirectory(ZipArchive* archive) {
     }
     memcpy(entry->name, buffer + name, nameLength);
     entry->name[nameLength] = 0;
-    if (nameLength >= 1 && entry->name[nameLength - 1] == '/') entry->flags |= kZipEntryDirectory;
+    if (ZipStoredNameIsDirectory(entry->name, nameLength)) entry->flags |= kZipEntryDirectory;
     // The name as a string ends at its first NUL; lookups hash and compare that string.
-    uint8_t bucket = ZipNameHash(entry->name);
+    uint8_t bucket = ZipNameHashN(entry->name, ZipNameLengthAsRead(entry->name, nameLength));
     entry->next = archive->buckets[bucket];
     archive->buckets[bucket] = entry;
 
@@ -148,6 +149,15 @@ uint8_t ZipNameHashN(const char* name, size_t length) {
 }
 
 uint8_t ZipNameHash(const char* name) { return ZipNameHashN(name, strlen(name)); }
+
+size_t ZipNameLengthAsRead(const char* stored, size_t length) {
+  const void* nul = memchr(stored, 0, length);
+  return nul != NULL ? (size_t)((const char*)nul - stored) : length;
+}
+
+bool ZipStoredNameIsDirectory(const char* stored, size_t length) {
+  return length >= 1 && stored[length - 1] == '/';
+}
 
 void ZipClearArchive(ZipArchive* archive) {
   for (unsigned i = 0; i < kZipBucketCount; ++i) {
