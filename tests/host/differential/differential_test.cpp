@@ -112,7 +112,9 @@ class Generator {
     program_ = p.processor == 0x014C ? DesktopProgram() : DeviceProgram();
     p_processor_ = p.processor;
     if (Chance(10)) {
-      p.app = Pick<std::string>({"Kestrix", "tern", "Caf\xE9", "A"});
+      // A long name: its shortcut on the card, or also in \Program Files, exceeds 259.
+      p.app = Pick<std::string>(
+          {"Kestrix", "tern", "Caf\xE9", "A", std::string(105 + Below(16), 'L')});
       p.twists.push_back("application " + Printable(p.app));
     }
     std::string app8 = p.app;
