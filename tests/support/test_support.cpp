@@ -282,8 +282,8 @@ std::string PlainPeImage() {
   return "";
 }
 
-Bytes DeviceProgram() { return ReadFileOrDie(SourcePath("tests/host/programs/tiny-arm-ce.exe")); }
-Bytes DesktopProgram() { return ReadFileOrDie(SourcePath("tests/host/programs/tiny-x86.exe")); }
+Bytes DeviceProgram() { return ReadFileOrDie(SourcePath("tests/support/programs/tiny-arm-ce.exe")); }
+Bytes DesktopProgram() { return ReadFileOrDie(SourcePath("tests/support/programs/tiny-x86.exe")); }
 
 Bytes PeHeaders(uint16_t machine, uint16_t subsystem, uint16_t subsystemMajor,
                 uint16_t subsystemMinor, uint16_t magic) {

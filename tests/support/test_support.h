@@ -86,7 +86,7 @@ std::string ToolPath();
 std::string BuiltStub();
 // A PE32 image from Wine whose file ends exactly at its sections, or "" when there is none.
 std::string PlainPeImage();
-// Real programs for the program rules (tests/host/programs): a PE for Windows CE on ARM (built
+// Real programs for the program rules (tests/support/programs): a PE for Windows CE on ARM (built
 // by cegcc) and a PE for x86 Windows (built by mingw-w64).
 Bytes DeviceProgram();
 Bytes DesktopProgram();

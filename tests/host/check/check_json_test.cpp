@@ -136,7 +136,7 @@ TEST_F(CheckJsonTest, ACleanInstallerGivesTheSummaryAndNoFinding) {
   EXPECT_EQ(s["entries"]["total"], 5);  // with the two folders the reader implies
   EXPECT_EQ(s["entries"]["files"], 3);
   EXPECT_EQ(s["entries"]["folders"], 2);
-  EXPECT_EQ(s["entries"]["installed_bytes"], SetupIni().size() + 10 + 9);
+  EXPECT_EQ(s["entries"]["installed_bytes"], SetupIni().size() + DesktopProgram().size() + 9);
   EXPECT_EQ(s["card_name_room"]["longest_entry"], "Tern/data/tides.csv");
   EXPECT_EQ(s["card_name_room"]["longest_entry_bytes"], 19);
   EXPECT_EQ(s["application_folders"],
