@@ -437,8 +437,6 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   std::unordered_map<std::string, int> exact;
   std::unordered_map<std::u16string, std::string> folded;
   // Every name as the device reads it: cut at its first NUL (the reader's own function).
-  std::unordered_map<std::string, std::string> firstOfReadName;
-  for (const RawEntry& e : raw) firstOfReadName.emplace(e.readName, e.name);
   for (const RawEntry& e : raw) {
     if (e.IsCut()) findings.push_back(NameNulFinding(e, raw, cp));
     if (e.IsDirectory()) continue;

@@ -2,6 +2,7 @@
 // for starting a program.
 #include "tools/rules/program_rules.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/host/device.h"
@@ -15,6 +16,7 @@ namespace {
 // The first bytes of a file read for its headers; e_lfanew further in is read where it points.
 const size_t kHeaderBytes = 4096;
 const size_t kPeHeaderBytes = 256;  // the PE signature, COFF header and optional header's start
+const size_t kProgramBytesKept = (16u << 20) + kHeaderBytes;
 
 // The bytes of `file` that hold its PE headers (the first kHeaderBytes, and those at e_lfanew).
 std::vector<uint8_t> HeaderBytes(const FileBytes& file) {
@@ -75,20 +77,21 @@ void CheckProgram(const std::string& path, uint32_t offset, const std::string& e
                   const std::string& shown, uint16_t processor, std::vector<Finding>* findings) {
   ZipArchive* archive = nullptr;
   if (ZIP_OpenArchiveSfx(path.c_str(), (int32_t)offset, &archive) != Ok) return;
-  FILE* out = tmpfile();
+  // The entry's data goes into memory, of which the first kProgramBytesKept are kept: enough
+  // for every header the device's rule reads (it reads the PE header where e_lfanew points only
+  // below 16 MiB). Nothing is written to any file.
+  std::vector<uint8_t> bytes;
+  cookie_io_functions_t keep = {};
+  keep.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+    std::vector<uint8_t>* kept = static_cast<std::vector<uint8_t>*>(cookie);
+    size_t room = kProgramBytesKept - std::min(kept->size(), kProgramBytesKept);
+    kept->insert(kept->end(), data, data + std::min(size, room));
+    return (ssize_t)size;
+  };
+  FILE* out = fopencookie(&bytes, "w", keep);
   int status = out != nullptr ? ZipExtractEntryTo(archive, entry.c_str(), out) : (int)Failed;
   ZIP_CloseArchive(&archive);
-  std::vector<uint8_t> bytes;
-  if (status == Ok) {
-    fflush(out);
-    long size = ftell(out);
-    if (size > 0) {
-      bytes.resize((size_t)size);
-      rewind(out);
-      if (fread(bytes.data(), 1, bytes.size(), out) != bytes.size()) status = Failed;
-    }
-  }
-  if (out != nullptr) fclose(out);
+  if (out != nullptr && fclose(out) != 0 && status == Ok) status = Failed;
   if (status != Ok) return;
 
   device::ProgramHeaders h = device::ReadProgramHeaders(bytes.data(), bytes.size());
