@@ -151,8 +151,10 @@ uint8_t ZipNameHashN(const char* name, size_t length) {
 uint8_t ZipNameHash(const char* name) { return ZipNameHashN(name, strlen(name)); }
 
 size_t ZipNameLengthAsRead(const char* stored, size_t length) {
-  const void* nul = memchr(stored, 0, length);
-  return nul != NULL ? (size_t)((const char*)nul - stored) : length;
+  // A plain loop: the device's runtime (coredll) exports no memchr.
+  size_t n = 0;
+  while (n < length && stored[n] != 0) ++n;
+  return n;
 }
 
 bool ZipStoredNameIsDirectory(const char* stored, size_t length) {
