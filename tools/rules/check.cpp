@@ -580,12 +580,12 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   std::vector<int> statuses =
       TestEntries(archive, path, start.archiveOffset, tested, raw);
   ZIP_CloseArchive(&archive);
-  // From the last to the first, so that each goes where its entry's other findings end.
   // Data the reader cannot find where the directory says (the "data" rule), the sign of a
   // directory whose entries lie in other files; entries refused for their method or encryption
   // say nothing of that.
   bool someUnreadable = std::any_of(start.findings.begin(), start.findings.end(),
                                     [](const Finding& f) { return f.rule == "data"; });
+  // From the last to the first, so that each goes where its entry's other findings end.
   for (size_t i = tested.size(); i-- > 0;) {
     if (statuses[i] == Ok) continue;
     someUnreadable = true;

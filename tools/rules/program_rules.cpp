@@ -102,7 +102,10 @@ void CheckProgram(const std::string& path, uint32_t offset, const std::string& e
   if (!h.pe) {
     findings->push_back(ErrorFinding(
         "program", shown, "the program the installer starts is " + what + firstRun,
-        "put the application's program there, built for the device (Windows CE on ARM)"));
+        IsArm(processor) || processor == device::kProcessorAny
+            ? "put the application's program there, built for the device (Windows CE on ARM)"
+            : "put the application's program there, built for " +
+                  device::MachineName(processor)));
     return;
   }
   std::string why;
