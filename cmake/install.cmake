@@ -1,9 +1,10 @@
 # Installation and the Debian package of the host build: the pocketsfx tool, the two PE32
 # programs it ships (the installer stub and the preview driver, both built by the win32 build),
-# and the author docs.
+# the device stub (kept prebuilt in prebuilt/), and the author docs.
 #
 #   cmake --install build/host --prefix STAGE   STAGE/bin/pocketsfx
 #                                               STAGE/share/pocketsfx/pocketsfx-stub.exe
+#                                               STAGE/share/pocketsfx/pocketsfx-stub-wince-arm.exe
 #                                               STAGE/share/pocketsfx/pocketsfx-preview-driver.exe
 #                                               STAGE/share/doc/pocketsfx/README.md, docs/,
 #                                                 copyright, changelog.gz
@@ -17,15 +18,21 @@
 
 install(TARGETS pocketsfx RUNTIME DESTINATION bin)
 
-foreach(shipped STUB PREVIEW_DRIVER)
+foreach(shipped STUB PREVIEW_DRIVER WINCE_STUB)
   set(file "${POCKETSFX_${shipped}_EXE}")
+  if(shipped STREQUAL "WINCE_STUB")
+    set(how "it is kept in prebuilt/ (scripts/update-prebuilt.sh makes it)")
+  else()
+    set(how "build the win32 preset first (scripts/build.sh win32)")
+  endif()
   install(CODE "
     if(NOT EXISTS \"${file}\")
-      message(FATAL_ERROR \"${file} does not exist: build the win32 preset first \"
-                          \"(scripts/build.sh win32), or set POCKETSFX_${shipped}_EXE\")
+      message(FATAL_ERROR \"${file} does not exist: ${how}, or set POCKETSFX_${shipped}_EXE\")
     endif()")
 endforeach()
 install(FILES "${POCKETSFX_STUB_EXE}" DESTINATION share/pocketsfx RENAME pocketsfx-stub.exe)
+install(FILES "${POCKETSFX_WINCE_STUB_EXE}" DESTINATION share/pocketsfx
+        RENAME pocketsfx-stub-wince-arm.exe)
 install(FILES "${POCKETSFX_PREVIEW_DRIVER_EXE}" DESTINATION share/pocketsfx
         RENAME pocketsfx-preview-driver.exe)
 
@@ -73,8 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "The pocketsfx tool packs, checks, dry-runs and previews self-extracting\n\
 installers for Windows CE / Windows Mobile handhelds on a PC, reading them\n\
 exactly as the device's installer reads them.\n\
-The package ships the installer stub (a PE32 program to which an application\n\
-package is appended), the Windows side of the dialog preview, and the author\n\
+The package ships the installer stub for the device (ARM, Windows CE) and its\n\
+desktop build (a PE32 program to which an application package is appended,\n\
+for tests under Wine), the Windows side of the dialog preview, and the author\n\
 documentation. The preview runs the stub under Wine, in a bubblewrap sandbox;\n\
 signing an installer needs osslsigncode (all suggested packages).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

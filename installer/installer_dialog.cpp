@@ -2,8 +2,6 @@
 // and the Install command.
 #include "installer/installer_dialog.h"
 
-#include <new>
-
 #include "installer/extractor.h"
 #include "installer/post_install.h"
 #include "installer/setup_strings.h"
@@ -15,18 +13,6 @@ namespace {
 const size_t kMessageUnits = 2048;
 
 const WCHAR kDefaultProgramFolder[] = WTEXT("\\Program Files");
-
-// Storage of the single dialog (zero at process start), aligned for any of its members by the
-// union, and the dialog constructed in it (null until the first Instance call). The storage is
-// static and has no constructor, so that nothing runs before WinMain and nothing at exit.
-union DialogStorage {
-  unsigned char bytes[sizeof(InstallerDialog)];
-  void* pointerAlignment;
-  double doubleAlignment;
-  int64_t integerAlignment;
-};
-DialogStorage g_DialogStorage;
-InstallerDialog* g_Dialog = NULL;
 
 // A request to end the dialog (IDOK 1, IDCANCEL 2, WM_CLOSE 16) that arrived while an
 // installation was running; carried out once the installation has returned. 0: none. Cancel and
@@ -66,17 +52,18 @@ InstallerDialog::InstallerDialog() : InstanceHandle(NULL), Window(NULL), Install
   ErrorLog[0] = 0;
 }
 
-InstallerDialog& InstallerDialog::Instance() {
-  if (g_Dialog == NULL) g_Dialog = new (g_DialogStorage.bytes) InstallerDialog();
-  return *g_Dialog;
-}
+// The single dialog: a plain object in static storage, made by the start-up's static
+// constructors before WinMain; its destructor does nothing.
+InstallerDialog InstallerDialog::SingleInstance;
+
+InstallerDialog& InstallerDialog::Instance() { return SingleInstance; }
 
 void InstallerDialog::SetInstanceHandle(HINSTANCE instance) { InstanceHandle = instance; }
 
 INT_PTR InstallerDialog::Run() {
   HRSRC found = FindResourceW(InstanceHandle, MAKEINTRESOURCEW(IDD_INSTALLER), RT_DIALOG);
   HGLOBAL loaded = LoadResource(InstanceHandle, found);
-  return DialogBoxIndirectParamW(InstanceHandle, static_cast<LPCDLGTEMPLATEW>(loaded), NULL,
+  return DialogBoxIndirectParamW(InstanceHandle, static_cast<const DLGTEMPLATE*>(loaded), NULL,
                                  DialogEntry, 0);
 }
 
@@ -150,7 +137,7 @@ INT_PTR InstallerDialog::OnInitDialog(HWND window) {
 }
 
 void InstallerDialog::AddStorageCardLocations() {
-  WIN32_FIND_DATAW card = {};
+  WIN32_FIND_DATAW card = WIN32_FIND_DATAW();
   HANDLE search = FindFirstFlashCard(&card);
   if (search == INVALID_HANDLE_VALUE) return;
   for (;;) {

@@ -6,16 +6,7 @@
 
 #include "installer/progress.h"
 #include "platform/platform.h"
-
-// Control ids of template 103.
-const int IDC_INSTALL = 1000;
-const int IDC_PROGRESS = 1001;
-const int IDC_LOCATIONS = 1002;
-const int IDC_STATUS = 1003;
-const int IDC_HEADING = 1004;
-const int IDC_INSTALL_TO = 1005;
-const int IDD_INSTALLER = 103;
-const int IDI_INSTALLER = 101;
+#include "resources/resource.h"
 
 const int kErrorLogUnits = 2048;
 const int kProgressMaximum = 180;
@@ -68,6 +59,7 @@ class InstallerDialog : public ProgressListener {
 
  private:
   InstallerDialog();
+  static InstallerDialog SingleInstance;  // what Instance returns
   // Not copyable: there is one dialog. Declared, never defined.
   InstallerDialog(const InstallerDialog&);
   InstallerDialog& operator=(const InstallerDialog&);

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "platform/common/byte_order.h"
+
 namespace {
 
 const DWORD kDosHeaderSize = 64;
@@ -14,12 +16,6 @@ const DWORD kSectionHeaderSize = 40;
 
 void ShowLocatorMessage(const WCHAR* text) {
   MessageBoxW(GetForegroundWindow(), text, WTEXT("Setup"), MB_ICONERROR);
-}
-
-uint16_t Le16(const BYTE* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-
-uint32_t Le32(const BYTE* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace {
 
 // Zero at process start (static storage, no constructor); the destructor releases Block at
 // process end.
-SetupStrings gTable;
+SetupStrings g_Table;
 
 const WCHAR kEmpty[] = {0};
 
@@ -78,7 +78,7 @@ bool IsUsableShortName(const WCHAR* name) {
 }
 
 BOOL SetupStrings::Load(const WCHAR* path) {
-  if (path == NULL || gTable.Block != NULL) return FALSE;
+  if (path == NULL || g_Table.Block != NULL) return FALSE;
   char slots[SetupStringCount][SetupSlotSize];
   if (ReadSetupFile(path, SetupKeyList, SetupStringCount, &slots[0][0]) != SetupFileOk) {
     return FALSE;
@@ -104,22 +104,22 @@ BOOL SetupStrings::Load(const WCHAR* path) {
     free(block);
     return FALSE;
   }
-  for (int32_t i = 0; i < SetupStringCount; ++i) gTable.Entries[i] = entries[i];
-  gTable.Block = block;
+  for (int32_t i = 0; i < SetupStringCount; ++i) g_Table.Entries[i] = entries[i];
+  g_Table.Block = block;
   return TRUE;
 }
 
 const WCHAR* SetupStrings::Get(int32_t id) {
-  if (id < 0 || id >= SetupStringCount || gTable.Entries[id] == NULL) return kEmpty;
-  return gTable.Entries[id];
+  if (id < 0 || id >= SetupStringCount || g_Table.Entries[id] == NULL) return kEmpty;
+  return g_Table.Entries[id];
 }
 
-const SetupStrings& SetupStrings::Table() { return gTable; }
+const SetupStrings& SetupStrings::Table() { return g_Table; }
 
 void SetupStrings::Reset() {
-  free(gTable.Block);
-  gTable.Block = NULL;
-  for (int32_t i = 0; i < SetupStringCount; ++i) gTable.Entries[i] = NULL;
+  free(g_Table.Block);
+  g_Table.Block = NULL;
+  for (int32_t i = 0; i < SetupStringCount; ++i) g_Table.Entries[i] = NULL;
 }
 
 SetupStrings::~SetupStrings() {

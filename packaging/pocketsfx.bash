@@ -21,7 +21,7 @@ _pocketsfx_options_of() {
                  '--remove-card --stub' ;;
         preview)
             echo '-o --output --install --prefix --timeout --stub --no-sandbox' \
-                 '--allow-unknown-stub' ;;
+                 '--allow-unknown-stub --screen --landscape --all-screens' ;;
     esac
 }
 
@@ -37,6 +37,7 @@ _pocketsfx_value_of() {
                          '950 437 850 852 866' ;;
         --level) echo 'words 1 2 3 4 5 6 7 8 9' ;;
         --no-folder) echo 'words program-files programs' ;;
+        --screen) echo 'words qvga vga wqvga wvga square square-vga' ;;
         --name | --card | --offset | --select | --cancel-after | --disk-full-after | \
             --remove-card | --timeout)
             echo none ;;

@@ -7,10 +7,14 @@
 #   - the stub stays within its size limit,
 #   - the win32 preset's own build (build/win32) gave the same files, when the checkout has no
 #     change of its own beside the commit.
-# Only these two targets are built. Uncommitted changes are not part of the comparison.
+# Where cegcc is present (scripts/device-common.sh), the device programs kept in prebuilt/ (the
+# device stub, the example's application) are built in both clones too, compared byte for byte,
+# and must record the link time 0. Only these targets are built. Uncommitted changes are not part
+# of the comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/device-common.sh
 jobs=${POCKETSFX_JOBS:-$(nproc)}
 readonly stub_limit=81920  # bytes; the stub must stay within 80 KiB
 readonly programs=(installer/pocketsfx-stub.exe tools/preview/driver/pocketsfx-preview-driver.exe)
@@ -112,5 +116,33 @@ if [ -z "$(git status --porcelain)" ]; then
   done
 fi
 
+# The device programs, where cegcc is present: built in both clones by the wince-arm preset.
+if device_toolchain; then
+  for b in one the-second-build-in-a-longer-folder; do
+    device_build "$work/$b/src" >/dev/null
+  done
+  for entry in "${device_programs[@]}"; do
+    program=build/wince-arm/${entry% *}
+    name=$(basename "$program")
+    for b in one the-second-build-in-a-longer-folder; do
+      file=$work/$b/src/$program
+      printf '%-32s %-10s %-12s %-64s %s\n' "$name" "$(stat -c %s "$file")" "$(link_time "$file")" \
+        "$(sha256sum "$file" | cut -d' ' -f1)" "$b"
+    done
+    if ! cmp "$work/one/src/$program" "$work/the-second-build-in-a-longer-folder/src/$program"; then
+      echo "FAIL: $name differs between two device builds of one commit"
+      failed=1
+    fi
+    if [ "$(link_time "$work/one/src/$program")" != 0 ]; then
+      echo "FAIL: $name records a link time; the device programs record 0"
+      failed=1
+    fi
+  done
+  device_note="; so do the device programs"
+else
+  echo "device programs: not built here ($device_missing)"
+  device_note=""
+fi
+
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "reproducible: two builds of $commit give the same stub and preview driver"
+echo "reproducible: two builds of $commit give the same stub and preview driver$device_note"

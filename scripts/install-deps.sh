@@ -15,7 +15,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   zlib1g-dev libzip-dev libgtest-dev googletest \
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
   mingw-w64-i686-dev libz-mingw-w64-dev \
-  wine wine32:i386 xvfb xauth imagemagick \
+  wine wine32:i386 xvfb xauth imagemagick fonts-dejavu-core \
   clang libclang-rt-14-dev llvm \
   zip unzip 7zip libarchive-tools python3 golang-1.19-src \
   time procps \

@@ -10,7 +10,13 @@
 #   - the same host tests under ASan + UBSan,
 #   - each libFuzzer target on its regression inputs, then for a short bounded time on its
 #     corpus (fuzz/run.sh).
-# Prints one summary line "N passed, N failed" and exits non-zero when anything failed.
+#   - the device stub and the example's application built by cegcc wherever it is present
+#     (scripts/check-device-build.sh), their images checked and compared byte for byte with the
+#     copies kept in prebuilt/; the kept device stub located, packed onto and checked with the
+#     tool.
+# Prints one summary line "N passed, N failed" and exits non-zero when anything failed. A step
+# that cannot run on this machine (exit status 77, such as the device build without cegcc) is
+# neither: it is listed as skipped, with its reason in the step's output.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,14 +26,18 @@ fuzz_seconds=${POCKETSFX_FUZZ_SECONDS:-10}
 passed=0
 failed=0
 failures=()
+skipped=()
 
 step() {  # step NAME COMMAND...
-  local name=$1
+  local name=$1 status=0
   shift
   echo
   echo "===== $name"
-  if "$@"; then
+  "$@" || status=$?
+  if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))
+  elif [ "$status" -eq 77 ]; then
+    skipped+=("$name")
   else
     failed=$((failed + 1))
     failures+=("$name")
@@ -42,10 +52,13 @@ step "test win32 (Wine)" xvfb-run -a ctest --test-dir build/win32 --output-on-fa
 step "reproducible stub and preview driver" scripts/check-reproducible.sh
 step "wince-check (Windows CE compile and link)" scripts/build.sh wince-check
 step "wince-arm-check (stub compiled for ARM)" scripts/build.sh wince-arm-check
+step "device build with cegcc (image check, kept copies compared)" scripts/check-device-build.sh
 step "build host" scripts/build.sh host
 export POCKETSFX_STUB_EXE="$root/build/win32/installer/pocketsfx-stub.exe"
 step "test host" ctest --test-dir build/host --output-on-failure -j "$jobs"
 step "wince-check stub with the tool (locate, pack --stub, check)" scripts/check-wince-stub.sh
+step "device stub with the tool (locate, pack --stub, check)" \
+  scripts/check-wince-stub.sh prebuilt/pocketsfx-stub-wince-arm.exe
 step "build host-asan" scripts/build.sh host-asan
 step "test host-asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -65,6 +78,9 @@ WINEPREFIX="$POCKETSFX_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
 rm -rf "$POCKETSFX_WINEPREFIX" "$POCKETSFX_WINEPREFIX.lock"
 
 echo
+if [ ${#skipped[@]} -gt 0 ]; then
+  printf 'skipped step (not run on this machine): %s\n' "${skipped[@]}"
+fi
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'failed step: %s\n' "${failures[@]}"
 fi

@@ -84,3 +84,7 @@ else()
     target_link_libraries(differential_tests PRIVATE pocketsfx_commands)
   endif()
 endif()
+# The preview's screen table is the tool's own code.
+if(TARGET preview_screens_tests)
+  target_link_libraries(preview_screens_tests PRIVATE pocketsfx_commands)
+endif()

@@ -2,7 +2,17 @@
 # libraries whose export lists the image was linked against), the image exports exactly the
 # functions that the EXPORTS list (a .def file) names, and the subsystem is Windows CE GUI (9).
 #   cmake -DIMAGE=EXE -DOBJDUMP=OBJDUMP -DLIBRARIES=coredll,aygshell,... -DEXPORTS=DEF
-#         -P check_image.cmake
+#         [-DMACHINE=0x01C0] [-DSUBSYSTEM_VERSION=5.01] [-DDEF_DIR=wince]
+#         [-DNM=NM -DTOOLCHAIN_LIBRARY_DIR=DIR] -P check_image.cmake
+# With them, also:
+#   MACHINE            the COFF header's machine (0x01C0 ARM, 0x01C2 Thumb, 0x014C i386);
+#   SUBSYSTEM_VERSION  the optional header's subsystem version, MAJOR.MINOR as in 5.01;
+#   DEF_DIR            every import is listed in DEF_DIR/<library>.def (names without "@N");
+#   NM, TOOLCHAIN_LIBRARY_DIR
+#                      every import is in the toolchain's own import library
+#                      TOOLCHAIN_LIBRARY_DIR/lib<library>.a (its __imp_ symbol): the toolchain's
+#                      libraries come from the devices' export lists, a second opinion on ours.
+# EXPORTS may be empty (-DEXPORTS=) for a program that exports nothing.
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env OBJDUMP=${OBJDUMP}
@@ -34,9 +44,99 @@ if(bad)
   message(FATAL_ERROR "${IMAGE} imports from libraries that Windows CE does not have:\n  ${bad}")
 endif()
 
+# The imports of each library, "dll name" lines; then each checked against the export lists and
+# the toolchain's import libraries when those are given.
+set(report)
+foreach(dll ${allowed})
+  set(names)
+  foreach(line ${imports})
+    if(line MATCHES "^${dll} (.+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(LENGTH names number)
+  if(number EQUAL 0)
+    continue()
+  endif()
+  string(REGEX REPLACE "\\.dll$" "" library "${dll}")
+  set(missing)
+  set(sources)
+  if(DEF_DIR)
+    file(STRINGS ${DEF_DIR}/${library}.def def_lines REGEX "^[A-Za-z_]")
+    set(def_names)
+    foreach(line ${def_lines})
+      string(REGEX REPLACE "[ \t@].*" "" line "${line}")
+      list(APPEND def_names "${line}")
+    endforeach()
+    foreach(name ${names})
+      if(NOT name IN_LIST def_names)
+        list(APPEND missing "${name} (not in ${library}.def)")
+      endif()
+    endforeach()
+    list(APPEND sources "${library}.def")
+  endif()
+  if(TOOLCHAIN_LIBRARY_DIR)
+    set(archive ${TOOLCHAIN_LIBRARY_DIR}/lib${library}.a)
+    if(NOT EXISTS ${archive})
+      message(FATAL_ERROR "the toolchain has no import library ${archive}")
+    endif()
+    execute_process(COMMAND ${NM} ${archive} OUTPUT_VARIABLE symbols RESULT_VARIABLE status
+                    ERROR_QUIET)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${NM} cannot read ${archive}")
+    endif()
+    foreach(name ${names})
+      if(NOT symbols MATCHES " __imp_${name}\n")
+        list(APPEND missing "${name} (not in lib${library}.a)")
+      endif()
+    endforeach()
+    list(APPEND sources "the toolchain's lib${library}.a")
+  endif()
+  if(missing)
+    list(JOIN missing "\n  " missing)
+    message(FATAL_ERROR "${IMAGE} imports from ${dll} what it does not export:\n  ${missing}")
+  endif()
+  list(JOIN names " " names)
+  set(found "")
+  if(sources)
+    list(JOIN sources " and " sources)
+    set(found ", each in ${sources}")
+  endif()
+  string(APPEND report "  ${dll}: ${number}${found}: ${names}\n")
+endforeach()
+
 execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT headers MATCHES "\nSubsystem[ \t]+0*9[ \t]")
   message(FATAL_ERROR "${IMAGE} does not have the Windows CE GUI subsystem (9)")
+endif()
+
+set(machine_text "")
+if(MACHINE)
+  # e_lfanew at 0x3C, then "PE\0\0" and the COFF header, whose first field is the machine.
+  file(READ ${IMAGE} lfanew OFFSET 60 LIMIT 4 HEX)
+  string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" lfanew "${lfanew}")
+  math(EXPR offset "0x${lfanew} + 4")
+  file(READ ${IMAGE} machine OFFSET ${offset} LIMIT 2 HEX)
+  string(REGEX REPLACE "^(..)(..)$" "\\2\\1" machine "${machine}")
+  math(EXPR machine "0x${machine}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR expected_machine "${MACHINE}" OUTPUT_FORMAT HEXADECIMAL)
+  if(NOT machine EQUAL expected_machine)
+    message(FATAL_ERROR "${IMAGE} has the machine ${machine}, not ${MACHINE}")
+  endif()
+  set(machine_text "machine ${MACHINE}, ")
+endif()
+set(version_text "")
+if(SUBSYSTEM_VERSION)
+  if(NOT SUBSYSTEM_VERSION MATCHES "^([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "SUBSYSTEM_VERSION is MAJOR.MINOR: ${SUBSYSTEM_VERSION}")
+  endif()
+  math(EXPR major "${CMAKE_MATCH_1}")
+  math(EXPR minor "${CMAKE_MATCH_2}")
+  if(NOT headers MATCHES "\nMajorSubsystemVersion[ \t]+${major}\n"
+     OR NOT headers MATCHES "\nMinorSubsystemVersion[ \t]+${minor}\n")
+    message(FATAL_ERROR "${IMAGE} does not have the subsystem version ${major}.${minor}")
+  endif()
+  set(version_text " ${SUBSYSTEM_VERSION}")
 endif()
 
 # The names of the export table: objdump lists them under "[Ordinal/Name Pointer] Table", one
@@ -47,7 +147,10 @@ if(headers MATCHES "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)
   string(REPLACE "\n" "" exported "${exported}")
 endif()
 # The expected names: every line of the list after EXPORTS that is not a comment.
-file(STRINGS ${EXPORTS} lines)
+set(lines)
+if(EXPORTS)
+  file(STRINGS ${EXPORTS} lines)
+endif()
 set(expected)
 set(in_exports OFF)
 foreach(line ${lines})
@@ -64,7 +167,7 @@ endforeach()
 list(SORT exported)
 list(SORT expected)
 list(LENGTH expected export_count)
-if(NOT exported STREQUAL expected)
+if(NOT "${exported}" STREQUAL "${expected}")
   list(JOIN exported " " exported)
   list(JOIN expected " " expected)
   message(FATAL_ERROR "${IMAGE} exports\n  ${exported}\ninstead of the functions of ${EXPORTS}:\n"
@@ -72,5 +175,11 @@ if(NOT exported STREQUAL expected)
 endif()
 
 list(JOIN allowed ", " allowed)
-message(STATUS "${count} imports of ${IMAGE}, all from ${allowed}; ${export_count} exports, "
-               "those of ${EXPORTS}; subsystem Windows CE GUI")
+list(JOIN expected " " expected)
+set(export_names "")
+if(export_count GREATER 0)
+  set(export_names ": ${expected}")
+endif()
+message(STATUS "${IMAGE}: ${machine_text}subsystem Windows CE GUI (9)${version_text}; "
+               "${count} imports, all from ${allowed}:\n${report}"
+               "  ${export_count} exports${export_names}")

@@ -7,11 +7,22 @@
 // constructors (g++ collects them in .ctors; the linker brackets that list with __CTOR_LIST__,
 // -1 first and 0 last), then WinMain, then the functions registered with atexit in reverse
 // order, and returns WinMain's result, which ends the process with it.
+//
+// Of the C++ runtime (libsupc++, which the link leaves out), the stub needs only the handler
+// that a call of a pure virtual function reaches; an abstract class's virtual table names it.
+// The stub uses no operator new or delete: libsupc++'s throwing operator new would bring in the
+// exception unwinder (tens of kilobytes), and without libsupc++ any use of them fails the link.
 #include "platform/platform.h"
 
 namespace {
 
 typedef void (*StartupFunction)(void);
+
+// Windows CE's handle of the current process, which its GetCurrentProcess (an inline function of
+// the CE headers, not an export of coredll) returns: SYS_HANDLE_BASE 64 + SH_CURPROC 2.
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(0x42);
+// Exit code of a process ended by a program fault, as abort() gives it.
+const UINT kFaultExitCode = 3;
 
 // Functions registered with atexit: the static destructors of the program.
 const int kMaxExitFunctions = 32;
@@ -23,6 +34,14 @@ int g_exitFunctionCount;
 extern "C" {
 
 extern StartupFunction __CTOR_LIST__[];
+
+// A pure virtual function was called (an object used while it was being made or destroyed): a
+// program fault, which ends the process at once.
+void __cxa_pure_virtual(void) {
+  TerminateProcess(kCurrentProcess, kFaultExitCode);
+  for (;;) {
+  }
+}
 
 int atexit(StartupFunction function) {
   if (g_exitFunctionCount >= kMaxExitFunctions) return -1;

@@ -15,12 +15,6 @@ ZipFreeFunction g_free = free;
 const long kSearchWindow = 1024;
 const unsigned kDirectoryBufferSize = 4096;
 
-// Seeks to an absolute position the reader computed; positions outside 0..kZipMaxPosition fail.
-bool SeekAbsolute(FILE* file, int64_t position) {
-  if (position < 0 || position > kZipMaxPosition) return false;
-  return fseek(file, (long)position, SEEK_SET) == 0;
-}
-
 // The absolute position of an offset recorded inside the archive, or kZipBadPosition when it
 // does not fit.
 uint32_t AbsolutePosition(int32_t baseOffset, uint32_t recorded) {
@@ -45,10 +39,10 @@ int SeekToDirectory(ZipArchive* archive) {
     if (fseek(file, start, SEEK_SET) != 0) return Corrupt;
     if (fread(window, 1, (size_t)length, file) != (size_t)length) return Corrupt;
     for (long p = length - (long)kZipEndRecordSize; p >= 0; --p) {
-      if (ZipLe32(window + p) != kZipEndRecordSignature) continue;
-      uint32_t directory = ZipLe32(window + p + 16);
+      if (Le32(window + p) != kZipEndRecordSignature) continue;
+      uint32_t directory = Le32(window + p + 16);
       int64_t position = (int64_t)archive->baseOffset + (int64_t)directory;
-      return SeekAbsolute(file, position) ? (int)Ok : (int)Corrupt;
+      return ZipSeekAbsolute(file, position) ? (int)Ok : (int)Corrupt;
     }
     if (start == 0) return Corrupt;
     // The next window reaches 22 bytes into this one, so a record across its start is found.
@@ -67,28 +61,28 @@ int ReadDirectory(ZipArchive* archive) {
   size_t header = 0;
   // Too few bytes for a signature: there is no directory at the recorded position.
   if (valid < 4) return Corrupt;
-  uint32_t signature = ZipLe32(buffer);
+  uint32_t signature = Le32(buffer);
 
   while (signature == kZipCentralHeaderSignature) {
     if (valid - header < kZipCentralHeaderSize) return Corrupt;
     const uint8_t* h = buffer + header;
-    size_t nameLength = ZipLe16(h + 28);
-    size_t extraLength = ZipLe16(h + 30);
-    size_t commentLength = ZipLe16(h + 32);
+    size_t nameLength = Le16(h + 28);
+    size_t extraLength = Le16(h + 30);
+    size_t commentLength = Le16(h + 32);
     if (nameLength > kZipMaxNameLength || extraLength > kZipMaxExtraLength ||
         commentLength > kZipMaxCommentLength) {
       return Corrupt;
     }
     ZipEntry* entry = ZipAllocEntry(nameLength);
     if (entry == NULL) return OutOfMemory;
-    uint16_t method = ZipLe16(h + 10);
-    entry->localHeaderOffset = AbsolutePosition(archive->baseOffset, ZipLe32(h + 42));
+    uint16_t method = Le16(h + 10);
+    entry->localHeaderOffset = AbsolutePosition(archive->baseOffset, Le32(h + 42));
     entry->dataOffset = 0;
-    entry->compressedSize = ZipLe32(h + 20);
-    entry->uncompressedSize = ZipLe32(h + 24);
-    entry->crc = ZipLe32(h + 16);
-    entry->time = ZipLe16(h + 12);
-    entry->date = ZipLe16(h + 14);
+    entry->compressedSize = Le32(h + 20);
+    entry->uncompressedSize = Le32(h + 24);
+    entry->crc = Le32(h + 16);
+    entry->time = Le16(h + 12);
+    entry->date = Le16(h + 14);
     entry->method = method < 255 ? (uint8_t)method : 255;
     entry->mode = (uint16_t)(h[40] | 0x100);
     entry->flags = 0;
@@ -115,12 +109,17 @@ int ReadDirectory(ZipArchive* archive) {
     archive->buckets[bucket] = entry;
 
     header = name + variable;
-    signature = ZipLe32(buffer + header);
+    signature = Le32(buffer + header);
   }
   return signature == kZipEndRecordSignature ? (int)Ok : (int)Corrupt;
 }
 
 }  // namespace
+
+bool ZipSeekAbsolute(FILE* file, int64_t position) {
+  if (position < 0 || position > kZipMaxPosition) return false;
+  return fseek(file, (long)position, SEEK_SET) == 0;
+}
 
 void ZipSetHeap(ZipAllocFunction alloc, ZipFreeFunction release) {
   g_alloc = alloc != NULL ? alloc : malloc;

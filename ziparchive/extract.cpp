@@ -9,17 +9,14 @@
 
 namespace {
 
-// Chunk size of every read and write of entry data.
+// The most bytes of entry data that one read or one write moves. 4095, not a power of two: an
+// output file grows in pieces of exactly this size and one shorter last piece, and the number of
+// writes an entry takes (which the fault sweeps and the write-size fault count) follows from it.
 const unsigned kChunk = 4095;
 const int kWideCapacity = 260;
 
 bool IsArchive(const ZipArchive* archive) {
   return archive != NULL && archive->tag == kZipArchiveTag;
-}
-
-bool SeekAbsolute(FILE* file, int64_t position) {
-  if (position < 0 || position > kZipMaxPosition) return false;
-  return fseek(file, (long)position, SEEK_SET) == 0;
 }
 
 // Removes and dispatches every message queued for the thread, a quit message included.
@@ -47,17 +44,17 @@ int DeleteTarget(const char* path) {
 int SeekToData(FILE* file, ZipEntry* entry) {
   if ((entry->flags & kZipEntryResolved) == 0) {
     uint8_t header[kZipLocalHeaderSize];
-    if (!SeekAbsolute(file, entry->localHeaderOffset)) return Corrupt;
+    if (!ZipSeekAbsolute(file, entry->localHeaderOffset)) return Corrupt;
     if (fread(header, 1, sizeof header, file) != sizeof header) return Corrupt;
-    if (ZipLe32(header) != kZipLocalHeaderSignature) return Corrupt;
+    if (Le32(header) != kZipLocalHeaderSignature) return Corrupt;
     // The local header's own lengths place the data.
-    int64_t data = (int64_t)entry->localHeaderOffset + kZipLocalHeaderSize + ZipLe16(header + 26) +
-                   ZipLe16(header + 28);
+    int64_t data = (int64_t)entry->localHeaderOffset + kZipLocalHeaderSize + Le16(header + 26) +
+                   Le16(header + 28);
     if (data > kZipMaxPosition) return Corrupt;
     entry->dataOffset = (uint32_t)data;
     entry->flags |= kZipEntryResolved;
   }
-  return SeekAbsolute(file, entry->dataOffset) ? (int)Ok : (int)Corrupt;
+  return ZipSeekAbsolute(file, entry->dataOffset) ? (int)Ok : (int)Corrupt;
 }
 
 int StoredCopy(FILE* file, const ZipEntry* entry, FILE* out) {

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "platform/common/byte_order.h"
 #include "platform/common/portable.h"
 #include "ziparchive/ziparchive.h"
 
@@ -74,7 +75,7 @@ struct ZipFinder {
   char* pattern;        // own copy, or null for every entry
   ZipEntry* current;    // last entry visited in bucket bucketIndex, null before its head
   uint16_t bucketIndex; // 0..255, 256 once exhausted
-  uint8_t matchAll;
+  uint8_t matchAll;     // when 1, every entry matches; ZIP_FindInit always makes it 0
 };
 
 // The heap the reader takes its records from. Tests may replace it to make allocations fail;
@@ -101,14 +102,12 @@ ZipEntry* ZipLookup(ZipArchive* archive, const char* name);
 // once per archive (the flag is set before any work). Ok or OutOfMemory.
 int ZipBuildImpliedDirectories(ZipArchive* archive);
 
+// Seeks `file` to a position the reader computed; a position outside 0..kZipMaxPosition fails
+// without moving it. True on success.
+bool ZipSeekAbsolute(FILE* file, int64_t position);
+
 // Releases every entry of every chain, closes the stream and clears the implied flag; the tag and
 // baseOffset stay.
 void ZipClearArchive(ZipArchive* archive);
-
-// Little-endian fields, assembled byte by byte.
-inline uint16_t ZipLe16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t ZipLe32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 #endif

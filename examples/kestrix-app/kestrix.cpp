@@ -1,5 +1,6 @@
 // Kestrix: the example package's application, a small GUI program for Windows CE / Windows
-// Mobile (W functions only; the same source builds as a desktop PE32 for Wine).
+// Mobile (W functions only; the same source builds as a desktop PE32 for Wine). C++03, as the
+// device's compiler takes it; the device build links no runtime and has its own entry (below).
 //
 // Started with "-silent" (how the installer runs it once after installation), it creates its
 // user profile and exits without a window: the folder "Profile" beside its own file and in it
@@ -42,7 +43,7 @@ bool Append(WCHAR* buffer, const WCHAR* tail) {
 
 // The folder of the program's own file, without a trailing backslash, into `folder`.
 bool ProgramFolder(WCHAR* folder) {
-  DWORD length = GetModuleFileNameW(nullptr, folder, MAX_PATH);
+  DWORD length = GetModuleFileNameW(NULL, folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
   WCHAR* cut = folder + length;
   while (cut > folder && *cut != L'\\') --cut;
@@ -63,16 +64,16 @@ bool ProfilePaths(WCHAR* folder) {
 bool CreateProfile() {
   WCHAR folder[MAX_PATH];
   if (!ProfilePaths(folder)) return false;
-  if (!CreateDirectoryW(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  HANDLE file = CreateFileW(g_profilePath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!CreateDirectoryW(folder, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  HANDLE file = CreateFileW(g_profilePath, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) {
     // A profile that is there already stays untouched.
     return GetFileAttributesW(g_profilePath) != INVALID_FILE_ATTRIBUTES;
   }
   DWORD size = sizeof kDefaultProfile - 1;
   DWORD written = 0;
-  BOOL ok = WriteFile(file, kDefaultProfile, size, &written, nullptr) && written == size;
+  BOOL ok = WriteFile(file, kDefaultProfile, size, &written, NULL) && written == size;
   CloseHandle(file);
   if (!ok) {
     DeleteFileW(g_profilePath);  // never leave a half-written profile behind
@@ -87,7 +88,7 @@ bool IsSilent(const WCHAR* commandLine) {
   static const WCHAR kSilent[] = L"-silent";
   const size_t wordLength = sizeof kSilent / sizeof kSilent[0] - 1;
   const WCHAR* p = commandLine;
-  while (p != nullptr && *p != 0) {
+  while (p != NULL && *p != 0) {
     while (*p == L' ' || *p == L'\t') ++p;
     const WCHAR* start = p;
     bool quoted = false;
@@ -115,7 +116,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       text[0] = 0;
       const WCHAR* parts[] = {kTitle, L"\r\n\r\nProfile: ", g_profilePath};
       size_t used = 0;
-      for (const WCHAR* part : parts) {
+      for (size_t k = 0; k < sizeof parts / sizeof parts[0]; ++k) {
+        const WCHAR* part = parts[k];
         for (size_t i = 0; part[i] != 0 && used + 1 < sizeof text / sizeof text[0]; ++i) {
           text[used++] = part[i];
         }
@@ -143,12 +145,12 @@ int RunWindow(HINSTANCE instance) {
   if (!RegisterClassW(&windowClass)) return 1;
   HWND window = CreateWindowExW(0, kWindowClass, kTitle, WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                nullptr, nullptr, instance, nullptr);
-  if (window == nullptr) return 1;
+                                NULL, NULL, instance, NULL);
+  if (window == NULL) return 1;
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (GetMessageW(&message, NULL, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -157,9 +159,26 @@ int RunWindow(HINSTANCE instance) {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
-  if (IsSilent(GetCommandLineW())) return CreateProfile() ? 0 : 1;
+namespace {
+
+int KestrixMain(HINSTANCE instance, const WCHAR* commandLine) {
+  if (IsSilent(commandLine)) return CreateProfile() ? 0 : 1;
   WCHAR folder[MAX_PATH];
   if (!ProfilePaths(folder)) g_profilePath[0] = 0;
   return RunWindow(instance);
 }
+
+}  // namespace
+
+#ifdef _WIN32_WCE
+// The process entry on Windows CE, which the loader calls with WinMain's arguments (the command
+// line holds the arguments only); its result ends the process. The program has no static
+// constructors, so no C runtime start-up is needed.
+extern "C" int WINAPI WinMainCRTStartup(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+  return KestrixMain(instance, commandLine);
+}
+#else
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+  return KestrixMain(instance, GetCommandLineW());
+}
+#endif

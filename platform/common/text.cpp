@@ -131,11 +131,7 @@ struct Sink {
   }
 };
 
-template <typename Unit>
-void PutCodePoint(Sink<Unit>& sink, uint32_t c);
-
-template <>
-void PutCodePoint<WCHAR>(Sink<WCHAR>& sink, uint32_t c) {
+void PutCodePoint(Sink<WCHAR>& sink, uint32_t c) {
   if (c >= 0x10000) {
     c -= 0x10000;
     sink.Put(0xD800 + (c >> 10));
@@ -145,8 +141,7 @@ void PutCodePoint<WCHAR>(Sink<WCHAR>& sink, uint32_t c) {
   }
 }
 
-template <>
-void PutCodePoint<char>(Sink<char>& sink, uint32_t c) {
+void PutCodePoint(Sink<char>& sink, uint32_t c) {
   if (c < 0x80) {
     sink.Put(c);
   } else if (c < 0x800) {
@@ -164,16 +159,11 @@ void PutCodePoint<char>(Sink<char>& sink, uint32_t c) {
   }
 }
 
-template <typename Unit>
-void PutNarrow(Sink<Unit>& sink, const char* s);
-
-template <>
-void PutNarrow<char>(Sink<char>& sink, const char* s) {
+void PutNarrow(Sink<char>& sink, const char* s) {
   for (; *s != 0; ++s) sink.Put((unsigned char)*s);
 }
 
-template <>
-void PutNarrow<WCHAR>(Sink<WCHAR>& sink, const char* s) {
+void PutNarrow(Sink<WCHAR>& sink, const char* s) {
   const unsigned char* p = (const unsigned char*)s;
   size_t end = strlen(s);
   size_t pos = 0;
@@ -183,16 +173,11 @@ void PutNarrow<WCHAR>(Sink<WCHAR>& sink, const char* s) {
   }
 }
 
-template <typename Unit>
-void PutWide(Sink<Unit>& sink, const WCHAR* s);
-
-template <>
-void PutWide<WCHAR>(Sink<WCHAR>& sink, const WCHAR* s) {
+void PutWide(Sink<WCHAR>& sink, const WCHAR* s) {
   for (; *s != 0; ++s) sink.Put((uint16_t)*s);
 }
 
-template <>
-void PutWide<char>(Sink<char>& sink, const WCHAR* s) {
+void PutWide(Sink<char>& sink, const WCHAR* s) {
   for (; *s != 0; ++s) {
     uint32_t c = (uint16_t)*s;
     if (c >= 0xD800 && c <= 0xDBFF && (uint16_t)s[1] >= 0xDC00 && (uint16_t)s[1] <= 0xDFFF) {
@@ -221,8 +206,10 @@ void PutNumber(Sink<Unit>& sink, unsigned long long v, unsigned base, bool negat
 uint32_t UnitValue(char unit) { return (unsigned char)unit; }
 uint32_t UnitValue(WCHAR unit) { return (uint16_t)unit; }
 
-template <typename Unit, bool IsWide>
+template <typename Unit>
 int FormatV(Unit* out, size_t capacity, const Unit* format, va_list args) {
+  // A wide format takes %s as UTF-16 and %S as UTF-8; a narrow one the other way round.
+  const bool isWide = sizeof(Unit) == sizeof(WCHAR);
   Sink<Unit> sink(out, capacity);
   for (const Unit* f = format; *f != 0; ++f) {
     if (*f != '%') {
@@ -240,7 +227,7 @@ int FormatV(Unit* out, size_t capacity, const Unit* format, va_list args) {
         sink.Put('%');
         break;
       case 'c':
-        sink.Put((uint32_t)va_arg(args, int) & (IsWide ? 0xFFFFu : 0xFFu));
+        sink.Put((uint32_t)va_arg(args, int) & (isWide ? 0xFFFFu : 0xFFu));
         break;
       case 'd': {
         long long v = isLong ? va_arg(args, long) : va_arg(args, int);
@@ -254,7 +241,7 @@ int FormatV(Unit* out, size_t capacity, const Unit* format, va_list args) {
         PutNumber(sink, isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned), 16, false);
         break;
       case 's':
-        if (IsWide) {
+        if (isWide) {
           const WCHAR* s = va_arg(args, const WCHAR*);
           PutWide(sink, s != NULL ? s : WTEXT("(null)"));
         } else {
@@ -263,7 +250,7 @@ int FormatV(Unit* out, size_t capacity, const Unit* format, va_list args) {
         }
         break;
       case 'S':
-        if (IsWide) {
+        if (isWide) {
           const char* s = va_arg(args, const char*);
           PutNarrow(sink, s != NULL ? s : "(null)");
         } else {
@@ -285,7 +272,7 @@ int FormatV(Unit* out, size_t capacity, const Unit* format, va_list args) {
 int FormatW(WCHAR* out, size_t capacity, const WCHAR* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = FormatV<WCHAR, true>(out, capacity, format, args);
+  int n = FormatV(out, capacity, format, args);
   va_end(args);
   return n;
 }
@@ -293,7 +280,7 @@ int FormatW(WCHAR* out, size_t capacity, const WCHAR* format, ...) {
 int FormatA(char* out, size_t capacity, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = FormatV<char, false>(out, capacity, format, args);
+  int n = FormatV(out, capacity, format, args);
   va_end(args);
   return n;
 }

@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include "platform/common/byte_order.h"
+
 namespace hostdev {
 
 extern const uint8_t kInstallerRes[];
@@ -28,11 +30,6 @@ struct ResourceRecord {
   const BYTE* data = nullptr;
   DWORD size = 0;
 };
-
-uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 // Reads a TYPE or NAME field at `*pos` within [0, end).
 bool ReadResId(const uint8_t* base, size_t end, size_t* pos, ResId* id) {

@@ -27,7 +27,7 @@ bool StreamMode(const Char* mode, wchar_t* out) {
 
 #ifndef _WIN32_WCE
 // Buffer of a stream opened for writing. Extraction writes entry data in pieces of 4095 bytes;
-// with the runtime's own 4096-byte buffer nearly every piece became a WriteFile call of its own,
+// with the runtime's own 4096-byte buffer nearly every piece would be a WriteFile call of its own,
 // with this one eight pieces make one. Streams opened only for reading keep the runtime's
 // buffer: the archive reader seeks to every entry's local header and then to its data, and each
 // seek refills the buffer, so a larger one would read more of the archive than it uses.

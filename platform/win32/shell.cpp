@@ -196,7 +196,7 @@ HANDLE PlatformFindFirstFlashCard(LPWIN32_FIND_DATAW findData) {
     SetLastError(ERROR_NO_MORE_FILES);
     return INVALID_HANDLE_VALUE;
   }
-  CeFindData record = {};
+  CeFindData record = CeFindData();
   HANDLE search = findFirst(&record);
   if (search == INVALID_HANDLE_VALUE || search == NULL) return INVALID_HANDLE_VALUE;
   g_cardLibrary = cards;
@@ -223,7 +223,7 @@ BOOL PlatformFindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW findData) {
   }
   // The record goes in as the caller holds it (the search may read the last card from it) and
   // comes back only when the search found another card.
-  CeFindData record = {};
+  CeFindData record = CeFindData();
   CopyToCe(*findData, &record);
   if (!findNext(search, &record)) return FALSE;
   CopyFromCe(record, findData);

@@ -2,7 +2,9 @@
 // package's own texts, with a report of every text that does not fit its control.
 //
 //   pocketsfx preview [--install] [--prefix DIR] [--timeout SECONDS] [--stub FILE]
-//                     [--allow-unknown-stub] [--no-sandbox] -o PICTURE.png INSTALLER
+//                     [--allow-unknown-stub] [--no-sandbox]
+//                     [--screen NAME [--landscape] | --all-screens [--landscape]]
+//                     -o PICTURE.png INSTALLER
 //
 // Everything runs in a private session below a temporary folder that is removed afterwards: an
 // X server of its own (Xvfb, with an authorisation cookie that only this session holds), HOME and
@@ -43,6 +45,13 @@
 // installation folder, the registry value, the Start-menu shortcut and the exit code, read from
 // the Wine prefix.
 //
+// With --screen NAME the dialog is shown as on a handheld of that screen (screens.h): Wine's
+// desktop takes the screen's size and its DPI (the prefix's LogPixels, set for every run, 96
+// without a screen), the driver gives the dialog the device's full-screen geometry between the
+// shell's navigation bar and menu bar, and the picture is the whole screen. --all-screens runs
+// the installer once per named screen and puts the pictures side by side on one contact sheet
+// (ImageMagick's montage), each labelled with its screen.
+//
 // Standard output: the picture's size and file, one line per text (fits or clipped, with the
 // pixels it needs and has), the installation's report, and last "exit code <n>" (the
 // installer's). Exit status: 0 when the picture was written and the installer ended as asked
@@ -76,6 +85,7 @@
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/preview/screens.h"
 #include "tools/rules/stub_identity.h"
 
 extern char** environ;
@@ -87,10 +97,17 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kDriverName[] = "pocketsfx-preview-driver.exe";
-// The X screen and the Wine virtual desktop on it; the dialog is cut out of it.
-const int kScreenWidth = 640;
-const int kScreenHeight = 480;
+// The Wine virtual desktop of the desktop dialog; the dialog is cut out of it.
 const char kScreenGeometry[] = "640x480";
+const int kDesktopDpi = 96;
+// The X screen, square, room for the desktop and every device screen.
+const int kXScreenSide = kMaxScreenSide;
+// The contact sheet: the gap around each picture, the colours and the labels' size.
+const char kSheetSpacing[] = "+10+10";
+const char kSheetBackground[] = "#404040";
+const char kSheetLabelColour[] = "white";
+const char kSheetPointSize[] = "14";
+const char kSheetFont[] = "DejaVu-Sans";  // Debian's fonts-dejavu-core, known to ImageMagick
 const int kDefaultTimeoutS = 60;
 const int kMaxTimeoutS = 3600;
 // Bounds of the session's own steps: the X server's start, a new Wine prefix, the end of Wine.
@@ -126,12 +143,17 @@ struct PreviewOptions {
   int timeoutS = kDefaultTimeoutS;
   std::string output;
   std::string installer;
+  // --screen NAME (one) or --all-screens (every named one); empty: the desktop dialog.
+  std::vector<Screen> screens;
+  bool allScreens = false;
 };
 
 // The command's options and its INSTALLER. Throws UsageError.
 PreviewOptions ParsePreviewOptions(const Args& args) {
   PreviewOptions options;
   bool outputGiven = false, prefixGiven = false, timeoutGiven = false, stubGiven = false;
+  bool screenGiven = false, landscape = false;
+  std::string screenName;
   Args rest = ParseOptions(args, [&](const std::string& a, size_t* i) {
     if (a == "--install") {
       options.install = true;
@@ -148,6 +170,13 @@ PreviewOptions ParsePreviewOptions(const Args& args) {
     } else if (a == "--prefix") {
       GivenOnce(a, &prefixGiven);
       options.prefix = OptionValue(args, i, "a folder");
+    } else if (a == "--screen") {
+      GivenOnce(a, &screenGiven);
+      screenName = OptionValue(args, i, "a screen name");
+    } else if (a == "--landscape") {
+      landscape = true;
+    } else if (a == "--all-screens") {
+      options.allScreens = true;
     } else if (a == "--timeout") {
       GivenOnce(a, &timeoutGiven);
       options.timeoutS = (int)ParseNumber(a, OptionValueMaybeEmpty(args, i), 1, kMaxTimeoutS,
@@ -160,6 +189,23 @@ PreviewOptions ParsePreviewOptions(const Args& args) {
   if (rest.size() != 1) throw UsageError{"expected one INSTALLER"};
   if (options.output.empty()) throw UsageError{"-o PICTURE.png is required"};
   options.installer = rest[0];
+  if (screenGiven && options.allScreens) {
+    throw UsageError{"--screen and --all-screens exclude each other"};
+  }
+  if (landscape && !screenGiven && !options.allScreens) {
+    throw UsageError{"--landscape needs --screen NAME or --all-screens"};
+  }
+  if (options.allScreens && options.install) {
+    throw UsageError{"--install runs one installation: give it --screen NAME, not --all-screens"};
+  }
+  if (screenGiven) {
+    Screen screen;
+    if (!NamedScreen(screenName, landscape, &screen)) {
+      throw UsageError{"unknown screen '" + screenName + "' (known: " + ScreenNames() + ")"};
+    }
+    options.screens.push_back(screen);
+  }
+  if (options.allScreens) options.screens = AllScreens(landscape);
   return options;
 }
 
@@ -620,7 +666,9 @@ class Session {
       return false;
     }
     bool started = x_.Start({xvfb, "-displayfd", "3", "-screen", "0",
-                             std::string(kScreenGeometry) + "x24", "-nolisten", "tcp", "-auth",
+                             std::to_string(kXScreenSide) + "x" +
+                                 std::to_string(kXScreenSide) + "x24",
+                             "-nolisten", "tcp", "-auth",
                              root_ + "/Xauthority"},
                             env_, {{1, log}, {2, log}, {3, number.write}});
     close(log);
@@ -704,8 +752,8 @@ bool TakePicture(const std::string& import, const std::vector<std::string>& env,
   long width = strtol(rect[3].c_str(), nullptr, 10), height = strtol(rect[4].c_str(), nullptr, 10);
   if (left < 0) width += left, left = 0;
   if (top < 0) height += top, top = 0;
-  if (left + width > kScreenWidth) width = kScreenWidth - left;
-  if (top + height > kScreenHeight) height = kScreenHeight - top;
+  if (left + width > kXScreenSide) width = kXScreenSide - left;
+  if (top + height > kXScreenSide) height = kXScreenSide - top;
   if (width <= 0 || height <= 0) return false;
   std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
                      std::to_string(left) + "+" + std::to_string(top);
@@ -750,6 +798,45 @@ bool PlacePicture(const std::string& picture, const std::string& output, std::st
   return ok;
 }
 
+// Puts the pictures `tiles` of `screens` side by side on one contact sheet at `output`, each at
+// its own size in a cell of the largest one's, labelled below with its screen; the sheet is
+// made beside `output` and then takes its name (PlacePicture). Says what failed.
+bool MakeContactSheet(const std::string& montage, const std::vector<std::string>& env,
+                      const std::vector<Screen>& screens, const std::vector<std::string>& tiles,
+                      const std::string& output) {
+  std::string folder = fs::path(tiles.front()).parent_path().string();
+  std::string sheet = folder + "/sheet.png";
+  std::vector<std::string> argv = {montage};
+  for (size_t i = 0; i < tiles.size() && i < screens.size(); ++i) {
+    argv.insert(argv.end(), {"-label", screens[i].Describe(), tiles[i]});
+  }
+  argv.insert(argv.end(), {"-tile", std::to_string(tiles.size()) + "x1", "-geometry",
+                           kSheetSpacing, "-background", kSheetBackground, "-fill",
+                           kSheetLabelColour, "-font", kSheetFont, "-pointsize", kSheetPointSize,
+                           "-depth", "8", "-define",
+                           "png:exclude-chunks=date,time", "png:" + sheet});
+  int log = open((folder + "/montage.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                 0600);
+  Child child;
+  int status = -1;
+  bool made = child.Start(argv, env, log >= 0 ? std::map<int, int>{{1, log}, {2, log}}
+                                              : std::map<int, int>{}) &&
+              child.Wait(kWineEndS, &status) && status == 0;
+  if (log >= 0) close(log);
+  std::string why;
+  if (!made) {
+    fprintf(stderr, "error: ImageMagick's montage could not make the contact sheet\n%s",
+            LastLines(folder + "/montage.log", 5).c_str());
+    return false;
+  }
+  if (!PlacePicture(sheet, output, &why)) {
+    fprintf(stderr, "error: cannot write %s: %s\n", output.c_str(), why.c_str());
+    return false;
+  }
+  printf("contact sheet: %zu screens, written to %s\n", tiles.size(), output.c_str());
+  return true;
+}
+
 struct Report {
   bool sawDialog = false;
   bool pictureWritten = false;
@@ -774,9 +861,11 @@ void PrintFit(const std::vector<std::string>& f, Report* report) {
 }
 
 // Follows the driver's lines: takes the picture when the dialog is up, prints the report.
+// With a `screen` the picture is the whole screen; `output` is where it goes, a tile of the
+// contact sheet when `tile`.
 void FollowDriver(int driverOut, int driverIn, int timeoutS, const std::string& import,
-                  const Session& session, const std::string& picture,
-                  const PreviewOptions& options, Report* report) {
+                  const Session& session, const std::string& picture, const Screen* screen,
+                  const std::string& output, bool tile, Report* report) {
   LineReader reader(driverOut);
   std::string line;
   bool timedOut = false;
@@ -788,14 +877,23 @@ void FollowDriver(int driverOut, int driverIn, int timeoutS, const std::string& 
     if (kind == "dialog") {
       report->sawDialog = true;
       std::string why;
-      if (!TakePicture(import, session.env(), f, picture)) {
+      const std::vector<std::string> whole = {"screen", "0", "0",
+                                              std::to_string(screen ? screen->width : 0),
+                                              std::to_string(screen ? screen->height : 0)};
+      if (!TakePicture(import, session.env(), screen != nullptr ? whole : f, picture)) {
         report->error = "ImageMagick's import could not take the picture of the dialog";
-      } else if (!PlacePicture(picture, options.output, &why)) {
-        report->error = "cannot write " + options.output + ": " + why;
+      } else if (!PlacePicture(picture, output, &why)) {
+        report->error = "cannot write " + output + ": " + why;
+      } else if (screen != nullptr) {
+        report->pictureWritten = true;
+        printf("screen: %s: the dialog %sx%s pixels between %d-pixel bars%s%s\n",
+               screen->Describe().c_str(), f.size() > 4 ? f[3].c_str() : "?",
+               f.size() > 4 ? f[4].c_str() : "?", screen->BarHeight(),
+               tile ? "" : ", written to ", tile ? "" : output.c_str());
       } else {
         report->pictureWritten = true;
         printf("dialog: %sx%s pixels, written to %s\n", f.size() > 4 ? f[3].c_str() : "?",
-               f.size() > 4 ? f[4].c_str() : "?", options.output.c_str());
+               f.size() > 4 ? f[4].c_str() : "?", output.c_str());
       }
     } else if (kind == "fit") {
       if (!texts) printf("texts:\n");
@@ -936,6 +1034,7 @@ int CmdPreview(const Args& args) {
   const std::string wineserver = RealPathOrEmpty(FindProgram("wineserver"));
   const std::string xvfb = FindProgram("Xvfb");
   const std::string import = FindProgram("import");
+  const std::string montage = options.allScreens ? FindProgram("montage") : "";
   if (wine.empty() || wineserver.empty()) {
     fprintf(stderr,
             "error: preview runs the installer under Wine, and Wine is not installed here (no "
@@ -948,6 +1047,11 @@ int CmdPreview(const Args& args) {
             xvfb.empty() && import.empty() ? "Xvfb and ImageMagick's import"
             : xvfb.empty()                 ? "Xvfb"
                                            : "ImageMagick's import");
+    return kStatusMissingProgram;
+  }
+  if (options.allScreens && montage.empty()) {
+    fprintf(stderr, "error: the contact sheet of --all-screens needs ImageMagick's montage "
+                    "(Debian package imagemagick)\n");
     return kStatusMissingProgram;
   }
   const std::string driver = FindDriver();
@@ -1092,71 +1196,101 @@ int CmdPreview(const Args& args) {
       windowsFolder = "C:\\" + folderName;
     }
 
-    Pipe toDriver, fromDriver, control;
-    int log = open((root.path() + "/wine.log").c_str(),
-                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (!toDriver.ok() || !fromDriver.ok() || !control.ok() || log < 0) {
-      if (log >= 0) close(log);
-      fprintf(stderr, "error: cannot make the pipes to the driver\n");
-      break;
-    }
-    // The step's shell starts Wine with the driver on the pipes, then waits for a line (or the
-    // end) on descriptor 3 and ends every program of the prefix, the installer's first run
-    // included, and the Wine server with them.
-    std::vector<std::string> argv = {
-        kShell, "-c",
-        "w=$1; shift; exec 4<&0; \"$@\" <&4 3<&- 4<&- & exec 4<&- 1>&2; read -r _ <&3; "
-        "\"$w\" -k; \"$w\" -w; wait",
-        "sh", wineserver,
-        wine, "explorer", std::string("/desktop=pocketsfx-preview,") + kScreenGeometry,
-        windowsFolder + "\\" + kDriverName, "--timeout", std::to_string(options.timeoutS),
-        "--installer", Hex(windowsFolder + "\\" + installerName), "--short-name", Hex(shortName),
-        "--status-text", Hex(statusText)};
-    if (options.install) argv.push_back("--install");
-    Child wineProcess;
-    bool started = wineProcess.Start(session.Confined(argv), session.env(),
-                                     {{0, toDriver.read}, {1, fromDriver.write}, {2, log},
-                                      {3, control.read}});
-    close(log);
-    toDriver.CloseRead();
-    fromDriver.CloseWrite();
-    control.CloseRead();
-    if (!started) {
-      fprintf(stderr, "error: cannot start %s\n", wine.c_str());
-      break;
-    }
+    // One run of the installer per screen (once, for the desktop dialog, without one); each
+    // run has a Wine desktop of its own, of the screen's size and DPI.
+    const size_t runs = options.screens.empty() ? 1 : options.screens.size();
+    std::vector<std::string> tiles;
+    size_t done = 0;
+    for (size_t run = 0; run < runs; ++run) {
+      const Screen* screen = options.screens.empty() ? nullptr : &options.screens[run];
+      const bool tile = options.allScreens;
+      const std::string output =
+          tile ? root.path() + "/tile-" + std::to_string(run) + ".png" : options.output;
+      Pipe toDriver, fromDriver, control;
+      int log = open((root.path() + "/wine.log").c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (!toDriver.ok() || !fromDriver.ok() || !control.ok() || log < 0) {
+        if (log >= 0) close(log);
+        fprintf(stderr, "error: cannot make the pipes to the driver\n");
+        break;
+      }
+      // The step's shell starts Wine with the driver on the pipes, then waits for a line (or the
+      // end) on descriptor 3 and ends every program of the prefix, the installer's first run
+      // included, and the Wine server with them.
+      // Before that it sets the prefix's DPI (LogPixels, read by each Wine program at its
+      // start), so that a reused prefix never keeps another run's.
+      const std::string size = screen != nullptr ? std::to_string(screen->width) + "x" +
+                                                       std::to_string(screen->height)
+                                                 : std::string(kScreenGeometry);
+      std::vector<std::string> argv = {
+          kShell, "-c",
+          "w=$1; dpi=$2; shift 2; \"$1\" reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels "
+          "/t REG_DWORD /d \"$dpi\" /f </dev/null >&2 3<&- || exit 1; "
+          "exec 4<&0; \"$@\" <&4 3<&- 4<&- & exec 4<&- 1>&2; read -r _ <&3; "
+          "\"$w\" -k; \"$w\" -w; wait",
+          "sh", wineserver, std::to_string(screen != nullptr ? screen->dpi : kDesktopDpi),
+          wine, "explorer", "/desktop=pocketsfx-preview," + size,
+          windowsFolder + "\\" + kDriverName, "--timeout", std::to_string(options.timeoutS),
+          "--installer", Hex(windowsFolder + "\\" + installerName), "--short-name", Hex(shortName),
+          "--status-text", Hex(statusText)};
+      if (options.install) argv.push_back("--install");
+      if (screen != nullptr) {
+        argv.insert(argv.end(), {"--screen", size, "--bar", std::to_string(screen->BarHeight())});
+      }
+      Child wineProcess;
+      bool started = wineProcess.Start(session.Confined(argv), session.env(),
+                                       {{0, toDriver.read}, {1, fromDriver.write}, {2, log},
+                                        {3, control.read}});
+      close(log);
+      toDriver.CloseRead();
+      fromDriver.CloseWrite();
+      control.CloseRead();
+      if (!started) {
+        fprintf(stderr, "error: cannot start %s\n", wine.c_str());
+        break;
+      }
 
-    Report report;
-    FollowDriver(fromDriver.read, toDriver.write, options.timeoutS, import, session,
-                 root.path() + "/dialog.png", options, &report);
-    control.CloseWrite();  // the step ends Wine; a sandbox that outlasts the bound is killed
-    int status = 0;
-    if (!wineProcess.Wait(kWineEndS, &status)) wineProcess.Stop();
+      Report report;
+      FollowDriver(fromDriver.read, toDriver.write, options.timeoutS, import, session,
+                   root.path() + "/dialog.png", screen, output, tile, &report);
+      control.CloseWrite();  // the step ends Wine; a sandbox that outlasts the bound is killed
+      int status = 0;
+      if (!wineProcess.Wait(kWineEndS, &status)) wineProcess.Stop();
 
-    if (!report.error.empty()) {
-      fprintf(stderr, "error: %s\n%s", report.error.c_str(), session.Log("wine.log").c_str());
-      break;
+      if (!report.error.empty()) {
+        fprintf(stderr, "error: %s\n%s", report.error.c_str(), session.Log("wine.log").c_str());
+        break;
+      }
+      printf("exit code %d\n", report.exitCode);
+      fflush(stdout);
+      if (!report.sawDialog) {
+        fprintf(stderr, "error: the installer ended with %d without showing its dialog\n",
+                report.exitCode);
+        break;
+      }
+      if (report.clipped > 0) {
+        fprintf(stderr, "warning: %d text%s of the dialog do%s not fit %s control%s%s%s\n",
+                report.clipped, report.clipped == 1 ? "" : "s", report.clipped == 1 ? "es" : "",
+                report.clipped == 1 ? "its" : "their", report.clipped == 1 ? "" : "s",
+                screen != nullptr ? " on " : "",
+                screen != nullptr ? screen->Describe().c_str() : "");
+      }
+      if (options.install && report.exitCode != 1) {
+        fprintf(stderr, "error: the installation did not complete (exit code %d)\n",
+                report.exitCode);
+        break;
+      }
+      if (!options.install && report.exitCode != 2) {
+        fprintf(stderr, "error: the installer ended with %d after Cancel, not 2\n",
+                report.exitCode);
+        break;
+      }
+      if (tile) tiles.push_back(output);
+      ++done;
     }
-    printf("exit code %d\n", report.exitCode);
-    fflush(stdout);
-    if (!report.sawDialog) {
-      fprintf(stderr, "error: the installer ended with %d without showing its dialog\n",
-              report.exitCode);
-      break;
-    }
-    if (report.clipped > 0) {
-      fprintf(stderr, "warning: %d text%s of the dialog do%s not fit %s control%s\n",
-              report.clipped, report.clipped == 1 ? "" : "s", report.clipped == 1 ? "es" : "",
-              report.clipped == 1 ? "its" : "their", report.clipped == 1 ? "" : "s");
-    }
-    if (options.install && report.exitCode != 1) {
-      fprintf(stderr, "error: the installation did not complete (exit code %d)\n",
-              report.exitCode);
-      break;
-    }
-    if (!options.install && report.exitCode != 2) {
-      fprintf(stderr, "error: the installer ended with %d after Cancel, not 2\n",
-              report.exitCode);
+    if (done != runs) break;
+    if (options.allScreens && !MakeContactSheet(montage, session.env(), options.screens, tiles,
+                                                options.output)) {
       break;
     }
     result = 0;

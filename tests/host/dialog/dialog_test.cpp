@@ -119,8 +119,7 @@ TEST_F(InstallerTest, MessagesEndTheDialogWithTheirResults) {
     if (!c.installs) {
       EXPECT_EQ(ReturnedForCommand(IDC_INSTALL), -99);
     }
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -152,8 +151,7 @@ TEST_F(InstallerTest, RunShowsTemplate103FromItsInstanceHandlesModule) {
       EXPECT_EQ(info.controls[5].id, IDC_PROGRESS);
       EXPECT_EQ(device::PendingActions(), 0u);
     }
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -232,8 +230,7 @@ TEST_F(InstallerTest, LocationListHoldsTheDefaultThenOneItemPerCard) {
     EXPECT_EQ(combo->items, c.items);
     EXPECT_EQ(combo->selection, 0);
     EXPECT_EQ(U8(InstallerDialog::Instance().InstallPath), c.items[0]);
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -263,8 +260,7 @@ TEST_F(InstallerTest, EmptyCardNamesAreSkippedFirstAndEndTheListLater) {
     EXPECT_EQ(RunDialog({device::Press(IDCANCEL)}), 2);
     EXPECT_EQ(Items(), c.items);
     EXPECT_EQ(LinesStartingWith("fault: storage-card search reports ").size(), c.reports);
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "tests/support/installer_reset.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unicode_text.h"
 
 namespace installertest {
 
@@ -44,23 +45,8 @@ inline std::string SetupIni(const std::string& shortName = "Kestrix") {
          "UninstalledSuccessfully=Entfernt\r\n";
 }
 
-inline std::u16string W(const std::string& s) {
-  if (s.empty()) return std::u16string();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-  std::u16string out((size_t)n, u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &out[0], n);
-  return out;
-}
-
-inline std::string U8(const WCHAR* s) {
-  std::u16string text(s);
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out((size_t)n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
+using testsupport::U8;
+using testsupport::W;
 
 // A PE image that ends exactly at its sections, so the archive begins where its headers say.
 inline Bytes PeImage() {
@@ -116,6 +102,13 @@ class InstallerTest : public ::testing::Test {
   void TearDown() override {
     device::Close();
     SetupStrings::Reset();
+  }
+
+  // Ends the device and the installer's state of one case of a table and starts the next case
+  // as a test of its own starts: no device open, the installer's state as at process start.
+  void StartNextCase() {
+    TearDown();
+    SetUp();
   }
 
   void OpenDevice(device::Settings settings = device::Settings()) {

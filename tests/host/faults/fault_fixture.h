@@ -153,8 +153,7 @@ class FaultTest : public installertest::InstallerTest {
 
   // Ends the device of one run, so that the next starts afresh.
   void Reset() {
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 
   // Every file and folder below the device root, by device path.

@@ -2,7 +2,7 @@
 //
 // tests/fuzz/check/setup-place-name-not-utf8: a package whose only setup.ini lies in a folder
 // with a name byte that is not UTF-8. The setup-place finding quoted the name's bytes as they
-// stand, so the report was no longer UTF-8. Every text of check's report is UTF-8 now: a byte
+// stand, so the report was no longer UTF-8. Every text of check's report is UTF-8: a byte
 // of the package quoted in a problem that is not UTF-8 shows as U+FFFD.
 #include <gtest/gtest.h>
 

@@ -65,8 +65,7 @@ TEST_F(ShortNameInstall, AShortNameThatLeavesTheProgramFolderStopsTheStartUp) {
     EXPECT_FALSE(Exists("\\Temp\\setup.ini"));
     device::DialogInfo info;
     EXPECT_FALSE(device::LastDialog(&info)) << "no window is shown";
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 

@@ -146,8 +146,7 @@ TEST_F(EntryTest, ExitCodeTellsHowTheDialogEnded) {
     EXPECT_EQ(RunMain(c.script), c.exitCode);
     EXPECT_EQ(Exists("\\Storage Card\\Program Files\\Kestrix\\setup.ini"), c.installed);
     EXPECT_EQ(device::MessageBoxes().size(), c.installed ? 1u : 0u);
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -172,8 +171,7 @@ TEST_F(EntryTest, TheEntrysInstanceHandleFindsTheDialogTemplate) {
     EXPECT_EQ(TranscriptHas("dialog failed: no template"), c.exitCode == -1);
     EXPECT_TRUE(device::MessageBoxes().empty());
     EXPECT_EQ(g_InstallerState.InstanceHandle, c.instance);
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -222,8 +220,7 @@ TEST_F(EntryTest, AModulePathThatFills260UnitsFailsStartUp) {
     device::DialogInfo info;
     EXPECT_EQ(device::LastDialog(&info), c.exitCode != -1);
     EXPECT_TRUE(device::MessageBoxes().empty());
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -264,8 +261,7 @@ TEST_F(EntryTest, FailedStartUpEndsWithMinusOneAndShowsNothing) {
     EXPECT_FALSE(device::LastDialog(&info)) << "no window was shown";
     EXPECT_TRUE(device::MessageBoxes().empty());
     EXPECT_EQ(device::PendingActions(), 1u);
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 

@@ -56,8 +56,7 @@ TEST_F(InstallerTest, TheSelectedLocationReceivesTheApplication) {
     EXPECT_EQ(runs[0].path, path + "\\Kestrix.exe");
     EXPECT_EQ(runs[0].commandLine, "-silent");
     EXPECT_EQ(U8(dialog.ErrorLog), "");
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -91,8 +90,7 @@ TEST_F(InstallerTest, WithoutASelectionTheCurrentInstallPathIsUsed) {
     EXPECT_TRUE(Exists(c.setupFile));
     EXPECT_FALSE(Exists("\\Program Files\\Kestrix"));
     EXPECT_FALSE(Exists("\\setup.ini"));
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -151,8 +149,7 @@ TEST_F(InstallerTest, AFolderThatDoesNotConvertIsRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(Exists("\\Kestrix"));
     EXPECT_FALSE(Exists("\\setup.ini"));
     EXPECT_TRUE(TranscriptHas("enable 1000 1")) << "Install can be pressed again";
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -191,8 +188,7 @@ TEST_F(InstallerTest, ExtractionFailureShowsTheStatusAndKeepsTheDialogOpen) {
     EXPECT_FALSE(Exists("\\Windows\\Start Menu\\Programs\\Kestrix.lnk"));
     std::vector<int> given = GivenPositions();
     EXPECT_TRUE(given.empty() || given.back() != kProgressMaximum) << "the bar is not filled";
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -226,8 +222,7 @@ TEST_F(InstallerTest, TheBarMovesInProportionToTheFilesDone) {
     const device::ControlInfo* bar = Control(dialog, IDC_PROGRESS);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->position, 180);
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 

@@ -158,8 +158,7 @@ TEST_F(ReentrancyTest, CancelOrCloseStopsTheExtractionBeforeTheNextFile) {
               std::vector<std::string>({"enddialog " + std::to_string((int)c.result)}));
     EXPECT_TRUE(LinesStartingWith("enable 1000 1").empty());
     EXPECT_FALSE(InstallerDialog::Instance().Installing);
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 
@@ -170,8 +169,7 @@ TEST_F(ReentrancyTest, CancelDuringTheLastFileSkipsThePostInstallSteps) {
   ASSERT_EQ(RunDialog({device::Press(IDC_INSTALL)}), 1);
   uint64_t pumps = device::PumpCount();  // every pump of the whole extraction
   ASSERT_GT(pumps, 0u);
-  TearDown();
-  SetUp();
+  StartNextCase();
 
   Prepare(device::Settings(), Many());
   EXPECT_EQ(RunDialog({device::Press(IDC_INSTALL), device::Press(IDCANCEL, (int)pumps)}), 2);
@@ -205,8 +203,7 @@ TEST_F(ReentrancyTest, OkDuringAnInstallationEndsTheDialogAfterIt) {
     ASSERT_EQ(ends, std::vector<std::string>({"enddialog 1"})) << "the dialog is ended once";
     EXPECT_GT(Find(ends[0]), box);
     EXPECT_EQ(device::Processes().size(), c.fails ? 0u : 1u);
-    TearDown();
-    SetUp();
+    StartNextCase();
   }
 }
 

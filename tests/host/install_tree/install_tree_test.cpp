@@ -97,7 +97,7 @@ class InstallTree : public testing::Test {
   }
 
   // What every installed tree holds, below `root` (a prefix): the tool, the stub this build
-  // ships, the preview driver, the README and every document of docs/ with its pictures.
+  // ships, the device stub, the preview driver, the README and every document of docs/ with its pictures.
   void ExpectTree(const std::string& root) {
     std::string tool = root + "/bin/pocketsfx";
     EXPECT_EQ(testsupport::Run("test -x " + ShellQuote(tool)), 0) << tool;
@@ -107,8 +107,12 @@ class InstallTree : public testing::Test {
     ASSERT_GE(driver.size(), 2u);
     EXPECT_EQ(driver[0], 'M');
     EXPECT_EQ(driver[1], 'Z');
+    // The device stub, kept prebuilt in the checkout (the build's default).
+    EXPECT_EQ(ReadFileOrDie(root + kShare + "pocketsfx-stub-wince-arm.exe"),
+              ReadFileOrDie(SourcePath("prebuilt/pocketsfx-stub-wince-arm.exe")));
     EXPECT_EQ(FolderEntries(root + kShare),
-              (std::vector<std::string>{"pocketsfx-preview-driver.exe", "pocketsfx-stub.exe"}));
+              (std::vector<std::string>{"pocketsfx-preview-driver.exe",
+                                        "pocketsfx-stub-wince-arm.exe", "pocketsfx-stub.exe"}));
 
     EXPECT_EQ(ReadFileOrDie(root + kDocs + "README.md"), ReadFileOrDie(SourcePath("README.md")));
     std::vector<std::string> docs;

@@ -10,24 +10,12 @@
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unicode_text.h"
 
 namespace devtest {
 
-inline std::u16string W(const std::string& s) {
-  if (s.empty()) return std::u16string();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-  std::u16string out((size_t)n, u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &out[0], n);
-  return out;
-}
-
-inline std::string U8(const std::u16string& s) {
-  if (s.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0, nullptr, nullptr);
-  std::string out((size_t)n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), (int)s.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
+using testsupport::U8;
+using testsupport::W;
 
 // A fresh device with one storage card in a scratch folder; closed at the end of the test.
 class DeviceTest : public ::testing::Test {

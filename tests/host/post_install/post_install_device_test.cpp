@@ -14,24 +14,14 @@
 #include "installer/setup_strings.h"
 #include "platform/host/device.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unicode_text.h"
 
 namespace {
 
 using testsupport::Bytes;
 
-std::u16string W(const std::string& s) {
-  std::u16string out(s.size() + 1, u'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &out[0], (int)out.size());
-  out.resize(n > 0 ? (size_t)n - 1 : 0);
-  return out;
-}
-
-std::string U8(const WCHAR* s) {
-  std::string out(StrLenW(s) * 3 + 1, '\0');
-  int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, &out[0], (int)out.size(), nullptr, nullptr);
-  out.resize(n > 0 ? (size_t)n - 1 : 0);
-  return out;
-}
+using testsupport::U8;
+using testsupport::W;
 
 const char kProfileText[] = "Creating user profile\xE2\x80\xA6";
 

@@ -12,6 +12,7 @@
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unicode_text.h"
 
 #ifdef _WIN32
 #include <shellapi.h>
@@ -50,12 +51,7 @@ using testsupport::ZipEntrySpec;
 using WString = std::basic_string<WCHAR>;
 
 #ifdef _WIN32
-WString Wide(const std::string& s) {
-  WString out(s.size() + 1, (WCHAR)0);
-  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &out[0], (int)out.size());
-  out.resize(n > 0 ? (size_t)n - 1 : 0);
-  return out;
-}
+using testsupport::Wide;
 
 std::string Narrow(const WCHAR* s) {
   std::string out(StrLenW(s) * 3 + 1, '\0');

@@ -7,20 +7,13 @@
 
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
+#include "tests/support/unicode_text.h"
 
 namespace setuptest {
 
 using WString = std::basic_string<WCHAR>;
 
-// A narrow path in the ANSI code page (as the tests' file helpers take it) in UTF-16.
-inline WString Wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
-  if (n <= 0) return WString();
-  WString out((size_t)n, (WCHAR)0);
-  MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &out[0], n);
-  out.resize((size_t)n - 1);
-  return out;
-}
+using testsupport::Wide;
 
 // UTF-16 units of a WCHAR text, comparable with u"" literals on both builds.
 inline std::u16string Units(const WCHAR* s) {

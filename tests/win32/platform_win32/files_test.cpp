@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unicode_text.h"
 
 #include <string>
 #include <vector>
@@ -13,12 +14,7 @@ namespace {
 using testsupport::Bytes;
 using testsupport::TempDir;
 
-std::wstring Wide(const std::string& s) {
-  std::wstring out(s.size() + 1, L'\0');
-  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &out[0], (int)out.size());
-  out.resize(n > 0 ? n - 1 : 0);
-  return out;
-}
+using testsupport::Wide;
 
 // The ANSI form of a UTF-16 path, or "" when the code page cannot represent it exactly.
 std::string Ansi(const std::wstring& s) {

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/win32/libraries.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unicode_text.h"
 #include "tests/win32/platform_win32/fake_library.h"
 
 #include <objbase.h>
@@ -17,12 +18,7 @@ namespace {
 
 using testsupport::TempDir;
 
-std::wstring Wide(const std::string& s) {
-  std::wstring out(s.size() + 1, L'\0');
-  int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &out[0], (int)out.size());
-  out.resize(n > 0 ? n - 1 : 0);
-  return out;
-}
+using testsupport::Wide;
 
 bool IsFolder(const std::wstring& path) {
   DWORD a = GetFileAttributesW(path.c_str());

@@ -4,6 +4,7 @@
 //
 //   pocketsfx-preview-driver.exe [--install] [--timeout SECONDS] --installer HEX
 //                                [--short-name HEX] [--status-text HEX]
+//                                [--screen WIDTHxHEIGHT --bar PIXELS]
 //
 // HEX arguments are UTF-8 texts written as hexadecimal digits, so that no text depends on how
 // Wine converts a command line. The driver starts the installer, waits for its dialog to show,
@@ -12,7 +13,9 @@
 // --install presses Install, answers the outcome message box (and presses Cancel when the dialog
 // stayed open after a failure), and reports what the installation left: the files below the
 // installation folder, the registry value and the Start-menu shortcut. Last it reports the
-// installer's exit code.
+// installer's exit code. With --screen the dialog is shown as on a device of that screen
+// (device_screen.h): full-screen between the shell's navigation bar and menu bar, each PIXELS
+// high, on a Wine desktop that must have that size; the texts are measured there.
 //
 // Standard output, one UTF-8 line per fact, fields separated by tabs, backslashes, tabs and line
 // breaks in texts escaped as \\, \t, \n and \r:
@@ -41,11 +44,13 @@
 #include <vector>
 
 #include "installer/installer_dialog.h"  // the control ids of template 103
+#include "tools/preview/driver/device_screen.h"
 #include "tools/preview/driver/dialog_driving.h"
 
 namespace {
 
 using namespace dialogdriving;
+using devicescreen::DeviceScreen;
 
 // A push button's text is drawn inside its 3-D edge and the focus rectangle's gap.
 const int kButtonTextMargin = 3;
@@ -217,18 +222,20 @@ Fit MeasureText(HWND copy, int id, const std::wstring& text) {
     info.cbSize = sizeof info;
     RECT field = client;
     if (GetComboBoxInfo(control, &info)) field = info.rcItem;
-    SIZE available = {field.right - field.left, field.bottom - field.top};
+    SIZE available = devicescreen::ShownFromCorner(control, field);
     SIZE needed = measure.Line(text, DT_NOPREFIX);
     needed.cy = std::min(needed.cy, available.cy);  // the field's height is the font's own
     return Fits(needed, available);
   }
   if (ClassOf(control) == L"Button") {
-    SIZE available = {client.right - 2 * kButtonTextMargin, client.bottom - 2 * kButtonTextMargin};
+    RECT inside = {kButtonTextMargin, kButtonTextMargin, client.right - kButtonTextMargin,
+                   client.bottom - kButtonTextMargin};
+    SIZE available = devicescreen::ShownAroundCentre(control, inside);
     return Fits(measure.Line(text, 0), available);
   }
   LONG style = GetWindowLongW(control, GWL_STYLE);
   UINT flags = DT_EXPANDTABS | ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0);
-  SIZE available = {client.right, client.bottom};
+  SIZE available = devicescreen::ShownFromCorner(control, client);
   return Fits(measure.Wrapped(text, client.right, flags), available);
 }
 
@@ -307,9 +314,11 @@ struct Options {
   std::wstring installer;
   std::wstring shortName;
   std::wstring statusText;
+  DeviceScreen screen;  // --screen: the device's; else none
 };
 
 bool ParseOptions(int argc, wchar_t** argv, Options* options) {
+  std::wstring screenSize, bar;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
     if (a == L"--install") {
@@ -329,16 +338,28 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options) {
       if (!DecodeHex(value, &options->shortName)) return false;
     } else if (a == L"--status-text") {
       if (!DecodeHex(value, &options->statusText)) return false;
+    } else if (a == L"--screen") {
+      screenSize = value;
+    } else if (a == L"--bar") {
+      bar = value;
     } else {
       return false;
     }
   }
+  if ((!screenSize.empty() || !bar.empty()) &&
+      !devicescreen::ParseDeviceScreen(screenSize, bar, &options->screen)) {
+    return false;
+  }
   return !options->installer.empty();
 }
 
-void ReportFits(const Options& options, HWND dialog) {
+// False when the copy cannot be given the device screen's geometry (nothing is reported then).
+bool ReportFits(const Options& options, HWND dialog) {
   TemplateCopy copy(options.installer);
-  if (copy.window() == nullptr) return;
+  if (copy.window() == nullptr) return true;
+  if (options.screen.active() && !devicescreen::MakeFullScreen(copy.window(), options.screen)) {
+    return false;
+  }
   const int shown[] = {IDC_HEADING, IDC_INSTALL_TO, IDC_INSTALL, IDCANCEL};
   for (int id : shown) {
     HWND control = GetDlgItem(dialog, id);
@@ -349,6 +370,7 @@ void ReportFits(const Options& options, HWND dialog) {
   }
   // The status line is empty until the installed program's first run; its text is given.
   if (!options.statusText.empty()) ReportFit(copy.window(), IDC_STATUS, options.statusText);
+  return true;
 }
 
 // Presses Install, answers the outcome message box, and presses Cancel when the dialog stayed
@@ -388,7 +410,8 @@ int wmain(int argc, wchar_t** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     Say("error\tusage: pocketsfx-preview-driver.exe [--install] [--timeout SECONDS] "
-        "--installer HEX [--short-name HEX] [--status-text HEX]");
+        "--installer HEX [--short-name HEX] [--status-text HEX] "
+        "[--screen WIDTHxHEIGHT --bar PIXELS]");
     return 2;
   }
   INITCOMMONCONTROLSEX classes;
@@ -409,12 +432,26 @@ int wmain(int argc, wchar_t** argv) {
     Say("exit\t" + std::to_string((int)code));
     return 0;
   }
+  devicescreen::ShellBars bars;
+  if (options.screen.active()) {
+    std::string desktop;
+    if (!devicescreen::DesktopMatches(options.screen, &desktop)) {
+      return Fail("Wine's desktop is " + desktop + ", not the screen's size");
+    }
+    if (!devicescreen::MakeFullScreen(dialog, options.screen)) {
+      return Fail("the dialog did not take the screen's full-screen geometry");
+    }
+    if (!bars.Show(options.screen, TextOf(dialog))) return Fail("the shell's bars cannot be shown");
+    devicescreen::PumpFor(kSettleMs / 2);
+  }
   Settle(dialog);
   RECT r = {0, 0, 0, 0};
   GetWindowRect(dialog, &r);
   Say("dialog\t" + std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" +
       std::to_string(r.right - r.left) + "\t" + std::to_string(r.bottom - r.top));
-  ReportFits(options, dialog);
+  if (!ReportFits(options, dialog)) {
+    return Fail("the dialog's copy did not take the screen's full-screen geometry");
+  }
   Say("ready");
   WaitForLine();
 
