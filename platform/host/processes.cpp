@@ -12,6 +12,8 @@
 // token of the command line names the program and the rest are its arguments.
 #include "platform/host/host_internal.h"
 
+#include "platform/common/byte_order.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -168,11 +170,6 @@ ProcessObject* ProcessFromHandle(HANDLE handle) {
   return static_cast<ProcessObject*>(ObjectFromHandle(handle, HostObject::kProcess));
 }
 
-uint16_t Le16At(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t Le32At(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 std::string Hex4(unsigned value) {
   char text[16];
   snprintf(text, sizeof text, "0x%04X", value);
@@ -231,31 +228,31 @@ ProgramHeaders ReadProgramHeaders(const uint8_t* b, size_t size) {
     h.notPe = "its DOS header is cut short";
     return h;
   }
-  uint32_t pe = Le32At(b + kLfanew);
+  uint32_t pe = Le32(b + kLfanew);
   if ((uint64_t)pe + 4 + kCoffSize > size || memcmp(b + pe, "PE\0\0", 4) != 0) {
     h.notPe = "no \"PE\" header stands where its DOS header points (byte " +
               std::to_string(pe) + ")";
     return h;
   }
   const uint8_t* coff = b + pe + 4;
-  uint16_t optionalSize = Le16At(coff + 16);
+  uint16_t optionalSize = Le16(coff + 16);
   const uint8_t* optional = coff + kCoffSize;
   if (optionalSize < kOptionalNeeded ||
       (uint64_t)pe + 4 + kCoffSize + kOptionalNeeded > size) {
     h.notPe = "its optional header is missing or cut short";
     return h;
   }
-  uint16_t magic = Le16At(optional + kOptionalMagic);
+  uint16_t magic = Le16(optional + kOptionalMagic);
   if (magic != 0x10B && magic != 0x20B) {
     h.notPe = "its optional header has the magic " + Hex4(magic) + ", neither PE32 nor PE32+";
     return h;
   }
   h.pe = true;
-  h.machine = Le16At(coff);
+  h.machine = Le16(coff);
   h.pe32Plus = magic == 0x20B;
-  h.subsystemMajor = Le16At(optional + kSubsystemMajor);
-  h.subsystemMinor = Le16At(optional + kSubsystemMinor);
-  h.subsystem = Le16At(optional + kSubsystem);
+  h.subsystemMajor = Le16(optional + kSubsystemMajor);
+  h.subsystemMinor = Le16(optional + kSubsystemMinor);
+  h.subsystem = Le16(optional + kSubsystem);
   return h;
 }
 
@@ -379,7 +376,7 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUT
   ssize_t got = pread(fd, head.data(), head.size(), 0);
   if (got >= 64) {
     // The PE header lies where e_lfanew points, which may be past the first probe.
-    uint32_t pe = Le32At(head.data() + 60);
+    uint32_t pe = Le32(head.data() + 60);
     if (pe + 128u > head.size() && pe < (1u << 24)) {
       head.resize(pe + 128u);
       ssize_t more = pread(fd, head.data() + got, head.size() - (size_t)got, got);
