@@ -50,6 +50,7 @@
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/device_profile.h"
+#include "tools/rules/program_rules.h"
 #include "tools/rules/startup_diagnosis.h"
 #include "tools/rules/stub_identity.h"
 
@@ -350,6 +351,8 @@ int CmdDryRun(const Args& args) {
   settings.storageCards = options.cards;
   settings.codePage = options.codePage;
   settings.runHostPrograms = false;  // nothing from a package ever runs on this PC
+  // The device starts programs only where the installer's own processor could.
+  settings.processor = InstallerProcessorOf(options.installer);
   if (options.noProgramFiles) settings.programFiles.clear();
   if (options.noPrograms) settings.programs.clear();
   DeviceSession session;

@@ -2,11 +2,15 @@
 // Without --offset or --sfx the archive is read where a PE image ends (a file that begins with
 // "MZ"), else at byte 0 (a plain ZIP).
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <system_error>
 
 #include "installer/locator.h"
 #include "tools/commands.h"
+#include "tools/rules/package_rules.h"
 #include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
 
@@ -58,12 +62,34 @@ int CmdLocate(const Args& args) {
   return 0;
 }
 
+// The stored names that the reader cuts at a NUL byte, by the name it reads, each list in the
+// order that an enumeration returns entries of one name (the later in the directory first).
+std::map<std::string, std::vector<std::string>> CutNames(const ArchiveOptions& options,
+                                                          const std::string& file) {
+  std::map<std::string, std::vector<std::string>> cut;
+  int32_t offset = 0;
+  FileBytes bytes;
+  std::vector<RawEntry> raw;
+  if (!ResolveOffset(options, file, &offset) || !bytes.Open(file) ||
+      !ReadCentralDirectory(bytes, (uint64_t)offset, &raw)) {
+    return cut;
+  }
+  bool any = false;
+  for (const RawEntry& e : raw) any = any || e.IsCut();
+  if (!any) return cut;
+  for (auto e = raw.rbegin(); e != raw.rend(); ++e) cut[e->readName].push_back(e->name);
+  return cut;
+}
+
 int CmdList(const Args& args) {
   ArchiveOptions options;
   Args rest = ParseArchiveOptions(args, &options);
   ExpectPositionals(rest, 1, "FILE");
   ZipArchive* archive = nullptr;
   if (int rc = OpenPackage(options, rest[0], &archive)) return rc;
+  // A name the reader cut is listed as it reads it, followed by where the stored name was cut.
+  std::map<std::string, std::vector<std::string>> cut = CutNames(options, rest[0]);
+  std::map<std::string, size_t> seen;
   ZipFinder* finder = ZIP_FindInit(archive, nullptr);
   if (finder == nullptr) {
     ZIP_CloseArchive(&archive);
@@ -72,7 +98,19 @@ int CmdList(const Args& args) {
   }
   int status;
   char name[kEntryNameBytes];
-  while ((status = ZIP_FindNext(finder, name, sizeof name)) == Ok) printf("%s\n", name);
+  while ((status = ZIP_FindNext(finder, name, sizeof name)) == Ok) {
+    auto stored = cut.find(name);
+    size_t index = seen[name]++;
+    if (stored == cut.end() || index >= stored->second.size() ||
+        stored->second[index].size() == strlen(name)) {
+      printf("%s\n", name);
+      continue;
+    }
+    printf("%s\t(cut: the stored name is '%s', %zu bytes, and the reader reads it up to the "
+           "NUL at byte %zu)\n",
+           name, StoredNameShown(stored->second[index]).c_str(), stored->second[index].size(),
+           strlen(name));
+  }
   ZIP_FindFree(finder);
   ZIP_CloseArchive(&archive);
   if (status != NotFound) return ReportZipStatus(status);

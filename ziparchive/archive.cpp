@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "ziparchive/zip_internal.h"
+#include "ziparchive/zip_tool.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ int ReadDirectory(ZipArchive* archive) {
     }
     memcpy(entry->name, buffer + name, nameLength);
     entry->name[nameLength] = 0;
-    if (nameLength >= 1 && entry->name[nameLength - 1] == '/') entry->flags |= kZipEntryDirectory;
+    if (ZipStoredNameIsDirectory(entry->name, nameLength)) entry->flags |= kZipEntryDirectory;
     // The name as a string ends at its first NUL; lookups hash and compare that string.
-    uint8_t bucket = ZipNameHash(entry->name);
+    uint8_t bucket = ZipNameHashN(entry->name, ZipNameLengthAsRead(entry->name, nameLength));
     entry->next = archive->buckets[bucket];
     archive->buckets[bucket] = entry;
 
@@ -147,6 +148,17 @@ uint8_t ZipNameHashN(const char* name, size_t length) {
 }
 
 uint8_t ZipNameHash(const char* name) { return ZipNameHashN(name, strlen(name)); }
+
+size_t ZipNameLengthAsRead(const char* stored, size_t length) {
+  // A plain loop: the device's runtime (coredll) exports no memchr.
+  size_t n = 0;
+  while (n < length && stored[n] != 0) ++n;
+  return n;
+}
+
+bool ZipStoredNameIsDirectory(const char* stored, size_t length) {
+  return length >= 1 && stored[length - 1] == '/';
+}
 
 void ZipClearArchive(ZipArchive* archive) {
   for (unsigned i = 0; i < kZipBucketCount; ++i) {

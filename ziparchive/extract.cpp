@@ -193,6 +193,14 @@ ZIP_EXPORT int ZIP_TestArchive(ZipArchive* archive) {
 
 }  // extern "C"
 
+int ZipExtractEntryTo(ZipArchive* archive, const char* name, FILE* out) {
+  if (!IsArchive(archive) || out == NULL) return InvalidArgument;
+  ZipEntry* entry = ZipLookup(archive, name);
+  if (entry == NULL) return NotFound;
+  if ((entry->flags & kZipEntryDirectory) != 0) return InvalidArgument;
+  return ExtractEntry(archive, entry, out);
+}
+
 int ZipTestEntry(ZipArchive* archive, const char* name) {
   if (!IsArchive(archive)) return InvalidArgument;
   ZipEntry* entry = ZipLookup(archive, name);

@@ -63,7 +63,10 @@
 // arguments only (CreateProcessW(program, "-silent") hands the program the single argument
 // "-silent"); without an application name its first token names the program. A PE image ("MZ")
 // is recorded as started and as ended at once with exit code 0 (the device's program cannot run
-// on the PC; "process recorded" says so), whatever processor it is built for. With
+// on the PC; "process recorded" says so) when ProgramStartError allows it on the device's
+// processor (Settings::processor; any PE image when none is set); otherwise it fails with
+// ERROR_BAD_EXE_FORMAT (193) and a "process refused" line naming the program and the processor
+// simulated. With
 // Settings::runHostPrograms false a host executable is refused instead, with
 // ERROR_BAD_EXE_FORMAT (193) and a "process refused" line. Anything else fails with
 // ERROR_BAD_EXE_FORMAT (193); a missing file with 2 (3 when its folder is missing); a file
@@ -156,6 +159,9 @@
 //   process recorded <path> "<command line>"                a PE image: recorded, not run
 //   process refused <path> "<command line>": a program of this PC (an ELF file or a "#!"
 //     script), which this device does not run (193)         Settings::runHostPrograms is false
+//   process refused <path> "<command line>": <what it is> (a PE for x86 (machine 0x014C),
+//     Windows GUI); this device simulates the processor <processor>: <why> (193)
+//                                                           ProgramStartError refuses it
 //   process exited <path> <code>
 //   fault: <what>                                           an injected fault took effect:
 //     short write after <n> bytes |
@@ -238,6 +244,10 @@ struct Settings {
   bool runHostPrograms = true;
   // How the device's file system takes names (a profile's measured rules).
   NameRules names = DefaultNameRules();
+  // The device's processor, as the machine field of a PE header names it: a PE image starts
+  // only when ProgramStartError allows it on this processor (kProcessorAny: every PE image is
+  // recorded as started, whatever it is built for). Dry runs set the installer's own machine.
+  uint16_t processor = 0;
 };
 
 // Opens the simulated device described by `settings`, replacing any open one (whose transcript,
@@ -423,6 +433,55 @@ struct Counts {
 Counts Counted();
 
 // --- processes ---
+// The machine values of PE headers that the device's rule knows.
+const uint16_t kProcessorAny = 0;
+const uint16_t kMachineI386 = 0x014C;
+const uint16_t kMachineArm = 0x01C0;
+const uint16_t kMachineThumb = 0x01C2;
+const uint16_t kMachineArmNt = 0x01C4;  // Thumb-2 for desktop Windows on ARM; no CE loads it
+const uint16_t kMachineAmd64 = 0x8664;
+const uint16_t kMachineArm64 = 0xAA64;
+// PE subsystems.
+const uint16_t kSubsystemWindowsGui = 2;
+const uint16_t kSubsystemWindowsCui = 3;
+const uint16_t kSubsystemWindowsCeGui = 9;
+
+// What the loader reads of a program file's headers before it starts it: the DOS header's
+// "MZ" and e_lfanew (offset 60), "PE\0\0" there, the COFF header's machine (+4) and optional
+// header size (+20), and from the optional header (+24) its magic (0x10B PE32, 0x20B PE32+), the
+// subsystem version (+48, +50) and the subsystem (+68).
+struct ProgramHeaders {
+  bool pe = false;        // all of the above are present
+  std::string notPe;      // when !pe: why not ("it does not begin with MZ", ...)
+  uint16_t machine = 0;
+  bool pe32Plus = false;  // a 64-bit image (magic 0x20B)
+  uint16_t subsystem = 0;
+  uint16_t subsystemMajor = 0, subsystemMinor = 0;
+};
+// Reads the headers from the first `size` bytes of a program file.
+ProgramHeaders ReadProgramHeaders(const uint8_t* bytes, size_t size);
+// "ARM", "Thumb", "x86", "x64", ... or "machine 0x1234" for one without a name here.
+std::string MachineName(uint16_t machine);
+// "Windows CE GUI", "Windows GUI", "Windows console", ... or "subsystem <n>".
+std::string SubsystemName(uint16_t subsystem);
+// "a PE for x86 (machine 0x014C), Windows GUI"; for a file that is no PE image, "not a PE
+// image (<why>)".
+std::string DescribeProgramHeaders(const ProgramHeaders& headers);
+// The device's rule for starting a program: 0 when a device whose processor is `processor`
+// starts it, else ERROR_BAD_EXE_FORMAT (193) with the reason in `*why`:
+//   - a file that is no PE image fails on every device (kProcessorAny: one that does not begin
+//     with "MZ"; the host tests' images are "MZ" and a few bytes);
+//   - on an ARM device (processor ARM or Thumb, as a Windows CE handheld) a PE image starts
+//     only when it is built for ARM or Thumb (machine 0x01C0 or 0x01C2) with the Windows CE
+//     subsystem (9);
+//   - on an x86 device (processor 0x014C, the desktop build's Windows) only when it is built for
+//     x86 (machine 0x014C);
+//   - on a device of another processor only when its machine is that processor.
+DWORD ProgramStartError(const ProgramHeaders& headers, uint16_t processor, std::string* why);
+// The processor a device of `processor` is called in messages: "ARM (the installer's machine
+// 0x01C0)".
+std::string ProcessorDescription(uint16_t processor);
+
 struct ProcessRecord {
   std::string path;         // as given to CreateProcessW (device path, UTF-8)
   std::string commandLine;  // UTF-8

@@ -4,17 +4,21 @@
 // a shell, so no path or command line can change what is run. A device whose settings say
 // runHostPrograms = false (dry runs) refuses such a program with ERROR_BAD_EXE_FORMAT instead.
 // A PE image ("MZ") cannot run on the host: it is recorded as started and as ended at once with
-// exit code 0. Anything else fails with ERROR_BAD_EXE_FORMAT (193).
+// exit code 0, when the device's processor could start it (ProgramStartError: the machine and
+// subsystem its PE headers name). Anything else fails with ERROR_BAD_EXE_FORMAT (193).
 //
 // As on Windows CE, the command line holds the arguments only: CreateProcessW(program, "-silent")
 // starts `program` with the single argument "-silent". Without an application name the first
 // token of the command line names the program and the rest are its arguments.
 #include "platform/host/host_internal.h"
 
+#include "platform/common/byte_order.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +26,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -164,6 +170,21 @@ ProcessObject* ProcessFromHandle(HANDLE handle) {
   return static_cast<ProcessObject*>(ObjectFromHandle(handle, HostObject::kProcess));
 }
 
+std::string Hex4(unsigned value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+bool IsArmMachine(uint16_t machine) {
+  return machine == device::kMachineArm || machine == device::kMachineThumb;
+}
+
+// How much of a program file CreateProcessW reads to decide whether it starts: the headers lie
+// in the first few hundred bytes of every linker's output; e_lfanew further in than this is
+// read all the same (the headers are read from the file at that offset).
+const size_t kHeaderProbe = 4096;
+
 }  // namespace
 
 bool CloseProcessObject(HostObject* object) {
@@ -191,6 +212,122 @@ std::vector<std::string> SplitCommandLine(const std::string& text) { return Spli
 }  // namespace hostdev
 
 using namespace hostdev;
+
+namespace device {
+
+ProgramHeaders ReadProgramHeaders(const uint8_t* b, size_t size) {
+  // Offsets of the PE format (Microsoft's PE/COFF specification).
+  const size_t kLfanew = 60, kCoffSize = 20, kOptionalMagic = 0, kSubsystemMajor = 48,
+               kSubsystemMinor = 50, kSubsystem = 68, kOptionalNeeded = 70;
+  ProgramHeaders h;
+  if (size < 2 || b[0] != 'M' || b[1] != 'Z') {
+    h.notPe = "it does not begin with \"MZ\"";
+    return h;
+  }
+  if (size < kLfanew + 4) {
+    h.notPe = "its DOS header is cut short";
+    return h;
+  }
+  uint32_t pe = Le32(b + kLfanew);
+  if ((uint64_t)pe + 4 + kCoffSize > size || memcmp(b + pe, "PE\0\0", 4) != 0) {
+    h.notPe = "no \"PE\" header stands where its DOS header points (byte " +
+              std::to_string(pe) + ")";
+    return h;
+  }
+  const uint8_t* coff = b + pe + 4;
+  uint16_t optionalSize = Le16(coff + 16);
+  const uint8_t* optional = coff + kCoffSize;
+  if (optionalSize < kOptionalNeeded ||
+      (uint64_t)pe + 4 + kCoffSize + kOptionalNeeded > size) {
+    h.notPe = "its optional header is missing or cut short";
+    return h;
+  }
+  uint16_t magic = Le16(optional + kOptionalMagic);
+  if (magic != 0x10B && magic != 0x20B) {
+    h.notPe = "its optional header has the magic " + Hex4(magic) + ", neither PE32 nor PE32+";
+    return h;
+  }
+  h.pe = true;
+  h.machine = Le16(coff);
+  h.pe32Plus = magic == 0x20B;
+  h.subsystemMajor = Le16(optional + kSubsystemMajor);
+  h.subsystemMinor = Le16(optional + kSubsystemMinor);
+  h.subsystem = Le16(optional + kSubsystem);
+  return h;
+}
+
+std::string MachineName(uint16_t machine) {
+  switch (machine) {
+    case kMachineI386: return "x86";
+    case kMachineArm: return "ARM";
+    case kMachineThumb: return "Thumb";
+    case kMachineArmNt: return "ARM Thumb-2 (Windows on ARM)";
+    case kMachineAmd64: return "x64";
+    case kMachineArm64: return "ARM64";
+    case 0x0166: return "MIPS";
+    case 0x0169: return "MIPS (WCE v2)";
+    case 0x01A2: return "SH3";
+    case 0x01A6: return "SH4";
+    case 0x0200: return "Itanium";
+    default: return "machine " + Hex4(machine);
+  }
+}
+
+std::string SubsystemName(uint16_t subsystem) {
+  switch (subsystem) {
+    case 1: return "native";
+    case kSubsystemWindowsGui: return "Windows GUI";
+    case kSubsystemWindowsCui: return "Windows console";
+    case 7: return "POSIX console";
+    case kSubsystemWindowsCeGui: return "Windows CE GUI";
+    case 10: return "EFI application";
+    default: return "subsystem " + std::to_string(subsystem);
+  }
+}
+
+std::string DescribeProgramHeaders(const ProgramHeaders& h) {
+  if (!h.pe) return "not a PE image (" + h.notPe + ")";
+  return std::string("a PE") + (h.pe32Plus ? "32+" : "") + " for " + MachineName(h.machine) +
+         " (machine " + Hex4(h.machine) + "), " + SubsystemName(h.subsystem);
+}
+
+std::string ProcessorDescription(uint16_t processor) {
+  if (processor == kProcessorAny) return "any (not set)";
+  std::string name = IsArmMachine(processor) ? "ARM" : MachineName(processor);
+  return name + " (the installer's machine " + Hex4(processor) + ")";
+}
+
+DWORD ProgramStartError(const ProgramHeaders& h, uint16_t processor, std::string* why) {
+  if (processor == kProcessorAny) {
+    if (h.pe || h.notPe.find("MZ") == std::string::npos) return 0;
+    *why = "it is no program (" + h.notPe + ")";
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  if (!h.pe) {
+    *why = "it is no program (" + h.notPe + ")";
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  if (IsArmMachine(processor)) {
+    if (!IsArmMachine(h.machine)) {
+      *why = "a Windows CE device on ARM starts programs for ARM or Thumb (machine 0x01C0 or "
+             "0x01C2) only";
+      return ERROR_BAD_EXE_FORMAT;
+    }
+    if (h.subsystem != kSubsystemWindowsCeGui) {
+      *why = "a Windows CE device starts programs of the Windows CE subsystem (9) only";
+      return ERROR_BAD_EXE_FORMAT;
+    }
+    return 0;
+  }
+  if (h.machine != processor) {
+    *why = "it starts programs for " + MachineName(processor) + " (machine " + Hex4(processor) +
+           ") only";
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  return 0;
+}
+
+}  // namespace device
 
 BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
                     LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
@@ -230,16 +367,27 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUT
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  unsigned char magic[4] = {0, 0, 0, 0};
+  std::vector<unsigned char> head(kHeaderProbe);
   int fd = OpenOnHost(host, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
-  ssize_t got = read(fd, magic, sizeof magic);
+  ssize_t got = pread(fd, head.data(), head.size(), 0);
+  if (got >= 64) {
+    // The PE header lies where e_lfanew points, which may be past the first probe.
+    uint32_t pe = Le32(head.data() + 60);
+    if (pe + 128u > head.size() && pe < (1u << 24)) {
+      head.resize(pe + 128u);
+      ssize_t more = pread(fd, head.data() + got, head.size() - (size_t)got, got);
+      if (more > 0) got += more;
+    }
+  }
   close(fd);
+  if (got < 0) got = 0;
+  const unsigned char* magic = head.data();
   bool isPe = got >= 2 && magic[0] == 'M' && magic[1] == 'Z';
-  bool isElf = got == 4 && memcmp(magic, "\x7f" "ELF", 4) == 0;
+  bool isElf = got >= 4 && memcmp(magic, "\x7f" "ELF", 4) == 0;
   bool isScript = got >= 2 && magic[0] == '#' && magic[1] == '!';
   DeviceState& state = State();
   std::shared_ptr<Child> child = std::make_shared<Child>();
@@ -248,6 +396,17 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUT
   record.path = program8;
   record.commandLine = command8;
 
+  std::string refusal;
+  if (isPe && device::ProgramStartError(device::ReadProgramHeaders(magic, (size_t)got),
+                                        state.settings.processor, &refusal) != 0) {
+    Record("process refused " + program8 + " " + Quote(command8) + ": " +
+           device::DescribeProgramHeaders(device::ReadProgramHeaders(magic, (size_t)got)) +
+           "; this device simulates the processor " +
+           device::ProcessorDescription(state.settings.processor) + ": " + refusal + " (" +
+           std::to_string(ERROR_BAD_EXE_FORMAT) + ")");
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return FALSE;
+  }
   if (isPe) {
     child->ended = true;
     child->exitCode = 0;

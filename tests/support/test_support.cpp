@@ -287,6 +287,41 @@ std::string PlainPeImage() {
   return "";
 }
 
+Bytes DeviceProgram() { return ReadFileOrDie(SourcePath("tests/support/programs/tiny-arm-ce.exe")); }
+Bytes DesktopProgram() { return ReadFileOrDie(SourcePath("tests/support/programs/tiny-x86.exe")); }
+
+Bytes PeHeaders(uint16_t machine, uint16_t subsystem, uint16_t subsystemMajor,
+                uint16_t subsystemMinor, uint16_t magic) {
+  const size_t kPe = 0x80, kOptionalSize = 0xE0;
+  Bytes b(kPe + 4 + 20 + kOptionalSize, 0);
+  auto put16 = [&](size_t at, uint16_t v) {
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+  };
+  b[0] = 'M';
+  b[1] = 'Z';
+  put16(60, (uint16_t)kPe);
+  memcpy(&b[kPe], "PE\0\0", 4);
+  const size_t coff = kPe + 4, optional = coff + 20;
+  put16(coff, machine);
+  put16(coff + 16, (uint16_t)kOptionalSize);
+  put16(coff + 18, 0x0102);  // executable, 32-bit
+  put16(optional, magic);
+  put16(optional + 48, subsystemMajor);
+  put16(optional + 50, subsystemMinor);
+  put16(optional + 68, subsystem);
+  return b;
+}
+
+Bytes WithMachine(Bytes stub, uint16_t machine) {
+  if (stub.size() < 64) return stub;
+  uint32_t pe = GetLe32(&stub[60]);
+  if ((size_t)pe + 6 > stub.size()) return stub;
+  stub[pe + 4] = (uint8_t)machine;
+  stub[pe + 5] = (uint8_t)(machine >> 8);
+  return stub;
+}
+
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {

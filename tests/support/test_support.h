@@ -89,6 +89,18 @@ std::string BuiltStub();
 std::string DeviceStub();
 // A PE32 image from Wine whose file ends exactly at its sections, or "" when there is none.
 std::string PlainPeImage();
+// Real programs for the program rules (tests/support/programs): a PE for Windows CE on ARM (built
+// by cegcc) and a PE for x86 Windows (built by mingw-w64).
+Bytes DeviceProgram();
+Bytes DesktopProgram();
+// A PE32 header alone (DOS header, "PE\0\0", COFF header, optional header; no sections) with
+// these fields: enough for what a loader reads before it starts a program.
+Bytes PeHeaders(uint16_t machine, uint16_t subsystem, uint16_t subsystemMajor = 5,
+                uint16_t subsystemMinor = 0, uint16_t magic = 0x10B);
+// `stub` with the machine field of its PE header set to `machine`: the desktop stub's copy as
+// the installer of another processor (the dry run runs the stub's code in-process; the file
+// only carries the package).
+Bytes WithMachine(Bytes stub, uint16_t machine);
 // The names in a folder, sorted, without "." and ".."; empty when it cannot be read.
 std::vector<std::string> FolderEntries(const std::string& path);
 #endif

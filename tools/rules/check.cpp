@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/rules/authenticode.h"
+#include "tools/rules/program_rules.h"
 #include "tools/rules/startup_diagnosis.h"
 #include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
@@ -133,6 +134,40 @@ void CheckLayout(const std::vector<std::string>& files, const std::vector<std::u
   }
 }
 
+// The error for an entry whose stored name the device cuts at a NUL byte: where the cut falls,
+// what the device calls the entry, and what that does to the installation. `raw` is the whole
+// directory, to name an entry whose name the cut one takes.
+Finding NameNulFinding(const RawEntry& e, const std::vector<RawEntry>& raw, unsigned cp,
+                       const device::NameRules& rules) {
+  const std::string& read = e.readName;
+  std::string becomes;
+  if (read.empty()) {
+    becomes = "an empty name, which the installer cannot place";
+  } else if (read.back() == '/') {
+    becomes = "the folder '" + Shown(read, cp) + "': " +
+              (e.IsDirectory() ? std::string("the folder is made")
+                               : std::string("the file's data is never written"));
+  } else if (e.IsDirectory()) {
+    becomes = "'" + Shown(read, cp) +
+              "' without its slash, a folder whose name the installer takes for a file: the "
+              "installation stops with -616";
+  } else {
+    becomes = "'" + Shown(read, cp) + "'";
+    const std::u16string key = device::NameKey(Decoded(read, cp), rules);
+    for (const RawEntry& other : raw) {
+      if (&other == &e || device::NameKey(Decoded(other.readName, cp), rules) != key) continue;
+      becomes += ", the name of the entry '" + StoredNameShown(other.name) +
+                 "': on the device one of them replaces the other";
+      break;
+    }
+  }
+  return ErrorFinding("name-nul", StoredNameShown(e.name),
+                      "the stored name holds a NUL byte at byte " + std::to_string(read.size()) +
+                          " of " + std::to_string(e.name.size()) +
+                          ": the device reads the name only up to it, as " + becomes,
+                      "rename the entry without NUL bytes (pocketsfx pack never writes one)");
+}
+
 std::string Pad(std::string s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
@@ -150,7 +185,7 @@ std::vector<int> TestEntries(ZipArchive* archive, const std::string& path, uint3
                              const std::vector<RawEntry>& raw) {
   // The later entry of a name, as a lookup finds it.
   std::unordered_map<std::string, const RawEntry*> byName;
-  for (const RawEntry& e : raw) byName[e.name] = &e;
+  for (const RawEntry& e : raw) byName[e.readName] = &e;
   std::vector<size_t> order(names.size());
   std::vector<uint64_t> bytes(names.size(), 0), start(names.size(), 0);
   uint64_t total = 0;
@@ -391,7 +426,7 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   std::vector<std::string> names = EntryNames(archive);
   std::vector<RawEntry> raw;
   ReadCentralDirectory(bytes, start.archiveOffset, &raw);
-  CheckEndRecord(bytes, &findings);
+  const size_t endRecordAt = findings.size();  // where the end record's finding goes
 
   uint64_t packed = 0, installed = 0;
   std::set<std::string> unreadable;  // entries already reported as unreadable
@@ -401,7 +436,9 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   std::set<std::string> byMethod;  // ... by its method or encryption
   std::unordered_map<std::string, int> exact;
   std::unordered_map<std::u16string, std::string> folded;
+  // Every name as the device reads it: cut at its first NUL (the reader's own function).
   for (const RawEntry& e : raw) {
+    if (e.IsCut()) findings.push_back(NameNulFinding(e, raw, cp, options.names));
     if (e.IsDirectory()) continue;
     packed += e.compressedSize;
     installed += e.uncompressedSize;
@@ -409,20 +446,21 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     CheckRawEntry(e, cp, &findings);
     for (size_t i = before; i < findings.size(); ++i) {
       if (findings[i].severity == Finding::kError) {
-        unreadable.insert(e.name);
-        byMethod.insert(e.name);
+        unreadable.insert(e.readName);
+        byMethod.insert(e.readName);
       }
     }
-    if (++exact[e.name] == 2) {
-      findings.push_back(ErrorFinding("duplicate", e.name,
-                                      "the archive holds two entries of this name; the installer "
-                                      "extracts the later one twice and never the first",
+    if (++exact[e.readName] == 2) {
+      findings.push_back(ErrorFinding("duplicate", e.readName,
+                                      "the archive holds two entries of this name as the device "
+                                      "reads it; the installer extracts the later one twice and "
+                                      "never the first",
                                       "keep one"));
     }
-    auto seen = folded.emplace(device::NameKey(Decoded(e.name, cp), options.names), e.name);
-    if (!seen.second && seen.first->second != e.name) {
+    auto seen = folded.emplace(device::NameKey(Decoded(e.readName, cp), options.names), e.readName);
+    if (!seen.second && seen.first->second != e.readName) {
       findings.push_back(WarningFinding(
-          "case", e.name,
+          "case", e.readName,
           "differs from '" + Shown(seen.first->second, cp) +
               "' only in case: on the device both land on one file",
           "rename one of them"));
@@ -548,14 +586,25 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
   std::vector<int> statuses =
       TestEntries(archive, path, start.archiveOffset, tested, raw);
   ZIP_CloseArchive(&archive);
+  // Data the reader cannot find where the directory says (the "data" rule), the sign of a
+  // directory whose entries lie in other files; entries refused for their method or encryption
+  // say nothing of that.
+  bool someUnreadable = std::any_of(start.findings.begin(), start.findings.end(),
+                                    [](const Finding& f) { return f.rule == "data"; });
   // From the last to the first, so that each goes where its entry's other findings end.
   for (size_t i = tested.size(); i-- > 0;) {
     if (statuses[i] == Ok) continue;
+    someUnreadable = true;
     findings.insert(findings.begin() + (long)testedAt[i],
                     ErrorFinding("data", tested[i],
                                  std::string("the data is damaged (") + ZipStatusName(statuses[i]) +
                                      "): it does not decompress or its CRC-32 does not match",
                                  "pack it again from the original file"));
+  }
+  {
+    std::vector<Finding> end;
+    CheckEndRecord(bytes, (int)raw.size(), someUnreadable, &end);
+    findings.insert(findings.begin() + (long)endRecordAt, end.begin(), end.end());
   }
   summary.entriesRead = true;
   summary.entries = (int)names.size();
@@ -593,12 +642,16 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     std::u16string folder = device::NameKey(shortName + u"/", options.names);
     std::u16string program = device::NameKey(shortName + u"/" + shortName + u".exe", options.names);
     bool programFound = false;
+    std::string programEntry;  // the entry the device holds as the program: the last extracted
     int outside = 0;
     for (size_t i = 0; i < fileNames.size(); ++i) {
       const std::string& name = fileNames[i];
       if (name.empty() || name == "setup.ini") continue;
       const std::u16string& decoded = fileKeys[i];
-      if (decoded == program) programFound = true;
+      if (decoded == program) {
+        programFound = true;
+        programEntry = name;
+      }
       if (decoded.compare(0, folder.size(), folder) != 0) {
         if (++outside <= kOutsideListed) {
           findings.push_back(ErrorFinding("outside", name,
@@ -618,6 +671,11 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     }
     bool representable = false;
     Narrow(shortName, cp, &representable);
+    if (programFound && unreadable.count(programEntry) == 0) {
+      // A lookup of the name finds the later of two entries: the one the device extracts.
+      CheckProgram(path, start.archiveOffset, programEntry, programEntry,
+                   start.isPe ? InstallerProcessor(bytes) : device::kProcessorAny, &findings);
+    }
     if (!programFound) {
       findings.push_back(ErrorFinding(
           "exe", Utf8(shortName) + "/" + Utf8(shortName) + ".exe",
@@ -652,13 +710,21 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
       const char* tooLong = FirstPostInstallTextTooLong(
           (const WCHAR*)location.c_str(), (const WCHAR*)parent.c_str(),
           (const WCHAR*)shortName.c_str(), (const WCHAR*)programsFolder16.c_str());
-      if (tooLong != nullptr) {
+      if (tooLong != nullptr && card.empty()) {
         findings.push_back(
             ErrorFinding("post-install-length", "setup.ini: AppShortName",
                          std::string("installed on ") + where + ", the " + tooLong +
                              " is longer than 259 characters: that post-install step "
                              "fails",
                          "shorten AppShortName"));
+      } else if (tooLong != nullptr) {
+        // A place the dialog offers on every device with that card, as card-path-length.
+        findings.push_back(ErrorFinding(
+            "card-post-install-length", "setup.ini: AppShortName",
+            std::string("installed on ") + where + ", the " + tooLong +
+                " is longer than 259 characters: a user who installs onto that card meets a "
+                "failed post-install step (the default location is not affected)",
+            "shorten AppShortName"));
       }
     }
     for (const std::u16string& l : locations) summary.applicationFolders.push_back(Utf8(l));

@@ -17,6 +17,7 @@
 #include "platform/host/codepage.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
+#include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
@@ -293,6 +294,8 @@ bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,
         (x > 0 && !directory.Read(p + kCentralHeaderSize + n, &e.extra[0], x))) {
       return false;
     }
+    e.readName = e.name.substr(0, ZipNameLengthAsRead(e.name.data(), e.name.size()));
+    e.directory = ZipStoredNameIsDirectory(e.name.data(), e.name.size());
     // The local header's extra field matters only where a Zip64 field may stand: spare the
     // other entries a read of their local header.
     uint8_t l[kLocalHeaderSize];
@@ -348,7 +351,7 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
                "with a PE image) nor a ZIP archive, or it is cut short",
         repack);
   }
-  if (end.disk != 0 || end.directoryDisk != 0 || end.entriesOnDisk != end.entries) {
+  if (end.disk != 0 || end.directoryDisk != 0) {
     return ErrorFinding("split", archive,
                         "the archive is split or spanned (its end record is on disk " +
                             std::to_string(end.disk) + ")",
@@ -455,18 +458,55 @@ Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool i
                       repack);
 }
 
-void CheckEndRecord(const FileBytes& file, std::vector<Finding>* findings) {
+void CheckEndRecord(const FileBytes& file, int entriesRead, bool someUnreadable,
+                    std::vector<Finding>* findings) {
   EndRecord end;
-  if (ReadEndRecord(file, &end) &&
-      (end.disk != 0 || end.directoryDisk != 0 || end.entriesOnDisk != end.entries)) {
+  if (!ReadEndRecord(file, &end)) return;
+  bool otherDisks = end.disk != 0 || end.directoryDisk != 0;
+  if (otherDisks && someUnreadable) {
     findings->push_back(
         ErrorFinding("split", "archive",
                      "the archive is the last part of a split or spanned set (its end "
                      "record is on disk " +
-                         std::to_string(end.disk) + "): its data lies in other files",
+                         std::to_string(end.disk) + "): the data of its entries lies in other files",
                      "make one archive in one file (no zip -s), or make the package "
                      "with pocketsfx pack"));
+    return;
   }
+  std::vector<std::string> odd;
+  if (otherDisks) {
+    odd.push_back("it is on disk " + std::to_string(end.disk) + " with the directory on disk " +
+                  std::to_string(end.directoryDisk));
+  }
+  if (end.entriesOnDisk != end.entries) {
+    odd.push_back("it counts " + std::to_string(end.entriesOnDisk) + " entries on this disk of " +
+                  std::to_string(end.entries) + " in all");
+  }
+  if (end.entries != (unsigned)entriesRead) {
+    odd.push_back("it counts " + std::to_string(end.entries) + " entries, the directory holds " +
+                  std::to_string(entriesRead));
+  }
+  if (odd.empty()) return;
+  std::string what;
+  for (size_t i = 0; i < odd.size(); ++i) what += (i == 0 ? "" : ", and ") + odd[i];
+  findings->push_back(WarningFinding(
+      "end-counts", "archive",
+      "the end record disagrees with the directory (" + what +
+          "): the installer's reader ignores these fields and reads every entry, but the "
+          "archiver that wrote them is broken, and other tools may refuse the package",
+      "make the package with pocketsfx pack, or with another archiver"));
+}
+
+std::string StoredNameShown(const std::string& stored) {
+  std::string out;
+  for (char c : stored) {
+    if (c == 0) {
+      out += "\\x00";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string MethodName(unsigned method) {
@@ -537,7 +577,10 @@ std::string NameAsDeviceReadsIt(const std::string& name, unsigned codePage) {
   return Utf8(wide);
 }
 
-void CheckRawEntry(const RawEntry& e, unsigned codePage, std::vector<Finding>* findings) {
+void CheckRawEntry(const RawEntry& raw, unsigned codePage, std::vector<Finding>* findings) {
+  // Every rule reads the name as the device does, up to its first NUL.
+  RawEntry e = raw;
+  e.name = raw.readName;
   const std::string page = "code page " + std::to_string(codePage);
   if ((e.flags & kFlagEncrypted) != 0 || e.method == kMethodAes) {
     findings->push_back(ErrorFinding("encrypted", e.name,

@@ -75,7 +75,10 @@ inline uint32_t Le32(const uint8_t* p) {
 
 // A central-directory entry as stored, with the fields the reader ignores.
 struct RawEntry {
-  std::string name;  // the bytes as stored
+  std::string name;      // the bytes as stored (they may hold NULs)
+  std::string readName;  // the name as the reader reads it (ZipNameLengthAsRead): every rule
+                         // of check works on this one
+  bool directory = false;  // the reader's directory flag (ZipStoredNameIsDirectory)
   uint16_t versionMadeBy = 0;
   uint16_t flags = 0;
   uint16_t method = 0;
@@ -86,7 +89,8 @@ struct RawEntry {
   std::string extra;               // the central header's extra field
   std::string localExtra;          // the local header's, read only when HasZip64Marker()
 
-  bool IsDirectory() const { return !name.empty() && name.back() == '/'; }
+  bool IsDirectory() const { return directory; }
+  bool IsCut() const { return readName.size() != name.size(); }
   // A size or the offset is 0xFFFFFFFF: its value may stand in a Zip64 extra field.
   bool HasZip64Marker() const {
     return compressedSize == 0xFFFFFFFFu || uncompressedSize == 0xFFFFFFFFu ||
@@ -107,9 +111,18 @@ bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,
 // (`isPe`: the file is an installer, the offset the locator's). Always gives one error.
 Finding ExplainOpenFailure(const FileBytes& file, uint64_t archiveOffset, bool isPe, int status);
 
-// The end-record rules the reader does not apply itself: an archive that opens but is the last
-// part of a split or spanned set (its data lies in other files).
-void CheckEndRecord(const FileBytes& file, std::vector<Finding>* findings);
+// The end-record fields the reader ignores (disk numbers and entry counts), for an archive that
+// opens and whose directory the reader read as `entriesRead` entries. The reader reads the
+// directory at the recorded offset whatever these fields say, so they decide nothing by
+// themselves: when they name other disks and `someUnreadable` (an entry's data does not read),
+// the archive is the last part of a split or spanned set, an error ("split"); otherwise fields
+// that disagree with the directory are a warning ("end-counts"): the archiver that wrote them is
+// broken, though the device reads every entry.
+void CheckEndRecord(const FileBytes& file, int entriesRead, bool someUnreadable,
+                    std::vector<Finding>* findings);
+
+// A stored name as reports show it: its NUL bytes written as "\x00", other bytes as they are.
+std::string StoredNameShown(const std::string& stored);
 
 // The entry rules the reader does not apply itself: encryption, compression methods, Zip64
 // fields, and names that the device's code page reads otherwise than another tool does.

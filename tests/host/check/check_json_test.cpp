@@ -114,7 +114,7 @@ class CheckJsonTest : public testing::Test {
 
 TEST_F(CheckJsonTest, ACleanInstallerGivesTheSummaryAndNoFinding) {
   std::string file = Installer({{"setup.ini", SetupIni()},
-                                {"Tern/Tern.exe", "MZ program"},
+                                {"Tern/Tern.exe", ToString(DesktopProgram())},
                                 {"Tern/data/tides.csv", "high,low\n"}});
   int status = -1;
   json doc = CheckJson(file, &status);
@@ -137,7 +137,7 @@ TEST_F(CheckJsonTest, ACleanInstallerGivesTheSummaryAndNoFinding) {
   EXPECT_EQ(s["entries"]["total"], 5);  // with the two folders the reader implies
   EXPECT_EQ(s["entries"]["files"], 3);
   EXPECT_EQ(s["entries"]["folders"], 2);
-  EXPECT_EQ(s["entries"]["installed_bytes"], SetupIni().size() + 10 + 9);
+  EXPECT_EQ(s["entries"]["installed_bytes"], SetupIni().size() + DesktopProgram().size() + 9);
   EXPECT_EQ(s["card_name_room"]["longest_entry"], "Tern/data/tides.csv");
   EXPECT_EQ(s["card_name_room"]["longest_entry_bytes"], 19);
   EXPECT_EQ(s["application_folders"],
@@ -189,7 +189,7 @@ TEST_F(CheckJsonTest, ABrokenInstallerListsEveryFinding) {
 
 TEST_F(CheckJsonTest, AnArchiveThatDoesNotOpenHasNoEntries) {
   std::string file = dir_.Join("cut.exe");
-  Bytes b = ReadFileOrDie(Installer({{"setup.ini", SetupIni()}, {"Tern/Tern.exe", "MZ"}}));
+  Bytes b = ReadFileOrDie(Installer({{"setup.ini", SetupIni()}, {"Tern/Tern.exe", ToString(DesktopProgram())}}));
   b.resize(b.size() - 10);  // into the end record
   ASSERT_TRUE(WriteFile(file, b));
   int status = -1;
@@ -211,7 +211,7 @@ TEST_F(CheckJsonTest, AnArchiveThatDoesNotOpenHasNoEntries) {
 // Bytes that are not UTF-8 (in the file's own path; entry names in the device's code page)
 // still give valid JSON: each invalid byte of the path stands as U+FFFD.
 TEST_F(CheckJsonTest, BytesThatAreNotUtf8StillGiveValidJson) {
-  Installer({{"setup.ini", SetupIni()}, {"Tern/Tern.exe", "MZ"}, {"Tern/caf\xC3\xA9.txt", "x"}});
+  Installer({{"setup.ini", SetupIni()}, {"Tern/Tern.exe", ToString(DesktopProgram())}, {"Tern/caf\xC3\xA9.txt", "x"}});
   // The plain package, its entry name's UTF-8 mark cleared: the device reads the name's bytes
   // in code page 1252.
   Bytes b = ReadFileOrDie(dir_.Join("package.zip"));

@@ -46,7 +46,10 @@ class CheckTest : public testing::Test {
     std::string dir = dir_.Join("tree" + std::to_string(++count_));
     testsupport::Run("mkdir -p " + ShellQuote(dir + "/Tern"));
     EXPECT_TRUE(WriteFile(dir + "/setup.ini", setup));
-    EXPECT_TRUE(WriteFile(dir + "/Tern/Tern.exe", PseudoRandom(30000, 1, true)));
+    Bytes program = DesktopProgram();
+    Bytes rest = PseudoRandom(30000 - program.size(), 1, true);
+    program.insert(program.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(WriteFile(dir + "/Tern/Tern.exe", program));
     EXPECT_TRUE(WriteFile(dir + "/Tern/readme.txt", std::string("tides\n")));
     return dir;
   }
@@ -99,7 +102,7 @@ class CheckTest : public testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> Standard(const std::string& setup = SetupIni()) {
-    return {{"setup.ini", setup}, {"Tern/Tern.exe", "MZ program"}, {"Tern/readme.txt", "tides\n"}};
+    return {{"setup.ini", setup}, {"Tern/Tern.exe", ToString(DesktopProgram())}, {"Tern/readme.txt", "tides\n"}};
   }
 
   // The installers' program, a Wine image, is named as their stub.
@@ -246,12 +249,12 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        "error [data] Tern/Tern.exe:"},
       {"no setup.ini",
        [&] {
-         return Python({{"Tern/Tern.exe", "MZ"}});
+         return Python({{"Tern/Tern.exe", ToString(DesktopProgram())}});
        },
        "error [setup-missing] setup.ini:"},
       {"setup.ini in the application folder",
        [&] {
-         return Python({{"Tern/setup.ini", SetupIni()}, {"Tern/Tern.exe", "MZ"}});
+         return Python({{"Tern/setup.ini", SetupIni()}, {"Tern/Tern.exe", ToString(DesktopProgram())}});
        },
        "error [setup-place] Tern/setup.ini:"},
       {"setup.ini in Latin-1",
@@ -318,7 +321,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        "error [short-name] setup.ini: AppShortName: 'Te*rn' holds a character"},
       {"no AppShortName\\AppShortName.exe",
        [&] {
-         return Python({{"setup.ini", SetupIni()}, {"Tern/tern-app.exe", "MZ"}});
+         return Python({{"setup.ini", SetupIni()}, {"Tern/tern-app.exe", ToString(DesktopProgram())}});
        },
        "error [exe] Tern/Tern.exe:"},
       {"an entry outside the application folder",
@@ -385,7 +388,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          entries[0].name = "setup.ini";
          entries[0].data = ToBytes(SetupIni());
          entries[1].name = "Tern/Tern.exe";
-         entries[1].data = ToBytes("MZ");
+         entries[1].data = DesktopProgram();
          entries[2].name = "Tern/\x8E.txt";
          entries[2].data = ToBytes("x");
          entries[3].name = "Tern/\x9E.txt";
@@ -403,7 +406,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          entries[0].name = "setup.ini";
          entries[0].data = ToBytes(SetupIni({{"AppShortName", "AppShortName=\xC5\xBD" "al"}}));
          entries[1].name = "\x9E" "al/\x9E" "al.exe";
-         entries[1].data = ToBytes("MZ");
+         entries[1].data = DesktopProgram();
          entries[2].name = "\x9E" "al/readme.txt";
          entries[2].data = ToBytes("z");
          EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
@@ -433,7 +436,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          entries[0].name = "setup.ini";
          entries[0].data = ToBytes(SetupIni());
          entries[1].name = "Tern/Tern.exe";
-         entries[1].data = ToBytes("MZ");
+         entries[1].data = DesktopProgram();
          entries[2].name = "Tern/a\x81\x20.txt";
          entries[2].data = ToBytes("x");
          EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
@@ -497,7 +500,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        [&] {
          std::string name(150, 'L');
          return Python({{"setup.ini", SetupIni({{"AppShortName", "AppShortName=" + name}})},
-                        {name + "/" + name + ".exe", "MZ"}});
+                        {name + "/" + name + ".exe", ToString(DesktopProgram())}});
        },
        "error [location-length] setup.ini: AppShortName: the location on the card " +
            std::string(100, 'C') + " is longer than 259 characters",
@@ -515,7 +518,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          entries[0].name = "setup.ini";
          entries[0].data = ToBytes(SetupIni());
          entries[1].name = "Tern/Tern.exe";
-         entries[1].data = ToBytes("MZ");
+         entries[1].data = DesktopProgram();
          entries[2].name = stored;
          entries[2].data = ToBytes("x");
          entries[2].extra = ToString(extra);
@@ -662,7 +665,7 @@ TEST_F(CheckTest, CardsAndCodePageAreOptions) {
   specs[0].name = "setup.ini";
   specs[0].data = ToBytes(SetupIni());
   specs[1].name = "Tern/Tern.exe";
-  specs[1].data = ToBytes("MZ");
+  specs[1].data = DesktopProgram();
   specs[2].name = "Tern/\x95\x5C.txt";
   specs[2].data = ToBytes("x");
   ASSERT_TRUE(WriteFile(zip932, BuildZip(specs)));
@@ -691,7 +694,7 @@ TEST_F(CheckTest, ALargePackageIsTestedWhole) {
   specs[0].name = "setup.ini";
   specs[0].data = ToBytes(SetupIni());
   specs[1].name = "Tern/Tern.exe";
-  specs[1].data = ToBytes("MZ");
+  specs[1].data = DesktopProgram();
   std::vector<std::string> damaged;
   for (int i = 0; i < kEntries; ++i) {
     ZipEntrySpec e;

@@ -1,5 +1,6 @@
 // `check` against the device: packages drawn at random from a valid base, each with a few twists
-// (names, layout, setup.ini, methods, flags, sizes), go through check and a dry run in this
+// (names and NUL bytes in them, layout, setup.ini, methods, flags, sizes, the program and the
+// installer's processor, the end record's counts), go through check and a dry run in this
 // process, the tool's own functions (CheckPackageFile, CmdDryRun). The two must agree:
 //   - no error from check: the installer ends with 1, and every file entry is on the device
 //     whole, under its name as the device reads it, except an entry that a warning names;
@@ -48,12 +49,14 @@ const unsigned kDefaultSeed = 20261225;
 const int kMaxTwists = 3;
 
 // Errors for what the device accepts, as docs/authoring.md lists them ("Errors for what a device
-// accepts"): an entry outside the application folder installs beside it; a path too long below a
-// storage card installs in \Program Files; of two entries of one name the later installs; an
+// accepts"): an entry outside the application folder installs beside it; a path or a
+// post-install text too long below a storage card installs in \Program Files (only the
+// installation onto that card fails); of two entries of one name the later installs; an
 // entry only marked encrypted installs; setup.ini lines the reader ignores or reads otherwise
 // than the author meant leave the texts wrong, not the files.
 const char* const kPolicyRules[] = {
-    "outside",           "card-path-length", "duplicate",       "encrypted",
+    "outside",           "card-path-length", "card-post-install-length",
+    "duplicate",         "encrypted",
     "setup-unknown-key", "setup-syntax",     "setup-blank",     "setup-long-value",
     "setup-encoding",    "setup-nul",
 };
@@ -74,6 +77,8 @@ long EnvNumber(const char* name, long fallback) {
 struct Package {
   std::string app = "Tern";
   unsigned codePage = 1252;
+  uint16_t processor = 0x014C;  // the installer's machine: x86 the desktop build, ARM the device's
+  int endOnDisk = 0, endTotal = 0, endDisk = 0;  // added to the end record's fields
   std::vector<ZipEntrySpec> entries;
   std::vector<std::string> twists;
 };
@@ -100,8 +105,16 @@ class Generator {
 
   Package Make() {
     Package p;
+    if (Chance(25)) {
+      p.processor = Chance(80) ? 0x01C0 : 0x01C2;
+      p.twists.push_back(p.processor == 0x01C0 ? "an ARM installer" : "a Thumb installer");
+    }
+    program_ = p.processor == 0x014C ? DesktopProgram() : DeviceProgram();
+    p_processor_ = p.processor;
     if (Chance(10)) {
-      p.app = Pick<std::string>({"Kestrix", "tern", "Caf\xE9", "A"});
+      // A long name: its shortcut on the card, or also in \Program Files, exceeds 259.
+      p.app = Pick<std::string>(
+          {"Kestrix", "tern", "Caf\xE9", "A", std::string(105 + Below(16), 'L')});
       p.twists.push_back("application " + Printable(p.app));
     }
     std::string app8 = p.app;
@@ -130,11 +143,79 @@ class Generator {
     return from[Below((uint32_t)from.size())];
   }
 
+  // The package's program, built for the installer's processor, with some bytes behind it.
   Bytes Program() {
-    Bytes b = ToBytes("MZ");
-    Bytes rest = PseudoRandom(200 + Below(400), Next());
+    Bytes b = program_;
+    Bytes rest = PseudoRandom(Below(400), Next());
     b.insert(b.end(), rest.begin(), rest.end());
     return b;
+  }
+
+  // A program the device may or may not start: no PE image, or a PE for another processor or
+  // subsystem, or one that asks for a newer Windows CE.
+  Bytes OtherProgram(std::string* what) {
+    switch (Below(12)) {
+      case 0: *what = "a text"; return ToBytes("not a program\r\n");
+      case 1: *what = "MZ and noise"; {
+        Bytes b = ToBytes("MZ");
+        Bytes rest = PseudoRandom(Below(300), Next());
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+      }
+      case 2: *what = "an empty file"; return Bytes();
+      case 3: *what = "the desktop program (x86)"; return DesktopProgram();
+      case 4: *what = "the device program (ARM, Windows CE)"; return DeviceProgram();
+      case 5: {
+        uint16_t machine = Pick<uint16_t>({0x014C, 0x01C0, 0x01C2, 0x01C4, 0x8664, 0xAA64, 0x0166});
+        uint16_t subsystem = Pick<uint16_t>({2, 3, 9, 1});
+        char text[64];
+        snprintf(text, sizeof text, "PE headers for machine 0x%04X, subsystem %u", machine,
+                 subsystem);
+        *what = text;
+        return PeHeaders(machine, subsystem, 4, 0, machine == 0x8664 || machine == 0xAA64 ? 0x20B
+                                                                                          : 0x10B);
+      }
+      case 6: {
+        uint16_t major = Pick<uint16_t>({3, 4, 5, 6, 7});
+        uint16_t minor = Pick<uint16_t>({0, 2, 21});
+        *what = "an ARM CE program of subsystem version " + std::to_string(major) + "." +
+                std::to_string(minor);
+        return PeHeaders(0x01C0, 9, major, minor);
+      }
+      case 7: {  // the headers cut short
+        Bytes b = PeHeaders(0x01C0, 9);
+        b.resize(60 + Below((uint32_t)b.size() - 60));
+        *what = "PE headers cut at byte " + std::to_string(b.size());
+        return b;
+      }
+      case 8: {  // e_lfanew pointing elsewhere
+        Bytes b = PeHeaders(0x014C, 2);
+        uint32_t to = Pick<uint32_t>({0, 4, 0x7FFFFFF0u, (uint32_t)b.size()});
+        for (int i = 0; i < 4; ++i) b[60 + i] = (uint8_t)(to >> (8 * i));
+        *what = "e_lfanew " + std::to_string(to);
+        return b;
+      }
+      case 9: {  // a Thumb program, or the CE program with another subsystem
+        Bytes b = DeviceProgram();
+        uint32_t pe = GetLe32(&b[60]);
+        if (Chance(50)) {
+          b[pe + 4] = 0xC2;  // machine 0x01C2
+          *what = "the device program marked Thumb";
+        } else {
+          b[pe + 24 + 68] = 2;  // subsystem Windows GUI
+          *what = "the device program marked Windows GUI";
+        }
+        return b;
+      }
+      case 10: {  // a bad optional-header magic
+        Bytes b = PeHeaders(p_processor_, p_processor_ == 0x014C ? 2 : 9);
+        b[0x80 + 24] = 0x07;
+        b[0x80 + 25] = 0x01;
+        *what = "a ROM image's optional-header magic";
+        return b;
+      }
+      default: *what = "the right program for the installer"; return Program();
+    }
   }
 
   // An entry of the application folder, made for the twist.
@@ -163,7 +244,7 @@ class Generator {
 
   // Applies one twist; false for the shuffle of the entries, which Make does last.
   bool Twist(Package* p) {
-    switch (Below(19)) {
+    switch (Below(24)) {
       case 0: {  // a character, refused or not
         std::string c = Pick<std::string>({"*", "?", "<", ">", "|", "\"", ":", "\\", "!", "#",
                                            "$", "%", "&", "'", "(", ")", "+", ",", ";", "=", "@",
@@ -394,6 +475,73 @@ class Generator {
         }
         break;
       }
+      case 18: {  // a NUL byte in a name: before, inside or after the extension, at the start of
+                  // a component, in a folder's name, in a folder entry
+        std::string name = Pick<std::string>(
+            {std::string("notes\0.txt", 10), std::string("notes.t\0xt", 10),
+             std::string("notes.txt\0", 10), std::string("notes.txt\0.bak", 14),
+             std::string("\0notes.txt", 10), std::string("da\0ta/x.txt", 11),
+             std::string("\0data/x.txt", 11), std::string("data/\0", 6),
+             std::string("x\0/", 3), std::string("\0", 1), std::string("a/b\0/c", 6)});
+        if (Chance(10)) name = std::string("\0", 1) + p->app + "/x.txt";  // at the root
+        if (name[0] == 0 && name.size() > 1 && name[1] == 'T') {
+          p->entries.push_back(FileEntry(name, PseudoRandom(1 + Below(50), Next())));
+        } else if (name.back() == '/') {
+          p->entries.push_back(FileEntry(p->app + "/" + name, Bytes(), 0));
+        } else {
+          AddFile(p, name);
+        }
+        p->twists.push_back("a NUL in a name: " + Printable(p->entries.back().name));
+        break;
+      }
+      case 19: {  // a NUL-cut name that shadows another entry, or the program
+        bool program = Chance(50);
+        std::string target = program ? p->app + "/" + p->app + ".exe" : SomeData(p).name;
+        if (Chance(20)) {
+          for (char& c : target) c = (char)toupper(c);
+        }
+        std::string name = target + std::string("\0", 1) + Pick<std::string>({"", ".old", "x"});
+        std::string what = "a text";
+        Bytes data = Chance(50) ? OtherProgram(&what) : ToBytes("an old text\n");
+        ZipEntrySpec e = FileEntry(name, data);
+        if (Chance(50)) {
+          p->entries.push_back(e);
+        } else {
+          p->entries.insert(p->entries.begin() + 1, e);  // before the entry it shadows
+        }
+        p->twists.push_back("a NUL-cut name shadowing " + Printable(target) + " (" + what + ")");
+        break;
+      }
+      case 20: {  // the program: no PE image, or another processor's
+        const std::string program = p->app + "/" + p->app + ".exe";
+        for (ZipEntrySpec& e : p->entries) {
+          if (e.name != program) continue;
+          std::string what;
+          e.data = OtherProgram(&what);
+          p->twists.push_back("the program is " + what);
+          break;
+        }
+        break;
+      }
+      case 21: {  // the end record's counts
+        switch (Below(4)) {
+          case 0: p->endOnDisk = -1; break;
+          case 1: p->endTotal = Pick<int>({-1, 1, 5}); break;
+          case 2: p->endOnDisk = p->endTotal = Pick<int>({-1, 2}); break;
+          default: p->endDisk = 1; break;
+        }
+        p->twists.push_back("end record: entries on this disk " + std::to_string(p->endOnDisk) +
+                            ", total " + std::to_string(p->endTotal) + ", disks " +
+                            std::to_string(p->endDisk));
+        break;
+      }
+      case 22: {  // a folder entry holding a NUL and a file below it
+        std::string folder = p->app + "/" + Pick<std::string>({std::string("d\0", 2), std::string("\0d", 2), "d"});
+        p->entries.push_back(FileEntry(folder + "/", Bytes(), 0));
+        p->entries.push_back(FileEntry(folder + "/f.txt", PseudoRandom(1 + Below(50), Next())));
+        p->twists.push_back("folder and file below it: " + Printable(folder) + "/");
+        break;
+      }
       default:  // the order of the entries
         return false;
     }
@@ -401,6 +549,8 @@ class Generator {
   }
 
   std::mt19937 rng_;
+  Bytes program_;
+  uint16_t p_processor_ = 0x014C;
 };
 
 // --- the two sides ---
@@ -499,7 +649,9 @@ Outcome Compare(const std::string& installer, const Package& p, const std::strin
     std::string path = DevicePathOf(e.name, p.codePage, app8), host;
     Bytes found;
     std::string why;
-    if (!device::HostPath(path, &host)) {
+    if (e.name.find('\0') != std::string::npos) {
+      why = "its name holds a NUL byte, which no file name on the device holds";
+    } else if (!device::HostPath(path, &host)) {
       why = "the device cannot name it";
     } else if (!ReadFile(host, &found)) {
       why = "missing";
@@ -544,7 +696,10 @@ std::string Disagreement(const Outcome& o) {
 }
 
 std::string Report(const Package& p, const Outcome& o, const std::string& verdict) {
-  std::string text = verdict + "\n  code page " + std::to_string(p.codePage) + "\n  twists:\n";
+  char machine[16];
+  snprintf(machine, sizeof machine, "0x%04X", p.processor);
+  std::string text = verdict + "\n  code page " + std::to_string(p.codePage) +
+                     ", installer machine " + machine + "\n  twists:\n";
   for (const std::string& t : p.twists) text += "    " + t + "\n";
   text += "  entries:\n";
   for (const ZipEntrySpec& e : p.entries) text += "    " + Printable(e.name) + "\n";
@@ -569,6 +724,23 @@ std::string Stub() {
   return stub.empty() ? PlainPeImage() : stub;
 }
 
+// The package's archive, its end record's fields changed as the package says.
+Bytes PackageZip(const Package& p) {
+  Bytes zip = BuildZip(p.entries);
+  if (zip.size() < 22) return zip;
+  uint8_t* end = &zip[zip.size() - 22];  // the writer adds no comment
+  auto add = [&](size_t at, int delta) {
+    int value = (end[at] | (end[at + 1] << 8)) + delta;
+    end[at] = (uint8_t)value;
+    end[at + 1] = (uint8_t)(value >> 8);
+  };
+  add(4, p.endDisk);
+  add(6, p.endDisk);
+  add(8, p.endOnDisk);
+  add(10, p.endTotal);
+  return zip;
+}
+
 std::string WriteInstaller(const TempDir& dir, const std::string& name, const Bytes& stub,
                            const Bytes& zip) {
   Bytes file = stub;
@@ -582,6 +754,10 @@ TEST(Differential, CheckPredictsTheDevice) {
   std::string stubPath = Stub();
   ASSERT_FALSE(stubPath.empty()) << "no stub (POCKETSFX_STUB_EXE) and no Wine PE32 image";
   Bytes stub = ReadFileOrDie(stubPath);
+  // The device build's installers: the desktop stub's copy with its machine set to ARM or Thumb
+  // (the dry run runs the stub's code in-process; the file only carries the package).
+  const std::map<uint16_t, Bytes> stubs = {
+      {0x014C, stub}, {0x01C0, WithMachine(stub, 0x01C0)}, {0x01C2, WithMachine(stub, 0x01C2)}};
   const long packages = EnvNumber("POCKETSFX_DIFFERENTIAL_PACKAGES", kDefaultPackages);
   const unsigned seed = (unsigned)EnvNumber("POCKETSFX_DIFFERENTIAL_SEED", kDefaultSeed);
   const char* keep = getenv("POCKETSFX_DIFFERENTIAL_KEEP");  // a folder for the disagreements
@@ -592,7 +768,7 @@ TEST(Differential, CheckPredictsTheDevice) {
     Generator generator(seed * 2654435761u + (uint32_t)i);
     Package p = generator.Make();
     twists += (long)p.twists.size();
-    std::string installer = WriteInstaller(dir, "Setup.exe", stub, BuildZip(p.entries));
+    std::string installer = WriteInstaller(dir, "Setup.exe", stubs.at(p.processor), PackageZip(p));
     std::string root = dir.Join("device");
     Outcome o;
     try {

@@ -193,3 +193,71 @@ TEST_F(ProcessTest, ADeviceThatRunsNoHostPrograms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device with a processor starts a PE image only where a device of that processor would: on
+// ARM a program for ARM or Thumb of the Windows CE subsystem, on x86 a program for x86; anything
+// else fails with 193, and the transcript names the program and the processor simulated.
+TEST_F(ProcessTest, APeImageStartsOnlyOnItsProcessor) {
+  using testsupport::PeHeaders;
+  struct Case {
+    uint16_t processor;
+    const char* what;
+    testsupport::Bytes program;
+    bool starts;
+    const char* refusal;  // the transcript's "process refused" text after the command line
+  } cases[] = {
+      {device::kMachineArm, "cegcc's ARM program", testsupport::DeviceProgram(), true, ""},
+      {device::kMachineThumb, "cegcc's ARM program on a Thumb installer's device",
+       testsupport::DeviceProgram(), true, ""},
+      {device::kMachineArm, "a Thumb CE program", PeHeaders(0x01C2, 9), true, ""},
+      {device::kMachineArm, "mingw-w64's x86 program", testsupport::DesktopProgram(), false,
+       ": a PE for x86 (machine 0x014C), Windows GUI; this device simulates the processor ARM "
+       "(the installer's machine 0x01C0): a Windows CE device on ARM starts programs for ARM or "
+       "Thumb (machine 0x01C0 or 0x01C2) only (193)"},
+      {device::kMachineArm, "an ARM program for the Windows GUI subsystem", PeHeaders(0x01C0, 2),
+       false,
+       ": a PE for ARM (machine 0x01C0), Windows GUI; this device simulates the processor ARM "
+       "(the installer's machine 0x01C0): a Windows CE device starts programs of the Windows CE "
+       "subsystem (9) only (193)"},
+      {device::kMachineArm, "Thumb-2 for Windows on ARM", PeHeaders(0x01C4, 9), false, ""},
+      {device::kMachineArm, "MZ alone", testsupport::ToBytes("MZ"), false,
+       ": not a PE image (its DOS header is cut short); this device simulates the processor ARM "
+       "(the installer's machine 0x01C0): it is no program (its DOS header is cut short) (193)"},
+      {device::kMachineI386, "mingw-w64's x86 program", testsupport::DesktopProgram(), true, ""},
+      {device::kMachineI386, "cegcc's ARM program", testsupport::DeviceProgram(), false, ""},
+      {device::kMachineI386, "x64", PeHeaders(0x8664, 2, 6, 0, 0x20B), false, ""},
+      {device::kProcessorAny, "MZ alone, on a device without a processor",
+       testsupport::ToBytes("MZ"), true, ""},
+      {device::kProcessorAny, "cegcc's ARM program, on a device without a processor",
+       testsupport::DeviceProgram(), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device::Close();
+    device::Settings settings;
+    settings.processor = c.processor;
+    OpenDevice(settings);
+    ASSERT_TRUE(testsupport::WriteFile(Host("Temp/app.exe"), c.program));
+    PROCESS_INFORMATION info = {};
+    SetLastError(0);
+    BOOL started = Start("\\Temp\\app.exe", "-silent", &info);
+    EXPECT_EQ(started != FALSE, c.starts) << device::Transcript();
+    if (started) {
+      CloseHandle(info.hProcess);
+      CloseHandle(info.hThread);
+      EXPECT_TRUE(TranscriptHas("process recorded \\Temp\\app.exe \"-silent\""));
+      continue;
+    }
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_EXE_FORMAT);
+    EXPECT_TRUE(device::Processes().empty());
+    if (c.refusal[0] != 0) {
+      EXPECT_TRUE(TranscriptHas(std::string("process refused \\Temp\\app.exe \"-silent\"") +
+                                c.refusal))
+          << device::Transcript();
+    }
+  }
+}
+
+}  // namespace

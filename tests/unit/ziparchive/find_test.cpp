@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tests/unit/ziparchive/zip_fixture.h"
+#include "ziparchive/zip_tool.h"
 
 using namespace testsupport;
 using namespace ziptest;
@@ -247,6 +248,46 @@ TEST_F(ZipFind, EmbeddedNulEndsTheName) {
   EXPECT_EQ(Extract("ab", &out), Ok);
   EXPECT_EQ(Extract("ab\xff"), NotFound);
   EXPECT_EQ(Extract(std::string(1030, 'a')), NotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored name that holds a NUL byte is read up to it: the lookup, the enumeration and the
+// extraction know the entry by that string only, in the bucket of its hash; the directory flag
+// comes from the last stored byte. ZipNameLengthAsRead and ZipStoredNameIsDirectory say so for
+// the PC tool, which reads every name through them.
+TEST_F(ZipFind, ANameEndsAtItsFirstNul) {
+  const std::string nul(1, '\0');
+  ASSERT_EQ(Open(BuildZip({{"a.txt", ToBytes("first"), 0},
+                           {"a.txt" + nul + ".bak", ToBytes("second"), 0},
+                           {"d/" + nul + "x", ToBytes("lost"), 0},
+                           {"e" + nul + "/", {}, 0}})),
+            Ok);
+  Names names = List();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Names{"a.txt", "a.txt", "d/", "e"}));
+  ZipEntry* later = ZipLookup(archive_, "a.txt");
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->compressedSize, 6u);  // the later entry, "second"
+  ZipEntry* folder = ZipLookup(archive_, "d/");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->flags & kZipEntryDirectory, 0);  // its last stored byte is 'x'
+  ZipEntry* e = ZipLookup(archive_, "e");
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(e->flags & kZipEntryDirectory, 0);  // its last stored byte is a slash
+
+  struct Case {
+    std::string stored;
+    size_t read;
+    bool directory;
+  } cases[] = {{"a.txt", 5, false},     {"a.txt" + nul + ".bak", 5, false}, {nul + "x", 0, false},
+               {"e" + nul + "/", 1, true}, {"dir/", 4, true},              {"", 0, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZipNameLengthAsRead(c.stored.data(), c.stored.size()), c.read);
+    EXPECT_EQ(ZipStoredNameIsDirectory(c.stored.data(), c.stored.size()), c.directory);
+  }
 }
 
 }  // namespace
