@@ -34,7 +34,7 @@ const char* const kCases[] = {"case-folder", "cp1252-names", "reinstall",
                               "file-folder"};
 const size_t kDefaultDeviceCases = 3;
 // The profile of Wine, below the source tree.
-const char kWineProfile[] = "tests/host/agreement/wine-profile.txt";
+const char kWineProfile[] = "tests/win32/probe/wine-profile.txt";
 // In each case's folder: the installers in the order they run, and what Wine found.
 inline std::string InstallerName(size_t index) {
   return "install-" + std::to_string(index + 1) + ".exe";

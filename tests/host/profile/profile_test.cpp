@@ -23,7 +23,7 @@ std::string Text(const std::string& relative) {
   return ToString(ReadFileOrDie(SourcePath(relative)));
 }
 std::string DefaultText() { return Text("profiles/default.txt"); }
-const char kWineProfile[] = "tests/host/agreement/wine-profile.txt";
+const char kWineProfile[] = "tests/win32/probe/wine-profile.txt";
 
 device::Profile Read(const std::string& text) {
   device::Profile profile;
