@@ -1003,8 +1003,8 @@ int CmdPreview(const Args& args) {
             options.installer.c_str(), options.installer.c_str());
     return 1;
   }
-  const std::string shortName = Narrow(SetupStrings::Get(AppShortName));
-  const std::string statusText = Narrow(SetupStrings::Get(CreatingUserProfile));
+  const std::string shortName = Narrow(SetupStrings::Get(SetupStringId::AppShortName));
+  const std::string statusText = Narrow(SetupStrings::Get(SetupStringId::CreatingUserProfile));
 
   // The program in front of the package is what runs: only a stub pocketsfx knows, unless asked.
   ProgramPart program;

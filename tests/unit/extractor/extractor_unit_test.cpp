@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "installer/extractor.h"
-#include "installer/installer_dialog.h"
 #include "installer/post_install.h"
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
@@ -187,35 +186,41 @@ class PostInstallWindows : public ::testing::Test {
     std::string ini = "[Strings]\r\n";
     for (int32_t i = 0; i < SetupStringCount; ++i) {
       std::string key = SetupKeyName(i);
-      ini += key + "=" + (i == AppShortName ? name_ : key + " text") + "\r\n";
+      ini += key + "=" + (i == SetupStringId::AppShortName ? name_ : key + " text") + "\r\n";
     }
     std::string iniPath = dir_.Join("setup.ini");
     ASSERT_TRUE(testsupport::WriteFile(iniPath, ini));
     SetupStrings::Reset();
     ASSERT_TRUE(SetupStrings::Load(Wide(iniPath).c_str()));
-    InstallerDialog& d = InstallerDialog::Instance();
-    d.Window = nullptr;
-    d.ErrorLog[0] = 0;
+    errorLog_[0] = 0;
     install_ = dir_.Join(name_);
     ASSERT_EQ(0, MakeDirectory(install_.c_str(), 0755));
-    StrCopyW(d.InstallPath, MAX_PATH, Wide(install_).c_str());
-    StrCopyW(d.InstallParent, MAX_PATH, Wide(dir_.Path()).c_str());
+    StrCopyW(installPath_, MAX_PATH, Wide(install_).c_str());
+    StrCopyW(installParent_, MAX_PATH, Wide(dir_.Path()).c_str());
   }
   void TearDown() override {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("Software\\" + name_).c_str());
     SetupStrings::Reset();
   }
 
+  // What the steps work on; no window, as before the dialog is shown.
+  PostInstallTarget Target() {
+    PostInstallTarget target = {installPath_, installParent_, nullptr, errorLog_};
+    return target;
+  }
+
   TempDir dir_;
   std::string name_ = "PocketsfxUnitKestrix";
   std::string install_;
+  WCHAR installPath_[MAX_PATH];
+  WCHAR installParent_[MAX_PATH];
+  WCHAR errorLog_[kErrorLogUnits];
 };
 
 TEST_F(PostInstallWindows, RegistryValueIsStoredWithItsTerminator) {
-  InstallerDialog& d = InstallerDialog::Instance();
   const WCHAR* path = L"\\Storage Card\\Apps\\Kestrix2";  // 27 characters
-  StrCopyW(d.InstallPath, MAX_PATH, path);
-  ASSERT_TRUE(StoreInstallPath(d));
+  StrCopyW(installPath_, MAX_PATH, path);
+  ASSERT_TRUE(StoreInstallPath(Target()));
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide("Software\\" + name_).c_str(), 0,
                                          KEY_READ, &key));
@@ -235,14 +240,13 @@ std::wstring Lower(std::wstring s) {
 }
 
 TEST_F(PostInstallWindows, ShortcutInTheProgramsFolderStartsTheProgram) {
-  InstallerDialog& d = InstallerDialog::Instance();
   WCHAR folder[MAX_PATH];
   if (!SHGetSpecialFolderPath(nullptr, folder, CSIDL_PROGRAMS, FALSE)) {
     GTEST_SKIP() << "no Start-menu programs folder";
   }
   std::wstring shortcut = std::wstring(folder) + L"\\" + Wide(name_) + L".lnk";
   DeleteFileW(shortcut.c_str());
-  ASSERT_TRUE(CreateShortcut(d));
+  ASSERT_TRUE(CreateShortcut(Target()));
   EXPECT_EQ(Lower(testsupport::ShellLinkTarget(shortcut)),
             Lower(Wide(install_) + L"\\" + Wide(name_) + L".exe"));
   DeleteFileW(shortcut.c_str());
@@ -251,14 +255,13 @@ TEST_F(PostInstallWindows, ShortcutInTheProgramsFolderStartsTheProgram) {
 // The new setup.ini replaces the one an earlier installation left; without a new one the old
 // one stays.
 TEST_F(PostInstallWindows, MoveReplacesTheOldSetupFile) {
-  InstallerDialog& d = InstallerDialog::Instance();
   char sep = testsupport::Separator();
   ASSERT_TRUE(testsupport::WriteFile(dir_.Join("setup.ini"), std::string("new")));
   ASSERT_TRUE(testsupport::WriteFile(install_ + sep + "setup.ini", std::string("old")));
-  EXPECT_TRUE(MoveSetupFile(d));
+  EXPECT_TRUE(MoveSetupFile(Target()));
   EXPECT_FALSE(testsupport::FileExists(dir_.Join("setup.ini")));
   EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
-  EXPECT_FALSE(MoveSetupFile(d));
+  EXPECT_FALSE(MoveSetupFile(Target()));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
 }
@@ -266,14 +269,13 @@ TEST_F(PostInstallWindows, MoveReplacesTheOldSetupFile) {
 // The installed program (a copy of this test program) is started with "-silent" as its only
 // argument, waited for, and both of its handles are closed.
 TEST_F(PostInstallWindows, SilentFirstRunStartsWaitsAndCloses) {
-  InstallerDialog& d = InstallerDialog::Instance();
   wchar_t self[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   std::wstring program = Wide(install_) + L"\\" + Wide(name_) + L".exe";
   ASSERT_TRUE(CopyFileW(self, program.c_str(), FALSE));
   DWORD handlesBefore = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
-  ASSERT_TRUE(SilentFirstRun(d));
+  ASSERT_TRUE(SilentFirstRun(Target()));
   DWORD handlesAfter = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
   EXPECT_EQ(handlesBefore, handlesAfter);
@@ -290,12 +292,11 @@ TEST_F(PostInstallWindows, SilentFirstRunStartsWaitsAndCloses) {
 }
 
 TEST_F(PostInstallWindows, ProgramThatCannotStartIsLogged) {
-  InstallerDialog& d = InstallerDialog::Instance();
-  // No program in the installation folder. The dialog has no window here, so clearing the
+  // No program in the installation folder. The target has no window here, so clearing the
   // status line fails too, and the entry shows that last error (invalid window handle): the
   // value at the moment of logging, after the step's own clean-up.
-  EXPECT_FALSE(RunPostInstall(d));
-  std::string log = Narrow(d.ErrorLog);
+  EXPECT_FALSE(RunPostInstall(Target()));
+  std::string log = Narrow(errorLog_);
   const std::string line = "SilentFirstRun failed. LastError = 1400\n";
   ASSERT_GE(log.size(), line.size()) << log;
   EXPECT_EQ(log.substr(log.size() - line.size()), line) << log;
