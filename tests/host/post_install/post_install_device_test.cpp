@@ -12,6 +12,7 @@
 #include "installer/setup_strings.h"
 #include "platform/host/device.h"
 #include "resources/resource.h"
+#include "tests/support/installer_cases.h"
 #include "tests/support/test_support.h"
 #include "tests/support/unicode_text.h"
 
@@ -272,28 +273,8 @@ TEST_F(PostInstallTest, ProgramThatCannotStartIsOneLogLine) {
 TEST_F(PostInstallTest, TheNewSetupFileReplacesTheOldOne) {
   // A PE image: its first run is recorded at once.
   ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/Kestrix/Kestrix.exe"), std::string("MZ")));
-  struct Case {
-    const char* what;
-    const char* installPath;
-    const char* parentCopy;     // the newly extracted setup.ini in the folder above, or null
-    const char* installedCopy;  // the setup.ini already in the installation folder, or null
-    bool folderInTheWay;        // a folder named setup.ini in the installation folder
-    BOOL moved;
-    const char* log;
-    const char* parentAfter;
-    const char* installedAfter;
-  } cases[] = {
-      {"first installation", "\\Program Files\\Kestrix", "new", nullptr, false, TRUE, "",
-       "<missing>", "new"},
-      {"re-install", "\\Program Files\\Kestrix", "new", "old", false, TRUE, "", "<missing>", "new"},
-      {"no new copy", "\\Program Files\\Kestrix", nullptr, "old", false, FALSE,
-       "MoveSetupFile failed. LastError = 2\n", "<missing>", "old"},
-      {"a folder in the way", "\\Program Files\\Kestrix", "new", nullptr, true, FALSE,
-       "MoveSetupFile failed. LastError = 183\n", "new", "<missing>"},
-  };
-  for (const Case& c : cases) {
+  for (const testsupport::MoveSetupCase& c : testsupport::kMoveSetupCases) {
     SCOPED_TRACE(c.what);
-    SetPaths(c.installPath);
     testsupport::RemoveTree(Host("Program Files/setup.ini"));
     testsupport::RemoveTree(Host("Program Files/Kestrix/setup.ini"));
     if (c.parentCopy != nullptr) {
@@ -312,8 +293,10 @@ TEST_F(PostInstallTest, TheNewSetupFileReplacesTheOldOne) {
       device::ClearTranscript();
       result = RunPostInstall(Target());
     });
-    EXPECT_EQ(result, c.moved);
-    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(result != FALSE, c.moved);
+    EXPECT_EQ(Log(), c.moved
+                         ? std::string()
+                         : "MoveSetupFile failed. LastError = " + std::to_string(c.error) + "\n");
     EXPECT_EQ(Read("Program Files/setup.ini"), c.parentAfter);
     if (!c.folderInTheWay) {
       EXPECT_EQ(Read("Program Files/Kestrix/setup.ini"), c.installedAfter);
@@ -371,8 +354,8 @@ TEST_F(PostInstallTest, ShortcutFolderFromThePlatformOrTheFallback) {
 }
 
 TEST_F(PostInstallTest, RegistryValueCountsItsTerminator) {
-  const std::string path = "\\Storage Card\\Apps\\Kestrix";  // 26 characters
-  const std::string path27 = path + "2";
+  const std::string path27 = testsupport::kInstallPath27;
+  const std::string path = path27.substr(0, path27.size() - 1);  // 26 characters
   ASSERT_EQ(path27.size(), 27u);
   SetPaths(path27);
   ASSERT_TRUE(StoreInstallPath(Target()));
@@ -391,7 +374,7 @@ TEST_F(PostInstallTest, RegistryValueCountsItsTerminator) {
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, WTEXT("Path"), nullptr, &type, data, &size));
   RegCloseKey(key);
   EXPECT_EQ(type, REG_SZ);
-  EXPECT_EQ(size, 56u);
+  EXPECT_EQ(size, testsupport::kInstallPath27ValueBytes);
   EXPECT_EQ(U8((const WCHAR*)data), path27);
   EXPECT_NE(Read("registry.reg").find("[HKEY_LOCAL_MACHINE\\Software\\Kestrix]\n"
                                       "\"Path\"=\"\\\\Storage Card\\\\Apps\\\\Kestrix2\""),

@@ -10,6 +10,7 @@
 #include "installer/post_install.h"
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
+#include "tests/support/installer_cases.h"
 #include "tests/support/test_support.h"
 #include "tests/support/unicode_text.h"
 
@@ -148,9 +149,7 @@ TEST(ExtractOnDisk, RegularFileWhereAFolderIsNeeded) {
 // On the real file system too, names that would leave the root are refused before anything is
 // written: nothing appears beside the root, above the scratch folder, or at a drive's root.
 TEST(ExtractOnDisk, EntryNamesThatLeaveTheRootWriteNothing) {
-  const char* names[] = {"../evil.txt", "../../evil.txt", "..\\evil.txt", "a/../../evil.txt",
-                         "C:evil.txt",  "/evil.txt",      "\\evil.txt",   "a\\..\\..\\evil.txt"};
-  for (const char* name : names) {
+  for (const char* name : testsupport::kNamesThatLeaveTheRoot) {
     SCOPED_TRACE(name);
     TempDir dir;
     WriteStub(dir, {File(name, "evil")});
@@ -218,8 +217,8 @@ class PostInstallWindows : public ::testing::Test {
 };
 
 TEST_F(PostInstallWindows, RegistryValueIsStoredWithItsTerminator) {
-  const WCHAR* path = L"\\Storage Card\\Apps\\Kestrix2";  // 27 characters
-  StrCopyW(installPath_, MAX_PATH, path);
+  std::wstring path = Wide(testsupport::kInstallPath27);
+  StrCopyW(installPath_, MAX_PATH, path.c_str());
   ASSERT_TRUE(StoreInstallPath(Target()));
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide("Software\\" + name_).c_str(), 0,
@@ -230,8 +229,8 @@ TEST_F(PostInstallWindows, RegistryValueIsStoredWithItsTerminator) {
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, &type, data, &size));
   RegCloseKey(key);
   EXPECT_EQ(type, (DWORD)REG_SZ);
-  EXPECT_EQ(size, 56u);
-  EXPECT_EQ(StrCmpW((const WCHAR*)data, path), 0);
+  EXPECT_EQ(size, testsupport::kInstallPath27ValueBytes);
+  EXPECT_EQ(StrCmpW((const WCHAR*)data, path.c_str()), 0);
 }
 
 std::wstring Lower(std::wstring s) {
@@ -252,18 +251,41 @@ TEST_F(PostInstallWindows, ShortcutInTheProgramsFolderStartsTheProgram) {
   DeleteFileW(shortcut.c_str());
 }
 
-// The new setup.ini replaces the one an earlier installation left; without a new one the old
-// one stays.
-TEST_F(PostInstallWindows, MoveReplacesTheOldSetupFile) {
+// The move of setup.ini through MoveFileW and DeleteFileW: the new copy replaces the one an
+// earlier installation left; without a new one the old one stays.
+TEST_F(PostInstallWindows, TheNewSetupFileReplacesTheOldOne) {
   char sep = testsupport::Separator();
-  ASSERT_TRUE(testsupport::WriteFile(dir_.Join("setup.ini"), std::string("new")));
-  ASSERT_TRUE(testsupport::WriteFile(install_ + sep + "setup.ini", std::string("old")));
-  EXPECT_TRUE(MoveSetupFile(Target()));
-  EXPECT_FALSE(testsupport::FileExists(dir_.Join("setup.ini")));
-  EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
-  EXPECT_FALSE(MoveSetupFile(Target()));
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
+  const std::string parent = dir_.Join("setup.ini");
+  const std::string installed = install_ + sep + "setup.ini";
+  // A file or a folder (RemoveTree takes folders only).
+  auto remove = [](const std::string& path) {
+    DeleteFileW(Wide(path).c_str());
+    testsupport::RemoveTree(path);
+  };
+  for (const testsupport::MoveSetupCase& c : testsupport::kMoveSetupCases) {
+    SCOPED_TRACE(c.what);
+    remove(parent);
+    remove(installed);
+    if (c.parentCopy != nullptr) {
+      ASSERT_TRUE(testsupport::WriteFile(parent, std::string(c.parentCopy)));
+    }
+    if (c.installedCopy != nullptr) {
+      ASSERT_TRUE(testsupport::WriteFile(installed, std::string(c.installedCopy)));
+    }
+    if (c.folderInTheWay) {
+      ASSERT_EQ(0, MakeDirectory(installed.c_str(), 0755));
+    }
+    SetLastError(0);
+    EXPECT_EQ(MoveSetupFile(Target()) != FALSE, c.moved);
+    if (!c.moved) {
+      EXPECT_EQ(GetLastError(), (DWORD)c.error);
+    }
+    EXPECT_EQ(ReadText(parent), c.parentAfter);
+    if (!c.folderInTheWay) {
+      EXPECT_EQ(ReadText(installed), c.installedAfter);
+    }
+    remove(installed);
+  }
 }
 
 // The installed program (a copy of this test program) is started with "-silent" as its only
