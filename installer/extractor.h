@@ -63,7 +63,8 @@ bool IsSafeEntryNameIn(UINT codePage, const char* name);
 // buffer `out`. False (with `out` empty) when it does not fit 259 bytes and its terminator.
 bool ComposeEntryDestination(const char* root, const char* name, char* out);
 
-// 0 when something (file or folder) exists at the narrow path, -1 otherwise.
+// A status, not a truth value: 0 when something (file or folder) exists at the narrow path, -1
+// when nothing does or the path cannot be converted. Test it with `PathExists(p) == 0`.
 int PathExists(const char* path);
 // 0 when the folder was created, -1 otherwise. `mode` is applied where the platform has modes.
 int MakeDirectory(const char* path, int mode);

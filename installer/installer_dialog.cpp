@@ -23,15 +23,9 @@ INT_PTR g_DeferredEnd = 0;
 bool StopRequested() { return g_DeferredEnd == IDCANCEL || g_DeferredEnd == WM_CLOSE; }
 
 // The dialog procedure in the platform's calling convention.
-#ifdef _WIN32
 INT_PTR CALLBACK DialogEntry(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return InstallerDialog::DialogProc(window, message, wParam, lParam);
 }
-#else
-INT_PTR DialogEntry(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return InstallerDialog::DialogProc(window, message, wParam, lParam);
-}
-#endif
 
 // Ends the dialog now, or, while an installation runs, remembers the request so that the dialog
 // is not torn down under the running installation.
@@ -119,17 +113,17 @@ INT_PTR InstallerDialog::OnInitDialog(HWND window) {
   SHInitDialog(&info);
 
   Window = window;
-  SetWindowTextW(Window, SetupStrings::Get(WindowCaption));
-  SetItemText(IDC_HEADING, SetupStrings::Get(WindowCaption));
-  SetItemText(IDC_INSTALL_TO, SetupStrings::Get(InstallTo));
-  SetItemText(IDC_INSTALL, SetupStrings::Get(Install));
-  SetItemText(IDCANCEL, SetupStrings::Get(Cancel));
+  SetWindowTextW(Window, SetupStrings::Get(SetupStringId::WindowCaption));
+  SetItemText(IDC_HEADING, SetupStrings::Get(SetupStringId::WindowCaption));
+  SetItemText(IDC_INSTALL_TO, SetupStrings::Get(SetupStringId::InstallTo));
+  SetItemText(IDC_INSTALL, SetupStrings::Get(SetupStringId::Install));
+  SetItemText(IDCANCEL, SetupStrings::Get(SetupStringId::Cancel));
 
   if (!SHGetSpecialFolderPath(Window, ProgramFolder, CSIDL_PROGRAM_FILES, FALSE)) {
     StrCopyW(ProgramFolder, MAX_PATH, kDefaultProgramFolder);
   }
   ProgramFolder[MAX_PATH - 1] = 0;
-  ComposeLocation(NULL, ProgramFolder, SetupStrings::Get(AppShortName), InstallPath);
+  ComposeLocation(NULL, ProgramFolder, SetupStrings::Get(SetupStringId::AppShortName), InstallPath);
   SendItemMessage(IDC_LOCATIONS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(InstallPath));
   AddStorageCardLocations();
   SendItemMessage(IDC_LOCATIONS, CB_SETCURSEL, 0, 0);
@@ -144,7 +138,8 @@ void InstallerDialog::AddStorageCardLocations() {
     card.cFileName[MAX_PATH - 1] = 0;
     if (card.cFileName[0] != 0) {
       WCHAR location[MAX_PATH];
-      ComposeLocation(card.cFileName, ProgramFolder, SetupStrings::Get(AppShortName), location);
+      ComposeLocation(card.cFileName, ProgramFolder, SetupStrings::Get(SetupStringId::AppShortName),
+                      location);
       SendItemMessage(IDC_LOCATIONS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(location));
     }
     if (!FindNextFlashCard(search, &card)) return;
@@ -188,19 +183,23 @@ int InstallerDialog::OnInstall() {
   }
 
   int result = 0;
-  const WCHAR* caption = SetupStrings::Get(WindowCaption);
+  const WCHAR* caption = SetupStrings::Get(SetupStringId::WindowCaption);
   WCHAR message[kMessageUnits];
+  const PostInstallTarget target = {InstallPath, InstallParent, Window, ErrorLog};
   if (StopRequested()) {
     // The user asked to stop: the files extracted so far stay, nothing more is done, and no
     // outcome is shown for what the user chose.
   } else if (status != 0) {
-    FormatW(message, kMessageUnits, WTEXT("%s %d"), SetupStrings::Get(ExtractionError), status);
+    FormatW(message, kMessageUnits, WTEXT("%s %d"),
+            SetupStrings::Get(SetupStringId::ExtractionError), status);
     MessageBoxW(Window, message, caption, MB_ICONERROR);
-  } else if (RunPostInstall(*this)) {
-    MessageBoxW(Window, SetupStrings::Get(InstalledSuccessfully), caption, MB_ICONINFORMATION);
+  } else if (RunPostInstall(target)) {
+    MessageBoxW(Window, SetupStrings::Get(SetupStringId::InstalledSuccessfully), caption,
+                MB_ICONINFORMATION);
     result = 1;
   } else {
-    FormatW(message, kMessageUnits, WTEXT("%s\n%s"), SetupStrings::Get(ThereWereErrors), ErrorLog);
+    FormatW(message, kMessageUnits, WTEXT("%s\n%s"),
+            SetupStrings::Get(SetupStringId::ThereWereErrors), ErrorLog);
     MessageBoxW(Window, message, caption, MB_ICONERROR);
   }
 

@@ -4,11 +4,11 @@
 #ifndef POCKETSFX_INSTALLER_INSTALLER_DIALOG_H
 #define POCKETSFX_INSTALLER_INSTALLER_DIALOG_H
 
+#include "installer/post_install.h"
 #include "installer/progress.h"
 #include "platform/platform.h"
 #include "resources/resource.h"
 
-const int kErrorLogUnits = 2048;
 const int kProgressMaximum = 180;
 
 // A location text of the list, as the dialog composes each of its items, into 260 units: the

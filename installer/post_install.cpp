@@ -4,6 +4,7 @@
 #include "installer/post_install.h"
 
 #include "installer/setup_strings.h"
+#include "resources/resource.h"
 
 namespace {
 
@@ -28,80 +29,82 @@ bool Fits(WCHAR (&out)[kTextUnits], int length) {
   return true;
 }
 
-// Formats one or two texts into a 260-unit buffer; false (with the last error set) when the
-// result does not fit.
-bool Compose(WCHAR (&out)[kTextUnits], const WCHAR* format, const WCHAR* text) {
-  return Fits(out, FormatW(out, kTextUnits, format, text));
+// Formats one or two texts into a 260-unit buffer (`second` is passed only to formats that take
+// two); false (with the last error set) when the result does not fit.
+bool Compose(WCHAR (&out)[kTextUnits], const WCHAR* format, const WCHAR* first,
+             const WCHAR* second = NULL) {
+  return Fits(out, FormatW(out, kTextUnits, format, first, second));
 }
 
-bool Compose(WCHAR (&out)[kTextUnits], const WCHAR* format, const WCHAR* first,
-             const WCHAR* second) {
-  return Fits(out, FormatW(out, kTextUnits, format, first, second));
+// Sets the text of the target's status line.
+void SetStatus(const PostInstallTarget& target, const WCHAR* text) {
+  SetWindowTextW(GetDlgItem(target.Window, IDC_STATUS), text);
 }
 
 }  // namespace
 
-BOOL RunPostInstall(InstallerDialog& dialog) {
+BOOL RunPostInstall(const PostInstallTarget& target) {
   BOOL result = TRUE;
-  if (!CreateShortcut(dialog)) {
-    LogFailure(dialog, WTEXT("CreateShortcut failed"));
+  if (!CreateShortcut(target)) {
+    LogFailure(target, WTEXT("CreateShortcut failed"));
     result = FALSE;
   }
-  if (!StoreInstallPath(dialog)) {
-    LogFailure(dialog, WTEXT("StoreInstallPath failed"));
+  if (!StoreInstallPath(target)) {
+    LogFailure(target, WTEXT("StoreInstallPath failed"));
     result = FALSE;
   }
-  if (!MoveSetupFile(dialog)) {
-    LogFailure(dialog, WTEXT("MoveSetupFile failed"));
+  if (!MoveSetupFile(target)) {
+    LogFailure(target, WTEXT("MoveSetupFile failed"));
     result = FALSE;
   }
-  if (!SilentFirstRun(dialog)) {
-    LogFailure(dialog, WTEXT("SilentFirstRun failed"));
+  if (!SilentFirstRun(target)) {
+    LogFailure(target, WTEXT("SilentFirstRun failed"));
     return FALSE;
   }
   return result;
 }
 
-BOOL CreateShortcut(InstallerDialog& dialog) {
-  const WCHAR* name = SetupStrings::Get(AppShortName);
-  WCHAR target[kTextUnits];
-  if (!Compose(target, kShortcutTargetFormat, dialog.InstallPath, name)) return FALSE;
+BOOL CreateShortcut(const PostInstallTarget& target) {
+  const WCHAR* name = SetupStrings::Get(SetupStringId::AppShortName);
+  WCHAR linkTarget[kTextUnits];
+  if (!Compose(linkTarget, kShortcutTargetFormat, target.InstallPath, name)) return FALSE;
 
   WCHAR folder[kTextUnits];
   folder[0] = 0;
-  if (!SHGetSpecialFolderPath(dialog.Window, folder, CSIDL_PROGRAMS, FALSE)) {
+  if (!SHGetSpecialFolderPath(target.Window, folder, CSIDL_PROGRAMS, FALSE)) {
     StrCopyW(folder, kTextUnits, WTEXT("\\Windows\\Start Menu\\Programs"));
   }
   folder[kTextUnits - 1] = 0;
 
   WCHAR shortcut[kTextUnits];
   if (!Compose(shortcut, kShortcutFileFormat, folder, name)) return FALSE;
-  return SHCreateShortcut(shortcut, target) != 0;
+  return SHCreateShortcut(shortcut, linkTarget) != 0;
 }
 
-BOOL StoreInstallPath(InstallerDialog& dialog) {
+BOOL StoreInstallPath(const PostInstallTarget& target) {
   WCHAR keyName[kTextUnits];
-  if (!Compose(keyName, kRegistryKeyFormat, SetupStrings::Get(AppShortName))) return FALSE;
+  if (!Compose(keyName, kRegistryKeyFormat, SetupStrings::Get(SetupStringId::AppShortName)))
+    return FALSE;
   HKEY key = NULL;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, NULL, REG_OPTION_NON_VOLATILE,
                       KEY_ALL_ACCESS, NULL, &key, NULL) != ERROR_SUCCESS) {
     return FALSE;
   }
   // REG_SZ data counts its terminator: (characters + 1) * 2 bytes.
-  DWORD size = (DWORD)((StrLenW(dialog.InstallPath) + 1) * sizeof(WCHAR));
-  LONG written = RegSetValueExW(key, WTEXT("Path"), 0, REG_SZ,
-                                (const BYTE*)dialog.InstallPath, size);
+  DWORD size = (DWORD)((StrLenW(target.InstallPath) + 1) * sizeof(WCHAR));
+  LONG written =
+      RegSetValueExW(key, WTEXT("Path"), 0, REG_SZ, (const BYTE*)target.InstallPath, size);
   RegCloseKey(key);
   return written == ERROR_SUCCESS;
 }
 
-BOOL MoveSetupFile(InstallerDialog& dialog) {
+BOOL MoveSetupFile(const PostInstallTarget& target) {
   WCHAR source[kTextUnits];
   WCHAR destination[kTextUnits];
-  if (!Compose(source, kSetupFileFormat, dialog.InstallParent)) return FALSE;
-  if (!Compose(destination, kSetupFileFormat, dialog.InstallPath)) return FALSE;
+  if (!Compose(source, kSetupFileFormat, target.InstallParent)) return FALSE;
+  if (!Compose(destination, kSetupFileFormat, target.InstallPath)) return FALSE;
   // An installation folder without a backslash is its own parent: setup.ini is in place already.
-  if (StrCmpW(dialog.InstallParent, dialog.InstallPath) == 0) return TRUE;
+  if (StrCmpW(target.InstallParent, target.InstallPath) == 0) return TRUE;
   // Without a new copy the old one is kept rather than leaving none.
   if (GetFileAttributesW(source) == INVALID_FILE_ATTRIBUTES) return FALSE;
   // MoveFileW never replaces an existing file: a re-install would keep the old texts.
@@ -109,13 +112,14 @@ BOOL MoveSetupFile(InstallerDialog& dialog) {
   return MoveFileW(source, destination);
 }
 
-BOOL SilentFirstRun(InstallerDialog& dialog) {
-  dialog.SetItemText(IDC_STATUS, SetupStrings::Get(CreatingUserProfile));
-  UpdateWindow(dialog.Window);
+BOOL SilentFirstRun(const PostInstallTarget& target) {
+  SetStatus(target, SetupStrings::Get(SetupStringId::CreatingUserProfile));
+  UpdateWindow(target.Window);
 
   BOOL started = FALSE;
   WCHAR program[kTextUnits];
-  if (Compose(program, kProgramFormat, dialog.InstallPath, SetupStrings::Get(AppShortName))) {
+  if (Compose(program, kProgramFormat, target.InstallPath,
+              SetupStrings::Get(SetupStringId::AppShortName))) {
     PROCESS_INFORMATION process;
     process.hProcess = NULL;
     process.hThread = NULL;
@@ -147,11 +151,11 @@ BOOL SilentFirstRun(InstallerDialog& dialog) {
     }
   }
 
-  dialog.SetItemText(IDC_STATUS, WTEXT(""));
+  SetStatus(target, WTEXT(""));
   return started;
 }
 
-void LogFailure(InstallerDialog& dialog, const WCHAR* message) {
+void LogFailure(const PostInstallTarget& target, const WCHAR* message) {
   // The value at the moment of logging, after the failed step's own clean-up.
   DWORD error = GetLastError();
   WCHAR entry[kErrorLogUnits];
@@ -159,7 +163,7 @@ void LogFailure(InstallerDialog& dialog, const WCHAR* message) {
           message != NULL ? message : WTEXT(""), (int)error);
   // Appends what fits: the log keeps at most kErrorLogUnits - 1 characters, and stays
   // terminated.
-  StrCatW(dialog.ErrorLog, kErrorLogUnits, entry);
+  StrCatW(target.ErrorLog, kErrorLogUnits, entry);
 }
 
 const char* FirstPostInstallTextTooLong(const WCHAR* installPath, const WCHAR* installParent,

@@ -100,7 +100,7 @@ BOOL SetupStrings::Load(const WCHAR* path) {
   }
   // Every folder, file, registry and shortcut name is made from the short name: one that cannot
   // be a file name fails the load like a missing key.
-  if (!IsUsableShortName(entries[AppShortName])) {
+  if (!IsUsableShortName(entries[SetupStringId::AppShortName])) {
     free(block);
     return FALSE;
   }

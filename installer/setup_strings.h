@@ -5,25 +5,28 @@
 
 #include "platform/platform.h"
 
-// The keys of the Strings section; a member's value is the key's index. All fifteen must occur
-// exactly once in setup.ini, also those the installer itself never shows. Functions take an id as
-// an int32_t, so that any number can be asked for.
-enum SetupStringId {
-  AppShortName = 0,
-  AppLongName = 1,
-  WindowCaption = 2,
-  InstallTo = 3,
-  Install = 4,
-  Cancel = 5,
-  InstalledSuccessfully = 6,
-  ExtractionError = 7,
-  ThereWereErrors = 8,
-  CreatingUserProfile = 9,
-  UninstallCaption = 10,
-  FilesWillBeRemoved = 11,
-  AreYouSure = 12,
-  InstallationNotFound = 13,
-  UninstalledSuccessfully = 14
+// The keys of the Strings section, named as in setup.ini (SetupStringId::AppShortName, ...); a
+// member's value is the key's index. All fifteen must occur exactly once in setup.ini, also those
+// the installer itself never shows. Functions take an id as an int32_t, so that any number can be
+// asked for.
+struct SetupStringId {
+  enum Id {
+    AppShortName = 0,
+    AppLongName = 1,
+    WindowCaption = 2,
+    InstallTo = 3,
+    Install = 4,
+    Cancel = 5,
+    InstalledSuccessfully = 6,
+    ExtractionError = 7,
+    ThereWereErrors = 8,
+    CreatingUserProfile = 9,
+    UninstallCaption = 10,
+    FilesWillBeRemoved = 11,
+    AreYouSure = 12,
+    InstallationNotFound = 13,
+    UninstalledSuccessfully = 14
+  };
 };
 
 const int32_t SetupStringCount = 15;

@@ -352,7 +352,11 @@ typedef struct tagSHINITDLGINFO {
   DWORD dwFlags;
 } SHINITDLGINFO, *PSHINITDLGINFO;
 
-typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+// The host has one calling convention: a procedure the system calls back needs no mark.
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
 // Dialog template records, as stored in a RT_DIALOG resource (packed, 2-byte aligned items).
 #pragma pack(push, 2)

@@ -572,7 +572,7 @@ int CmdPack(const Args& args) {
     char slots[SetupStringCount][SetupSlotSize];
     if (ReadSetupFile((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, &slots[0][0]) ==
         SetupFileOk) {
-      setupName = slots[AppShortName];
+      setupName = slots[SetupStringId::AppShortName];
     }
     if (CountErrors(setupFindings) > 0) {
       PrintFindings(setupFindings);

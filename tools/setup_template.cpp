@@ -19,32 +19,38 @@ struct KeyText {
 
 std::string SetupTemplate(const std::string& name) {
   const std::vector<KeyText> keys = {
-      {AppShortName,
+      {SetupStringId::AppShortName,
        "The application's short name: its folder (\\Program Files\\<name>, and the "
        "same on a storage card), its program <name>\\<name>.exe, its Start-menu "
        "shortcut <name>.lnk and its registry key HKLM\\Software\\<name>. It must "
        "match the package's top folder, and hold none of \\ / : * ? \" < > |",
        name},
-      {AppLongName, "The application's full name, for the application itself", name},
-      {WindowCaption, "The installer's caption and its heading", name + " Setup"},
-      {InstallTo, "The label above the list of locations", "Install " + name + " to"},
-      {Install, "The Install button", "Install"},
-      {Cancel, "The Cancel button", "Cancel"},
-      {InstalledSuccessfully, "The message after a successful installation",
+      {SetupStringId::AppLongName, "The application's full name, for the application itself", name},
+      {SetupStringId::WindowCaption, "The installer's caption and its heading", name + " Setup"},
+      {SetupStringId::InstallTo, "The label above the list of locations",
+       "Install " + name + " to"},
+      {SetupStringId::Install, "The Install button", "Install"},
+      {SetupStringId::Cancel, "The Cancel button", "Cancel"},
+      {SetupStringId::InstalledSuccessfully, "The message after a successful installation",
        name + " was installed successfully."},
-      {ExtractionError, "The message when extraction fails; the installer adds the error number",
+      {SetupStringId::ExtractionError,
+       "The message when extraction fails; the installer adds the error number",
        name + " could not be installed. Error"},
-      {ThereWereErrors,
+      {SetupStringId::ThereWereErrors,
        "The message when steps after the extraction fail; the installer adds "
        "one English line per failed step",
        name + " was installed, but there were errors:"},
-      {CreatingUserProfile, "The status line while the application runs once with -silent",
+      {SetupStringId::CreatingUserProfile,
+       "The status line while the application runs once with -silent",
        "Setting up " + name + "..."},
-      {UninstallCaption, "Uninstall: the caption", "Remove " + name},
-      {FilesWillBeRemoved, "Uninstall: the warning", "All files of " + name + " will be removed."},
-      {AreYouSure, "Uninstall: the question", "Are you sure?"},
-      {InstallationNotFound, "Uninstall: when nothing is installed", name + " is not installed."},
-      {UninstalledSuccessfully, "Uninstall: after the removal", name + " was removed."},
+      {SetupStringId::UninstallCaption, "Uninstall: the caption", "Remove " + name},
+      {SetupStringId::FilesWillBeRemoved, "Uninstall: the warning",
+       "All files of " + name + " will be removed."},
+      {SetupStringId::AreYouSure, "Uninstall: the question", "Are you sure?"},
+      {SetupStringId::InstallationNotFound, "Uninstall: when nothing is installed",
+       name + " is not installed."},
+      {SetupStringId::UninstalledSuccessfully, "Uninstall: after the removal",
+       name + " was removed."},
   };
 
   // How much of each text fits where the dialog shows it, from the stub's own template 103.

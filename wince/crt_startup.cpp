@@ -26,8 +26,8 @@ const UINT kFaultExitCode = 3;
 
 // Functions registered with atexit: the static destructors of the program.
 const int kMaxExitFunctions = 32;
-StartupFunction g_exitFunctions[kMaxExitFunctions];
-int g_exitFunctionCount;
+StartupFunction g_ExitFunctions[kMaxExitFunctions];
+int g_ExitFunctionCount;
 
 }  // namespace
 
@@ -44,8 +44,8 @@ void __cxa_pure_virtual(void) {
 }
 
 int atexit(StartupFunction function) {
-  if (g_exitFunctionCount >= kMaxExitFunctions) return -1;
-  g_exitFunctions[g_exitFunctionCount++] = function;
+  if (g_ExitFunctionCount >= kMaxExitFunctions) return -1;
+  g_ExitFunctions[g_ExitFunctionCount++] = function;
   return 0;
 }
 
@@ -58,7 +58,7 @@ int WINAPI WinMainCRTStartup(HINSTANCE instance, HINSTANCE previous, LPWSTR comm
 
   int result = WinMain(instance, previous, commandLine, show);
 
-  while (g_exitFunctionCount > 0) g_exitFunctions[--g_exitFunctionCount]();
+  while (g_ExitFunctionCount > 0) g_ExitFunctions[--g_ExitFunctionCount]();
   return result;
 }
 

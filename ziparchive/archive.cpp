@@ -9,8 +9,8 @@
 
 namespace {
 
-ZipAllocFunction g_alloc = malloc;
-ZipFreeFunction g_free = free;
+ZipAllocFunction g_Alloc = malloc;
+ZipFreeFunction g_Free = free;
 
 const long kSearchWindow = 1024;
 const unsigned kDirectoryBufferSize = 4096;
@@ -122,13 +122,13 @@ bool ZipSeekAbsolute(FILE* file, int64_t position) {
 }
 
 void ZipSetHeap(ZipAllocFunction alloc, ZipFreeFunction release) {
-  g_alloc = alloc != NULL ? alloc : malloc;
-  g_free = release != NULL ? release : free;
+  g_Alloc = alloc != NULL ? alloc : malloc;
+  g_Free = release != NULL ? release : free;
 }
 
-void* ZipHeapAlloc(size_t size) { return g_alloc(size); }
+void* ZipHeapAlloc(size_t size) { return g_Alloc(size); }
 void ZipHeapFree(void* block) {
-  if (block != NULL) g_free(block);
+  if (block != NULL) g_Free(block);
 }
 
 ZipEntry* ZipAllocEntry(size_t nameLength) {

@@ -3,11 +3,11 @@
 
 namespace {
 
-WCHAR g_testFolder[MAX_PATH];
+WCHAR g_TestFolder[MAX_PATH];
 
 // The folder that holds the system's libraries, without a trailing backslash.
 bool SystemFolder(WCHAR* out, size_t capacity) {
-  if (g_testFolder[0] != 0) return StrCopyW(out, capacity, g_testFolder);
+  if (g_TestFolder[0] != 0) return StrCopyW(out, capacity, g_TestFolder);
 #ifdef _WIN32_WCE
   return StrCopyW(out, capacity, L"\\Windows");
 #else
@@ -33,7 +33,7 @@ bool SystemFolder(WCHAR* out, size_t capacity) {
 }  // namespace
 
 void Win32SetSystemLibraryFolderForTests(const WCHAR* folder) {
-  if (folder == NULL || !StrCopyW(g_testFolder, MAX_PATH, folder)) g_testFolder[0] = 0;
+  if (folder == NULL || !StrCopyW(g_TestFolder, MAX_PATH, folder)) g_TestFolder[0] = 0;
 }
 
 HMODULE Win32LoadSystemLibrary(const WCHAR* name) {

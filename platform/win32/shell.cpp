@@ -1,5 +1,7 @@
 // The Windows CE / Windows Mobile shell and device services, reached at run time so that the
 // same program runs where they are missing (desktop Windows, Wine) and falls back there.
+#include <string.h>
+
 #include "platform/platform.h"
 #include "platform/win32/libraries.h"
 
@@ -41,6 +43,9 @@ struct CeFindData {
 PSFX_STATIC_ASSERT(offsetof(CeFindData, dwOID) == 36, ce_find_data_object_id_at_36);
 PSFX_STATIC_ASSERT(offsetof(CeFindData, cFileName) == 40, ce_find_data_name_at_40);
 PSFX_STATIC_ASSERT(sizeof(CeFindData) == 560, ce_find_data_is_560_bytes);
+// The fields before the object identifier lie where the desktop record has them.
+PSFX_STATIC_ASSERT(offsetof(WIN32_FIND_DATAW, dwReserved0) == offsetof(CeFindData, dwOID),
+                   desktop_find_data_agrees_up_to_the_object_identifier);
 #endif
 
 typedef BOOL(WINAPI* SHInitDialogFn)(PSHINITDLGINFO);
@@ -57,21 +62,17 @@ const WORD kInitCommonControlsOrdinal = 1;
 
 // The library that answered the last storage-card search start; its continuation must come from
 // the same library.
-HMODULE g_cardLibrary;
+HMODULE g_CardLibrary;
 
+// The records agree up to the object identifier (desktop Windows has its first reserved word
+// there): those bytes are copied as they are, the name as a terminated text, and every other
+// field of the receiving record is zero.
 void CopyFromCe(const CeFindData& from, WIN32_FIND_DATAW* to) {
 #ifdef _WIN32_WCE
   *to = from;
 #else
-  to->dwFileAttributes = from.dwFileAttributes;
-  to->ftCreationTime = from.ftCreationTime;
-  to->ftLastAccessTime = from.ftLastAccessTime;
-  to->ftLastWriteTime = from.ftLastWriteTime;
-  to->nFileSizeHigh = from.nFileSizeHigh;
-  to->nFileSizeLow = from.nFileSizeLow;
-  to->dwReserved0 = 0;
-  to->dwReserved1 = 0;
-  to->cAlternateFileName[0] = 0;
+  *to = WIN32_FIND_DATAW();
+  memcpy(to, &from, offsetof(CeFindData, dwOID));
   StrCopyW(to->cFileName, MAX_PATH, from.cFileName);
 #endif
 }
@@ -80,20 +81,10 @@ void CopyToCe(const WIN32_FIND_DATAW& from, CeFindData* to) {
 #ifdef _WIN32_WCE
   *to = from;
 #else
-  to->dwFileAttributes = from.dwFileAttributes;
-  to->ftCreationTime = from.ftCreationTime;
-  to->ftLastAccessTime = from.ftLastAccessTime;
-  to->ftLastWriteTime = from.ftLastWriteTime;
-  to->nFileSizeHigh = from.nFileSizeHigh;
-  to->nFileSizeLow = from.nFileSizeLow;
-  to->dwOID = 0;
+  *to = CeFindData();
+  memcpy(to, &from, offsetof(CeFindData, dwOID));
   StrCopyW(to->cFileName, MAX_PATH, from.cFileName);
 #endif
-}
-
-void ClearFindData(WIN32_FIND_DATAW* data) {
-  BYTE* p = reinterpret_cast<BYTE*>(data);
-  for (size_t i = 0; i < sizeof *data; ++i) p[i] = 0;
 }
 
 #ifndef _WIN32_WCE
@@ -184,8 +175,8 @@ HANDLE PlatformFindFirstFlashCard(LPWIN32_FIND_DATAW findData) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  ClearFindData(findData);
-  g_cardLibrary = NULL;
+  *findData = WIN32_FIND_DATAW();
+  g_CardLibrary = NULL;
   HMODULE cards = Win32LoadSystemLibrary(L"note_prj.dll");
   FindFirstFlashCardFn findFirst =
       cards == NULL ? NULL
@@ -199,7 +190,7 @@ HANDLE PlatformFindFirstFlashCard(LPWIN32_FIND_DATAW findData) {
   CeFindData record = CeFindData();
   HANDLE search = findFirst(&record);
   if (search == INVALID_HANDLE_VALUE || search == NULL) return INVALID_HANDLE_VALUE;
-  g_cardLibrary = cards;
+  g_CardLibrary = cards;
   CopyFromCe(record, findData);
   return search;
 }
@@ -213,17 +204,17 @@ BOOL PlatformFindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW findData) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  FindNextFlashCardFn findNext =
-      g_cardLibrary == NULL ? NULL
-                               : Win32ExportAs<FindNextFlashCardFn>(Win32FindExportOrdinal(
-                                     g_cardLibrary, kFindNextFlashCardOrdinal));
+  FindNextFlashCardFn findNext = g_CardLibrary == NULL
+                                     ? NULL
+                                     : Win32ExportAs<FindNextFlashCardFn>(Win32FindExportOrdinal(
+                                           g_CardLibrary, kFindNextFlashCardOrdinal));
   if (findNext == NULL) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
   // The record goes in as the caller holds it (the search may read the last card from it) and
   // comes back only when the search found another card.
-  CeFindData record = CeFindData();
+  CeFindData record;
   CopyToCe(*findData, &record);
   if (!findNext(search, &record)) return FALSE;
   CopyFromCe(record, findData);

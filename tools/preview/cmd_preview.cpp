@@ -1078,12 +1078,13 @@ int CmdPreview(const Args& args) {
             options.installer.c_str(), options.installer.c_str());
     return 1;
   }
-  const std::string shortName = Narrow(SetupStrings::Get(AppShortName));
-  const std::string statusText = Narrow(SetupStrings::Get(CreatingUserProfile));
+  const std::string shortName = Narrow(SetupStrings::Get(SetupStringId::AppShortName));
+  const std::string statusText = Narrow(SetupStrings::Get(SetupStringId::CreatingUserProfile));
   // The fonts that the dialog's texts need (the short name shows in the location list).
   std::vector<std::u16string> shown;
-  for (SetupStringId id : {AppShortName, WindowCaption, InstallTo, Install, Cancel,
-                           CreatingUserProfile}) {
+  for (SetupStringId::Id id :
+       {SetupStringId::AppShortName, SetupStringId::WindowCaption, SetupStringId::InstallTo,
+        SetupStringId::Install, SetupStringId::Cancel, SetupStringId::CreatingUserProfile}) {
     shown.push_back((const char16_t*)SetupStrings::Get(id));
   }
   const std::string fontSetup = FontSetup(FontsForTexts(shown));

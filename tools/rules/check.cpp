@@ -628,15 +628,15 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
 
   std::u16string applicationFolder;
   if (start.setupLoaded &&
-      IsUsableShortName((const WCHAR*)start.strings[AppShortName].c_str())) {
-    applicationFolder = start.strings[AppShortName];
+      IsUsableShortName((const WCHAR*)start.strings[SetupStringId::AppShortName].c_str())) {
+    applicationFolder = start.strings[SetupStringId::AppShortName];
   }
   CheckLayout(fileNames, fileKeys, cp, applicationFolder, options.names, &findings);
 
   if (start.setupExtracted) CheckSetupText(start.setupBytes, &findings);
   if (!start.setupLoaded) return report;
 
-  const std::u16string& shortName = start.strings[AppShortName];
+  const std::u16string& shortName = start.strings[SetupStringId::AppShortName];
   std::vector<std::u16string> locations;
   if (IsUsableShortName((const WCHAR*)shortName.c_str())) {
     std::u16string folder = device::NameKey(shortName + u"/", options.names);
@@ -740,8 +740,9 @@ CheckReport CheckPackageBytes(const std::string& path, const CheckOptions& optio
     CheckTextWidths(texts, &findings);
   }
   summary.setupLoaded = true;
-  for (int key : {AppLongName, UninstallCaption, FilesWillBeRemoved, AreYouSure,
-                  InstallationNotFound, UninstalledSuccessfully}) {
+  for (int key : {SetupStringId::AppLongName, SetupStringId::UninstallCaption,
+                  SetupStringId::FilesWillBeRemoved, SetupStringId::AreYouSure,
+                  SetupStringId::InstallationNotFound, SetupStringId::UninstalledSuccessfully}) {
     summary.applicationTexts.push_back({SetupKeyName(key), Utf8(start.strings[key])});
   }
   return report;

@@ -825,11 +825,11 @@ bool DialogTexts(const std::u16string (&strings)[15], const std::vector<std::u16
   DialogText caption;
   caption.control = "caption";
   caption.key = "WindowCaption";
-  caption.text = strings[WindowCaption];
+  caption.text = strings[SetupStringId::WindowCaption];
   caption.widthUnits = dialog.cx;
   texts->push_back(caption);
-  texts->push_back(control(IDC_HEADING, "heading", WindowCaption));
-  texts->push_back(control(IDC_INSTALL_TO, "label", InstallTo));
+  texts->push_back(control(IDC_HEADING, "heading", SetupStringId::WindowCaption));
+  texts->push_back(control(IDC_INSTALL_TO, "label", SetupStringId::InstallTo));
   for (const std::u16string& location : locations) {
     DialogText t = control(IDC_LOCATIONS, "list", -1);
     t.lines = 1;  // a drop-down list shows one line per item
@@ -837,18 +837,24 @@ bool DialogTexts(const std::u16string (&strings)[15], const std::vector<std::u16
     texts->push_back(t);
   }
   // A push button shows its text on one line, however tall it is.
-  for (int id : {IDC_INSTALL, IDCANCEL}) {
-    DialogText t = control(id, "button", id == IDC_INSTALL ? Install : Cancel);
+  struct Button {
+    int control;
+    int key;
+  };
+  for (Button button :
+       {Button{IDC_INSTALL, SetupStringId::Install}, Button{IDCANCEL, SetupStringId::Cancel}}) {
+    DialogText t = control(button.control, "button", button.key);
     t.lines = 1;
     texts->push_back(t);
   }
-  texts->push_back(control(IDC_STATUS, "status", CreatingUserProfile));
-  for (int key : {InstalledSuccessfully, ExtractionError, ThereWereErrors}) {
+  texts->push_back(control(IDC_STATUS, "status", SetupStringId::CreatingUserProfile));
+  for (int key : {SetupStringId::InstalledSuccessfully, SetupStringId::ExtractionError,
+                  SetupStringId::ThereWereErrors}) {
     DialogText t;
     t.control = "message box";
     t.key = SetupKeyName(key);
     t.text = strings[key];
-    if (key == ExtractionError) t.text += u" -616";
+    if (key == SetupStringId::ExtractionError) t.text += u" -616";
     texts->push_back(t);
   }
   return true;

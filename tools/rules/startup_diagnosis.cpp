@@ -82,9 +82,10 @@ void ExplainSetupFailure(ZipArchive* archive, const std::string& scratch, Startu
     // Every key once: the load refuses an AppShortName that cannot be a file name.
     char slots[SetupStringCount][SetupSlotSize];
     std::u16string name;
-    if (ReadSetupFile((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount,
-                      &slots[0][0]) == SetupFileOk &&
-        FromUtf8(slots[AppShortName], &name) && !IsUsableShortName((const WCHAR*)name.c_str())) {
+    if (ReadSetupFile((const WCHAR*)wide.c_str(), SetupKeyList, SetupStringCount, &slots[0][0]) ==
+            SetupFileOk &&
+        FromUtf8(slots[SetupStringId::AppShortName], &name) &&
+        !IsUsableShortName((const WCHAR*)name.c_str())) {
       r->findings.push_back(ErrorFinding(
           "short-name", "setup.ini: AppShortName",
           name.empty() ? "AppShortName is empty"

@@ -30,7 +30,9 @@ class CheckJsonTest : public testing::Test {
     std::string ini = "[Strings]\n";
     for (int32_t i = 0; i < SetupStringCount; ++i) {
       std::string key = SetupKeyName(i);
-      std::string value = i == AppShortName ? "Tern" : i == WindowCaption ? caption : key + " text";
+      std::string value = i == SetupStringId::AppShortName    ? "Tern"
+                          : i == SetupStringId::WindowCaption ? caption
+                                                              : key + " text";
       ini += key + "=" + value + "\n";
     }
     return ini;

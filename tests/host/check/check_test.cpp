@@ -23,7 +23,8 @@ std::string SetupIni(const std::vector<std::pair<std::string, std::string>>& cha
   std::string ini = "; test package\n[Strings]\n";
   for (int32_t i = 0; i < SetupStringCount; ++i) {
     std::string key = SetupKeyName(i);
-    std::string line = key + "=" + (i == AppShortName ? std::string("Tern") : key + " text");
+    std::string line =
+        key + "=" + (i == SetupStringId::AppShortName ? std::string("Tern") : key + " text");
     for (const auto& c : change) {
       if (c.first == key) line = c.second;
     }

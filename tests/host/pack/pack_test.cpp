@@ -215,8 +215,8 @@ TEST_F(PackTest, AccentedNamesAndTextsRoundTrip) {
   for (int32_t i = 0; i < SetupStringCount; ++i) {
     std::string key = SetupKeyName(i);
     ini += key + "=" +
-           (i == AppShortName ? std::string("Caf\xC3\xA9")
-                              : "Installer Caf\xC3\xA9 \xE2\x80\x93 " + key) +
+           (i == SetupStringId::AppShortName ? std::string("Caf\xC3\xA9")
+                                             : "Installer Caf\xC3\xA9 \xE2\x80\x93 " + key) +
            "\n";
   }
   std::string setupFile = dir_.Join("setup.ini");

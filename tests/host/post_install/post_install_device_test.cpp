@@ -1,18 +1,18 @@
 // The post-install actions on the simulated device, inside a real dialog made from template 103:
 // the shortcut, the registry value, the move of setup.ini, the silent first run of a host script
 // standing for the installed program, the status line and the error log.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "installer/installer_dialog.h"
 #include "installer/post_install.h"
 #include "installer/setup_strings.h"
 #include "platform/host/device.h"
+#include "resources/resource.h"
+#include "tests/support/installer_cases.h"
 #include "tests/support/test_support.h"
 #include "tests/support/unicode_text.h"
 
@@ -28,10 +28,22 @@ const char kProfileText[] = "Creating user profile\xE2\x80\xA6";
 // The body run while the dialog is open, on its Install command.
 std::function<void()>* g_body = nullptr;
 
+// What the steps work on, as the Install command hands it to them; the window is the test's
+// dialog while one is open.
+WCHAR g_installPath[MAX_PATH];
+WCHAR g_installParent[MAX_PATH];
+WCHAR g_errorLog[kErrorLogUnits];
+HWND g_window = nullptr;
+
+PostInstallTarget Target() {
+  PostInstallTarget target = {g_installPath, g_installParent, g_window, g_errorLog};
+  return target;
+}
+
 INT_PTR TestDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   (void)lParam;
   if (message == WM_INITDIALOG) {
-    InstallerDialog::Instance().Window = window;
+    g_window = window;
     return 1;
   }
   if (message == WM_COMMAND && LOWORD(wParam) == IDC_INSTALL) {
@@ -57,38 +69,34 @@ class PostInstallTest : public ::testing::Test {
     for (int32_t i = 0; i < SetupStringCount; ++i) {
       std::string key = SetupKeyName(i);
       std::string value = key + " text";
-      if (i == AppShortName) value = "Kestrix";
-      if (i == CreatingUserProfile) value = kProfileText;
+      if (i == SetupStringId::AppShortName) value = "Kestrix";
+      if (i == SetupStringId::CreatingUserProfile) value = kProfileText;
       ini += key + "=" + value + "\r\n";
     }
     ASSERT_TRUE(testsupport::WriteFile(Host("Temp/setup.ini"), ini));
     ASSERT_TRUE(SetupStrings::Load(WTEXT("\\Temp\\setup.ini")));
 
-    InstallerDialog& d = Dialog();
-    d.Window = nullptr;
+    g_window = nullptr;
     SetPaths("\\Program Files\\Kestrix");
-    d.ErrorLog[0] = 0;
+    g_errorLog[0] = 0;
     mkdir(Host("Program Files/Kestrix").c_str(), 0755);
     ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/setup.ini"), std::string("new ini")));
   }
 
   void TearDown() override {
-    Dialog().Window = nullptr;
+    g_window = nullptr;
     SetupStrings::Reset();
     device::Close();
   }
 
-  static InstallerDialog& Dialog() { return InstallerDialog::Instance(); }
-
   // InstallPath and InstallParent (the path cut at its last backslash), as the Install command
   // sets them.
   void SetPaths(const std::string& installPath) {
-    InstallerDialog& d = Dialog();
     std::u16string path = W(installPath);
     ASSERT_LT(path.size(), (size_t)MAX_PATH);
-    StrCopyW(d.InstallPath, MAX_PATH, path.c_str());
-    StrCopyW(d.InstallParent, MAX_PATH, path.c_str());
-    WCHAR* cut = StrRChrW(d.InstallParent, u'\\');
+    StrCopyW(g_installPath, MAX_PATH, path.c_str());
+    StrCopyW(g_installParent, MAX_PATH, path.c_str());
+    WCHAR* cut = StrRChrW(g_installParent, u'\\');
     if (cut != nullptr) *cut = 0;
   }
 
@@ -113,7 +121,7 @@ class PostInstallTest : public ::testing::Test {
     device::SetScript({device::Press(IDC_INSTALL)});
     EXPECT_EQ(1, DialogBoxIndirectParamW(nullptr, tmpl, nullptr, TestDialogProc, 0));
     g_body = nullptr;
-    Dialog().Window = nullptr;
+    g_window = nullptr;
   }
 
   std::string Host(const std::string& relative) const { return device::Root() + "/" + relative; }
@@ -144,7 +152,7 @@ class PostInstallTest : public ::testing::Test {
     }
     return out;
   }
-  std::string Log() const { return U8(Dialog().ErrorLog); }
+  std::string Log() const { return U8(g_errorLog); }
 
   testsupport::TempDir dir_;
 };
@@ -154,7 +162,7 @@ TEST_F(PostInstallTest, EveryStepSucceeds) {
   BOOL result = FALSE;
   InDialog([&] {
     device::ClearTranscript();
-    result = RunPostInstall(Dialog());
+    result = RunPostInstall(Target());
   });
   EXPECT_TRUE(result);
   EXPECT_EQ(Log(), "");
@@ -199,7 +207,7 @@ TEST_F(PostInstallTest, EveryStepFailsInOrderAndTheLaterOnesStillRun) {
   BOOL result = TRUE;
   InDialog([&] {
     device::ClearTranscript();
-    result = RunPostInstall(Dialog());
+    result = RunPostInstall(Target());
   });
   EXPECT_FALSE(result);
   std::vector<std::string> lines;
@@ -245,11 +253,11 @@ TEST_F(PostInstallTest, ProgramThatCannotStartIsOneLogLine) {
     }
     // A newly extracted setup.ini, so that only the first run fails.
     ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/setup.ini"), std::string("new ini")));
-    Dialog().ErrorLog[0] = 0;
+    g_errorLog[0] = 0;
     BOOL result = TRUE;
     InDialog([&] {
       device::ClearTranscript();
-      result = RunPostInstall(Dialog());
+      result = RunPostInstall(Target());
     });
     EXPECT_FALSE(result);
     EXPECT_EQ(Log(), c.line);
@@ -265,28 +273,8 @@ TEST_F(PostInstallTest, ProgramThatCannotStartIsOneLogLine) {
 TEST_F(PostInstallTest, TheNewSetupFileReplacesTheOldOne) {
   // A PE image: its first run is recorded at once.
   ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/Kestrix/Kestrix.exe"), std::string("MZ")));
-  struct Case {
-    const char* what;
-    const char* installPath;
-    const char* parentCopy;     // the newly extracted setup.ini in the folder above, or null
-    const char* installedCopy;  // the setup.ini already in the installation folder, or null
-    bool folderInTheWay;        // a folder named setup.ini in the installation folder
-    BOOL moved;
-    const char* log;
-    const char* parentAfter;
-    const char* installedAfter;
-  } cases[] = {
-      {"first installation", "\\Program Files\\Kestrix", "new", nullptr, false, TRUE, "",
-       "<missing>", "new"},
-      {"re-install", "\\Program Files\\Kestrix", "new", "old", false, TRUE, "", "<missing>", "new"},
-      {"no new copy", "\\Program Files\\Kestrix", nullptr, "old", false, FALSE,
-       "MoveSetupFile failed. LastError = 2\n", "<missing>", "old"},
-      {"a folder in the way", "\\Program Files\\Kestrix", "new", nullptr, true, FALSE,
-       "MoveSetupFile failed. LastError = 183\n", "new", "<missing>"},
-  };
-  for (const Case& c : cases) {
+  for (const testsupport::MoveSetupCase& c : testsupport::kMoveSetupCases) {
     SCOPED_TRACE(c.what);
-    SetPaths(c.installPath);
     testsupport::RemoveTree(Host("Program Files/setup.ini"));
     testsupport::RemoveTree(Host("Program Files/Kestrix/setup.ini"));
     if (c.parentCopy != nullptr) {
@@ -299,14 +287,16 @@ TEST_F(PostInstallTest, TheNewSetupFileReplacesTheOldOne) {
     if (c.folderInTheWay) {
       ASSERT_EQ(0, mkdir(Host("Program Files/Kestrix/setup.ini").c_str(), 0755));
     }
-    Dialog().ErrorLog[0] = 0;
+    g_errorLog[0] = 0;
     BOOL result = !c.moved;
     InDialog([&] {
       device::ClearTranscript();
-      result = RunPostInstall(Dialog());
+      result = RunPostInstall(Target());
     });
-    EXPECT_EQ(result, c.moved);
-    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(result != FALSE, c.moved);
+    EXPECT_EQ(Log(), c.moved
+                         ? std::string()
+                         : "MoveSetupFile failed. LastError = " + std::to_string(c.error) + "\n");
     EXPECT_EQ(Read("Program Files/setup.ini"), c.parentAfter);
     if (!c.folderInTheWay) {
       EXPECT_EQ(Read("Program Files/Kestrix/setup.ini"), c.installedAfter);
@@ -325,12 +315,12 @@ TEST_F(PostInstallTest, TheNewSetupFileReplacesTheOldOne) {
 // and is left alone.
 TEST_F(PostInstallTest, AnInstallFolderWithoutABackslashKeepsItsSetupFile) {
   SetPaths("Kestrix");
-  ASSERT_EQ(U8(Dialog().InstallParent), "Kestrix");
+  ASSERT_EQ(U8(g_installParent), "Kestrix");
   ASSERT_EQ(0, mkdir(Host("Kestrix").c_str(), 0755));
   ASSERT_TRUE(testsupport::WriteFile(Host("Kestrix/setup.ini"), std::string("new")));
   InDialog([&] {
     device::ClearTranscript();
-    EXPECT_TRUE(MoveSetupFile(Dialog()));
+    EXPECT_TRUE(MoveSetupFile(Target()));
   });
   EXPECT_EQ(Read("Kestrix/setup.ini"), "new");
   EXPECT_TRUE(LinesStarting({"file deleted", "file moved"}).empty());
@@ -358,22 +348,22 @@ TEST_F(PostInstallTest, ShortcutFolderFromThePlatformOrTheFallback) {
     device::Faults faults;
     faults.specialFolderError = c.fault;
     device::SetFaults(faults);
-    EXPECT_TRUE(CreateShortcut(Dialog()));
+    EXPECT_TRUE(CreateShortcut(Target()));
     EXPECT_EQ(Read(c.shortcut), "36#\"\\Program Files\\Kestrix\\Kestrix.exe\"");
   }
 }
 
 TEST_F(PostInstallTest, RegistryValueCountsItsTerminator) {
-  const std::string path = "\\Storage Card\\Apps\\Kestrix";  // 26 characters
-  const std::string path27 = path + "2";
+  const std::string path27 = testsupport::kInstallPath27;
+  const std::string path = path27.substr(0, path27.size() - 1);  // 26 characters
   ASSERT_EQ(path27.size(), 27u);
   SetPaths(path27);
-  ASSERT_TRUE(StoreInstallPath(Dialog()));
+  ASSERT_TRUE(StoreInstallPath(Target()));
   // A second store replaces the value.
   SetPaths(path);
-  ASSERT_TRUE(StoreInstallPath(Dialog()));
+  ASSERT_TRUE(StoreInstallPath(Target()));
   SetPaths(path27);
-  ASSERT_TRUE(StoreInstallPath(Dialog()));
+  ASSERT_TRUE(StoreInstallPath(Target()));
 
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WTEXT("Software\\Kestrix"), 0,
@@ -384,7 +374,7 @@ TEST_F(PostInstallTest, RegistryValueCountsItsTerminator) {
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, WTEXT("Path"), nullptr, &type, data, &size));
   RegCloseKey(key);
   EXPECT_EQ(type, REG_SZ);
-  EXPECT_EQ(size, 56u);
+  EXPECT_EQ(size, testsupport::kInstallPath27ValueBytes);
   EXPECT_EQ(U8((const WCHAR*)data), path27);
   EXPECT_NE(Read("registry.reg").find("[HKEY_LOCAL_MACHINE\\Software\\Kestrix]\n"
                                       "\"Path\"=\"\\\\Storage Card\\\\Apps\\\\Kestrix2\""),
@@ -397,7 +387,7 @@ TEST_F(PostInstallTest, RegistryFaultIsAFailedStore) {
   faults.registryError = ERROR_REGISTRY_IO_FAILED;
   faults.registryValueName = "Path";
   device::SetFaults(faults);
-  EXPECT_FALSE(StoreInstallPath(Dialog()));
+  EXPECT_FALSE(StoreInstallPath(Target()));
   HKEY key = nullptr;
   // The key was made; the value was not.
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, WTEXT("Software\\Kestrix"), 0,
@@ -416,7 +406,7 @@ TEST_F(PostInstallTest, PathsThatDoNotFitAreNotUsed) {
   BOOL result = TRUE;
   InDialog([&] {
     device::ClearTranscript();
-    result = RunPostInstall(Dialog());
+    result = RunPostInstall(Target());
   });
   EXPECT_FALSE(result);
   EXPECT_EQ(Log(),
@@ -441,25 +431,25 @@ TEST_F(PostInstallTest, LogKeepsAtMost2047Characters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     std::u16string before(c.before, u'x');
-    StrCopyW(Dialog().ErrorLog, kErrorLogUnits, before.c_str());
+    StrCopyW(g_errorLog, kErrorLogUnits, before.c_str());
     std::u16string message(c.messageChars, u'm');
     SetLastError(0);
-    LogFailure(Dialog(), message.c_str());
+    LogFailure(Target(), message.c_str());
     std::u16string entry = message + u". LastError = 0\n";
     std::u16string expected = (before + entry).substr(0, c.after);
-    EXPECT_EQ(std::u16string(Dialog().ErrorLog), expected);
+    EXPECT_EQ(std::u16string(g_errorLog), expected);
   }
   // The value is signed.
-  Dialog().ErrorLog[0] = 0;
+  g_errorLog[0] = 0;
   SetLastError(0xFFFFFFFFu);
-  LogFailure(Dialog(), WTEXT("Step failed"));
+  LogFailure(Target(), WTEXT("Step failed"));
   EXPECT_EQ(Log(), "Step failed. LastError = -1\n");
 }
 
 TEST_F(PostInstallTest, SecondRunAppendsAfterTheFirst) {
   testsupport::RemoveTree(Host("Windows/Start Menu/Programs"));
   InstallProgram("Program Files/Kestrix/Kestrix.exe");
-  InDialog([&] { EXPECT_FALSE(RunPostInstall(Dialog())); });
+  InDialog([&] { EXPECT_FALSE(RunPostInstall(Target())); });
   std::string first = Log();
   EXPECT_EQ(first, "CreateShortcut failed. LastError = 3\n");
   // The second installation extracted setup.ini again.
@@ -467,7 +457,7 @@ TEST_F(PostInstallTest, SecondRunAppendsAfterTheFirst) {
   device::Faults faults;
   faults.processError = ERROR_ACCESS_DENIED;
   device::SetFaults(faults);
-  InDialog([&] { EXPECT_FALSE(RunPostInstall(Dialog())); });
+  InDialog([&] { EXPECT_FALSE(RunPostInstall(Target())); });
   EXPECT_EQ(Log(), first + "CreateShortcut failed. LastError = 3\nSilentFirstRun failed. "
                            "LastError = 5\n");
 }

@@ -84,13 +84,13 @@ class DeviceLoadTest : public ::testing::Test {
 TEST_F(DeviceLoadTest, TemporaryCopyIsTempSetupIniAndIsDeleted) {
   if (image_.empty()) GTEST_SKIP() << "no Wine PE32 DLL";
   std::vector<KeyValue> lines = AllKeys();
-  lines[AppShortName].value = "Quenlo";
+  lines[SetupStringId::AppShortName].value = "Quenlo";
   DWORD offset = PutStub({Entry("Quenlo/Quenlo.exe", "MZ"), Entry("setup.ini", StringsSection(lines))});
   ASSERT_EQ(offset, (DWORD)image_.size());
   device::ClearTranscript();
 
   ASSERT_TRUE(LoadSetupStrings((const WCHAR*)kStub, offset));
-  EXPECT_EQ(Units(SetupStrings::Get(AppShortName)), u"Quenlo");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::AppShortName)), u"Quenlo");
   EXPECT_TRUE(HasLine("file created \\Temp\\setup.ini")) << device::Transcript();
   EXPECT_TRUE(HasLine("file deleted \\Temp\\setup.ini")) << device::Transcript();
   EXPECT_FALSE(TempCopyOnHost());
@@ -100,7 +100,7 @@ TEST_F(DeviceLoadTest, TemporaryCopyIsTempSetupIniAndIsDeleted) {
 TEST_F(DeviceLoadTest, FailuresShowNothingAndLeaveNoCopy) {
   if (image_.empty()) GTEST_SKIP() << "no Wine PE32 DLL";
   std::vector<KeyValue> noWindowCaption = AllKeys();
-  noWindowCaption.erase(noWindowCaption.begin() + WindowCaption);
+  noWindowCaption.erase(noWindowCaption.begin() + SetupStringId::WindowCaption);
 
   DWORD offset = PutStub({Entry("setup.ini", StringsSection(noWindowCaption))});
   device::ClearTranscript();

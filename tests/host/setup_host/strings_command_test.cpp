@@ -80,10 +80,10 @@ ZipEntrySpec Entry(const std::string& name, const std::string& data, uint16_t me
 
 std::vector<KeyValue> Utf8Keys() {
   std::vector<KeyValue> lines = AllKeys();
-  lines[AppShortName].value = "MyApp";
-  lines[WindowCaption].value = "MyApp \xE2\x80\x93 Setup";
-  lines[Install].value = "";
-  lines[AppLongName].value = "Anwendung f\xC3\xBCr Ger\xC3\xA4te = gut";
+  lines[SetupStringId::AppShortName].value = "MyApp";
+  lines[SetupStringId::WindowCaption].value = "MyApp \xE2\x80\x93 Setup";
+  lines[SetupStringId::Install].value = "";
+  lines[SetupStringId::AppLongName].value = "Anwendung f\xC3\xBCr Ger\xC3\xA4te = gut";
   return lines;
 }
 
@@ -142,12 +142,12 @@ TEST_F(StringsCommandTest, SelfExtractingFileWithSfxAndOffset) {
 
 TEST_F(StringsCommandTest, Diagnoses) {
   std::vector<KeyValue> noCancel = AllKeys();
-  noCancel.erase(noCancel.begin() + Cancel);
+  noCancel.erase(noCancel.begin() + SetupStringId::Cancel);
   noCancel.push_back({"AreYouSure", "again"});
   noCancel.push_back({"AreYouSure", "and again"});
   std::vector<KeyValue> twoMissing = AllKeys();
-  twoMissing.erase(twoMissing.begin() + UninstalledSuccessfully);
-  twoMissing.erase(twoMissing.begin() + AppLongName);
+  twoMissing.erase(twoMissing.begin() + SetupStringId::UninstalledSuccessfully);
+  twoMissing.erase(twoMissing.begin() + SetupStringId::AppLongName);
   ZipEntrySpec badCrc = Entry("setup.ini", StringsSection(AllKeys()));
   badCrc.corruptCrc = true;
 
@@ -216,7 +216,7 @@ TEST_F(StringsCommandTest, Diagnoses) {
 // The installer's load refuses the strings, so none are printed: the device shows nothing either.
 TEST_F(StringsCommandTest, AnUnusableShortNameIsRefused) {
   std::vector<KeyValue> lines = AllKeys();
-  lines[AppShortName].value = "My*App";
+  lines[SetupStringId::AppShortName].value = "My*App";
   Outcome o = Strings({Write("pkg.zip", BuildZip({Entry("setup.ini", StringsSection(lines))}))});
   EXPECT_EQ(o.rc, 1);
   EXPECT_EQ(o.out, "");
@@ -243,7 +243,7 @@ TEST_F(StringsCommandTest, LeavesTheTemporaryFolderAsItWas) {
   std::string theirs = tmp_ + "/setup.ini";
   ASSERT_TRUE(WriteFile(theirs, "not ours"));
   std::vector<KeyValue> noCancel = AllKeys();
-  noCancel.erase(noCancel.begin() + Cancel);
+  noCancel.erase(noCancel.begin() + SetupStringId::Cancel);
   const Bytes packages[] = {
       BuildZip({Entry("setup.ini", StringsSection(AllKeys()))}),
       BuildZip({Entry("setup.ini", StringsSection(noCancel))}),

@@ -80,8 +80,8 @@ TEST_F(Startup, SplitsItsPathAndLoadsTheStringsFromTheAppendedArchive) {
     EXPECT_EQ(Narrow(g_InstallerState.SourceFileName), c.file);
     EXPECT_EQ(g_InstallerState.ArchiveOffset, (DWORD)imageSize_);
     EXPECT_EQ(g_InstallerState.InstanceHandle, (HINSTANCE)0x400000);
-    EXPECT_EQ(Narrow(SetupStrings::Get(AppShortName)), "Kestrix");
-    EXPECT_EQ(Narrow(SetupStrings::Get(WindowCaption)), "Kestrix Setup");
+    EXPECT_EQ(Narrow(SetupStrings::Get(SetupStringId::AppShortName)), "Kestrix");
+    EXPECT_EQ(Narrow(SetupStrings::Get(SetupStringId::WindowCaption)), "Kestrix Setup");
   }
   EXPECT_TRUE(device::MessageBoxes().empty());
   EXPECT_NE(device::Transcript().find("initcommoncontrols"), std::string::npos);

@@ -16,7 +16,8 @@ std::string Ini(const std::string& leaveOut, const std::string& extra = "") {
   std::string ini = "[Strings]\n";
   for (int32_t i = 0; i < SetupStringCount; ++i) {
     std::string key = SetupKeyName(i);
-    if (key != leaveOut) ini += key + "=" + (i == AppShortName ? "Tern" : key) + "\n";
+    if (key != leaveOut)
+      ini += key + "=" + (i == SetupStringId::AppShortName ? "Tern" : key) + "\n";
   }
   return ini + extra;
 }

@@ -12,6 +12,7 @@
 
 #include "installer/extractor.h"
 #include "platform/host/device.h"
+#include "tests/support/installer_cases.h"
 #include "tests/support/test_support.h"
 #include "ziparchive/ziparchive.h"
 
@@ -361,13 +362,7 @@ TEST_F(ExtractorDeviceTest, WrongOffsetIsAnArchiveFailure) {
 // Entry names that would place a file outside the destination root end the run before anything
 // is made for them; the files met before them stay.
 TEST_F(ExtractorDeviceTest, EntryNamesThatLeaveTheRootAreRefused) {
-  const char* names[] = {
-      "../Windows/evil.txt", "../evil.txt",  "/Windows/evil.txt", "\\Windows\\evil.txt",
-      "App/../../evil.txt",  "App/../x.txt", "C:evil.txt",        "App\\..\\..\\evil.txt",
-      "App/x.txt:stream",    "./x.txt",      "App//x.txt",        "App/./x.txt",
-      "App/.../x.txt",       "App/.. /x.txt", "..",               "a\\b.txt",
-  };
-  for (const char* name : names) {
+  for (const char* name : testsupport::kNamesThatLeaveTheRoot) {
     SCOPED_TRACE(name);
     testsupport::RemoveTree(Host("Program Files"));
     testsupport::RemoveTree(Host("Windows/evil.txt"));

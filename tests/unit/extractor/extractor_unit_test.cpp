@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "installer/extractor.h"
-#include "installer/installer_dialog.h"
 #include "installer/post_install.h"
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
+#include "tests/support/installer_cases.h"
 #include "tests/support/test_support.h"
 #include "tests/support/unicode_text.h"
 
@@ -149,9 +149,7 @@ TEST(ExtractOnDisk, RegularFileWhereAFolderIsNeeded) {
 // On the real file system too, names that would leave the root are refused before anything is
 // written: nothing appears beside the root, above the scratch folder, or at a drive's root.
 TEST(ExtractOnDisk, EntryNamesThatLeaveTheRootWriteNothing) {
-  const char* names[] = {"../evil.txt", "../../evil.txt", "..\\evil.txt", "a/../../evil.txt",
-                         "C:evil.txt",  "/evil.txt",      "\\evil.txt",   "a\\..\\..\\evil.txt"};
-  for (const char* name : names) {
+  for (const char* name : testsupport::kNamesThatLeaveTheRoot) {
     SCOPED_TRACE(name);
     TempDir dir;
     WriteStub(dir, {File(name, "evil")});
@@ -187,35 +185,41 @@ class PostInstallWindows : public ::testing::Test {
     std::string ini = "[Strings]\r\n";
     for (int32_t i = 0; i < SetupStringCount; ++i) {
       std::string key = SetupKeyName(i);
-      ini += key + "=" + (i == AppShortName ? name_ : key + " text") + "\r\n";
+      ini += key + "=" + (i == SetupStringId::AppShortName ? name_ : key + " text") + "\r\n";
     }
     std::string iniPath = dir_.Join("setup.ini");
     ASSERT_TRUE(testsupport::WriteFile(iniPath, ini));
     SetupStrings::Reset();
     ASSERT_TRUE(SetupStrings::Load(Wide(iniPath).c_str()));
-    InstallerDialog& d = InstallerDialog::Instance();
-    d.Window = nullptr;
-    d.ErrorLog[0] = 0;
+    errorLog_[0] = 0;
     install_ = dir_.Join(name_);
     ASSERT_EQ(0, MakeDirectory(install_.c_str(), 0755));
-    StrCopyW(d.InstallPath, MAX_PATH, Wide(install_).c_str());
-    StrCopyW(d.InstallParent, MAX_PATH, Wide(dir_.Path()).c_str());
+    StrCopyW(installPath_, MAX_PATH, Wide(install_).c_str());
+    StrCopyW(installParent_, MAX_PATH, Wide(dir_.Path()).c_str());
   }
   void TearDown() override {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("Software\\" + name_).c_str());
     SetupStrings::Reset();
   }
 
+  // What the steps work on; no window, as before the dialog is shown.
+  PostInstallTarget Target() {
+    PostInstallTarget target = {installPath_, installParent_, nullptr, errorLog_};
+    return target;
+  }
+
   TempDir dir_;
   std::string name_ = "PocketsfxUnitKestrix";
   std::string install_;
+  WCHAR installPath_[MAX_PATH];
+  WCHAR installParent_[MAX_PATH];
+  WCHAR errorLog_[kErrorLogUnits];
 };
 
 TEST_F(PostInstallWindows, RegistryValueIsStoredWithItsTerminator) {
-  InstallerDialog& d = InstallerDialog::Instance();
-  const WCHAR* path = L"\\Storage Card\\Apps\\Kestrix2";  // 27 characters
-  StrCopyW(d.InstallPath, MAX_PATH, path);
-  ASSERT_TRUE(StoreInstallPath(d));
+  std::wstring path = Wide(testsupport::kInstallPath27);
+  StrCopyW(installPath_, MAX_PATH, path.c_str());
+  ASSERT_TRUE(StoreInstallPath(Target()));
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide("Software\\" + name_).c_str(), 0,
                                          KEY_READ, &key));
@@ -225,8 +229,8 @@ TEST_F(PostInstallWindows, RegistryValueIsStoredWithItsTerminator) {
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, &type, data, &size));
   RegCloseKey(key);
   EXPECT_EQ(type, (DWORD)REG_SZ);
-  EXPECT_EQ(size, 56u);
-  EXPECT_EQ(StrCmpW((const WCHAR*)data, path), 0);
+  EXPECT_EQ(size, testsupport::kInstallPath27ValueBytes);
+  EXPECT_EQ(StrCmpW((const WCHAR*)data, path.c_str()), 0);
 }
 
 std::wstring Lower(std::wstring s) {
@@ -235,45 +239,65 @@ std::wstring Lower(std::wstring s) {
 }
 
 TEST_F(PostInstallWindows, ShortcutInTheProgramsFolderStartsTheProgram) {
-  InstallerDialog& d = InstallerDialog::Instance();
   WCHAR folder[MAX_PATH];
   if (!SHGetSpecialFolderPath(nullptr, folder, CSIDL_PROGRAMS, FALSE)) {
     GTEST_SKIP() << "no Start-menu programs folder";
   }
   std::wstring shortcut = std::wstring(folder) + L"\\" + Wide(name_) + L".lnk";
   DeleteFileW(shortcut.c_str());
-  ASSERT_TRUE(CreateShortcut(d));
+  ASSERT_TRUE(CreateShortcut(Target()));
   EXPECT_EQ(Lower(testsupport::ShellLinkTarget(shortcut)),
             Lower(Wide(install_) + L"\\" + Wide(name_) + L".exe"));
   DeleteFileW(shortcut.c_str());
 }
 
-// The new setup.ini replaces the one an earlier installation left; without a new one the old
-// one stays.
-TEST_F(PostInstallWindows, MoveReplacesTheOldSetupFile) {
-  InstallerDialog& d = InstallerDialog::Instance();
+// The move of setup.ini through MoveFileW and DeleteFileW: the new copy replaces the one an
+// earlier installation left; without a new one the old one stays.
+TEST_F(PostInstallWindows, TheNewSetupFileReplacesTheOldOne) {
   char sep = testsupport::Separator();
-  ASSERT_TRUE(testsupport::WriteFile(dir_.Join("setup.ini"), std::string("new")));
-  ASSERT_TRUE(testsupport::WriteFile(install_ + sep + "setup.ini", std::string("old")));
-  EXPECT_TRUE(MoveSetupFile(d));
-  EXPECT_FALSE(testsupport::FileExists(dir_.Join("setup.ini")));
-  EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
-  EXPECT_FALSE(MoveSetupFile(d));
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(ReadText(install_ + sep + "setup.ini"), "new");
+  const std::string parent = dir_.Join("setup.ini");
+  const std::string installed = install_ + sep + "setup.ini";
+  // A file or a folder (RemoveTree takes folders only).
+  auto remove = [](const std::string& path) {
+    DeleteFileW(Wide(path).c_str());
+    testsupport::RemoveTree(path);
+  };
+  for (const testsupport::MoveSetupCase& c : testsupport::kMoveSetupCases) {
+    SCOPED_TRACE(c.what);
+    remove(parent);
+    remove(installed);
+    if (c.parentCopy != nullptr) {
+      ASSERT_TRUE(testsupport::WriteFile(parent, std::string(c.parentCopy)));
+    }
+    if (c.installedCopy != nullptr) {
+      ASSERT_TRUE(testsupport::WriteFile(installed, std::string(c.installedCopy)));
+    }
+    if (c.folderInTheWay) {
+      ASSERT_EQ(0, MakeDirectory(installed.c_str(), 0755));
+    }
+    SetLastError(0);
+    EXPECT_EQ(MoveSetupFile(Target()) != FALSE, c.moved);
+    if (!c.moved) {
+      EXPECT_EQ(GetLastError(), (DWORD)c.error);
+    }
+    EXPECT_EQ(ReadText(parent), c.parentAfter);
+    if (!c.folderInTheWay) {
+      EXPECT_EQ(ReadText(installed), c.installedAfter);
+    }
+    remove(installed);
+  }
 }
 
 // The installed program (a copy of this test program) is started with "-silent" as its only
 // argument, waited for, and both of its handles are closed.
 TEST_F(PostInstallWindows, SilentFirstRunStartsWaitsAndCloses) {
-  InstallerDialog& d = InstallerDialog::Instance();
   wchar_t self[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   std::wstring program = Wide(install_) + L"\\" + Wide(name_) + L".exe";
   ASSERT_TRUE(CopyFileW(self, program.c_str(), FALSE));
   DWORD handlesBefore = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
-  ASSERT_TRUE(SilentFirstRun(d));
+  ASSERT_TRUE(SilentFirstRun(Target()));
   DWORD handlesAfter = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
   EXPECT_EQ(handlesBefore, handlesAfter);
@@ -290,12 +314,11 @@ TEST_F(PostInstallWindows, SilentFirstRunStartsWaitsAndCloses) {
 }
 
 TEST_F(PostInstallWindows, ProgramThatCannotStartIsLogged) {
-  InstallerDialog& d = InstallerDialog::Instance();
-  // No program in the installation folder. The dialog has no window here, so clearing the
+  // No program in the installation folder. The target has no window here, so clearing the
   // status line fails too, and the entry shows that last error (invalid window handle): the
   // value at the moment of logging, after the step's own clean-up.
-  EXPECT_FALSE(RunPostInstall(d));
-  std::string log = Narrow(d.ErrorLog);
+  EXPECT_FALSE(RunPostInstall(Target()));
+  std::string log = Narrow(errorLog_);
   const std::string line = "SilentFirstRun failed. LastError = 1400\n";
   ASSERT_GE(log.size(), line.size()) << log;
   EXPECT_EQ(log.substr(log.size() - line.size()), line) << log;

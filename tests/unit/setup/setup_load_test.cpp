@@ -132,9 +132,9 @@ ZipEntrySpec Entry(const std::string& name, const Bytes& data, uint16_t method) 
 
 std::string CompleteIni() {
   std::vector<KeyValue> lines = AllKeys();
-  lines[AppShortName].value = "MyApp";
-  lines[WindowCaption].value = "MyApp \xE2\x80\x93 Setup";  // en dash
-  lines[InstallTo].value = "Installieren nach:";
+  lines[SetupStringId::AppShortName].value = "MyApp";
+  lines[SetupStringId::WindowCaption].value = "MyApp \xE2\x80\x93 Setup";  // en dash
+  lines[SetupStringId::InstallTo].value = "Installieren nach:";
   return StringsSection(lines);
 }
 
@@ -149,10 +149,11 @@ TEST_F(LoadSetupStringsTest, LoadsFromAnArchiveAppendedToAPeImage) {
     DWORD offset = FindArchiveOffset(Wide(stub).c_str());
     ASSERT_EQ(offset, (DWORD)PeImage().size());
     ASSERT_TRUE(LoadSetupStrings(Wide(stub).c_str(), offset)) << "method " << method;
-    EXPECT_EQ(Units(SetupStrings::Get(AppShortName)), u"MyApp");
-    EXPECT_EQ(Units(SetupStrings::Get(WindowCaption)), u"MyApp \u2013 Setup");
-    EXPECT_EQ(Units(SetupStrings::Get(InstallTo)), u"Installieren nach:");
-    EXPECT_EQ(Units(SetupStrings::Get(UninstalledSuccessfully)), u"UninstalledSuccessfully text");
+    EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::AppShortName)), u"MyApp");
+    EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::WindowCaption)), u"MyApp \u2013 Setup");
+    EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::InstallTo)), u"Installieren nach:");
+    EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::UninstalledSuccessfully)),
+              u"UninstalledSuccessfully text");
     EXPECT_FALSE(TempCopyExists()) << "the temporary copy is deleted after reading";
   }
 }
@@ -163,21 +164,21 @@ TEST_F(LoadSetupStringsTest, OverwritesAStaleTemporaryCopy) {
   ASSERT_TRUE(TempCopyExists());
   std::string stub = WriteStub(BuildZip({Entry("setup.ini", ToBytes(CompleteIni()), 8)}));
   ASSERT_TRUE(LoadSetupStrings(Wide(stub).c_str(), (DWORD)PeImage().size()));
-  EXPECT_EQ(Units(SetupStrings::Get(AppShortName)), u"MyApp");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::AppShortName)), u"MyApp");
   EXPECT_FALSE(TempCopyExists());
 }
 
 TEST_F(LoadSetupStringsTest, PlainArchiveAtOffsetZero) {
   std::string stub = WriteStub(BuildZip({Entry("setup.ini", ToBytes(CompleteIni()), 8)}), false);
   ASSERT_TRUE(LoadSetupStrings(Wide(stub).c_str(), 0));
-  EXPECT_EQ(Units(SetupStrings::Get(AppShortName)), u"MyApp");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::AppShortName)), u"MyApp");
   EXPECT_FALSE(TempCopyExists());
 }
 
 TEST_F(LoadSetupStringsTest, FailuresLeaveTheTableEmpty) {
   if (PeImage().empty()) GTEST_SKIP() << "no Wine PE32 DLL that ends at its sections";
   std::vector<KeyValue> noLongName = AllKeys();
-  noLongName.erase(noLongName.begin() + AppLongName);
+  noLongName.erase(noLongName.begin() + SetupStringId::AppLongName);
   std::vector<KeyValue> twice = AllKeys();
   twice.push_back({"Cancel", "Again"});
   const DWORD kImage = 0xFFFFFFFFu;  // offset: the image's length

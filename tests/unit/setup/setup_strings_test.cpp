@@ -73,37 +73,42 @@ TEST(SetupKeys, NamesAndIndices) {
   EXPECT_EQ(*key, 0) << "the list ends with an empty name";
   EXPECT_EQ(SetupKeyName(-1), nullptr);
   EXPECT_EQ(SetupKeyName(15), nullptr);
-  EXPECT_EQ(AppShortName, 0);
-  EXPECT_EQ(WindowCaption, 2);
-  EXPECT_EQ(CreatingUserProfile, 9);
-  EXPECT_EQ(UninstalledSuccessfully, 14);
+  EXPECT_EQ(SetupStringId::AppShortName, 0);
+  EXPECT_EQ(SetupStringId::WindowCaption, 2);
+  EXPECT_EQ(SetupStringId::CreatingUserProfile, 9);
+  EXPECT_EQ(SetupStringId::UninstalledSuccessfully, 14);
 }
 
 TEST_F(SetupStringsTest, LoadsAllFifteenWithUtf8AndEmptyValues) {
   std::vector<KeyValue> lines = AllKeys();
-  lines[AppLongName].value = "Anwendung f\xC3\xBCr Ger\xC3\xA4te";             // two-byte
-  lines[WindowCaption].value = "\xE3\x82\xBB\xE3\x83\x83\xE3\x83\x88 Setup";  // three-byte
-  lines[Install].value = "";
-  lines[InstalledSuccessfully].value = "Done \xF0\x9F\x98\x80!";              // four-byte
-  lines[UninstalledSuccessfully].value = "";
-  lines[Cancel].value = std::string(199, 'c');
+  lines[SetupStringId::AppLongName].value = "Anwendung f\xC3\xBCr Ger\xC3\xA4te";  // two-byte
+  lines[SetupStringId::WindowCaption].value =
+      "\xE3\x82\xBB\xE3\x83\x83\xE3\x83\x88 Setup";  // three-byte
+  lines[SetupStringId::Install].value = "";
+  lines[SetupStringId::InstalledSuccessfully].value = "Done \xF0\x9F\x98\x80!";  // four-byte
+  lines[SetupStringId::UninstalledSuccessfully].value = "";
+  lines[SetupStringId::Cancel].value = std::string(199, 'c');
   ASSERT_TRUE(LoadText(StringsSection(lines)));
 
   ExpectLayout(lines);
-  EXPECT_EQ(Units(SetupStrings::Get(AppShortName)), u"AppShortName text");
-  EXPECT_EQ(Units(SetupStrings::Get(AppLongName)), u"Anwendung f\u00FCr Ger\u00E4te");
-  EXPECT_EQ(Units(SetupStrings::Get(WindowCaption)), u"\u30BB\u30C3\u30C8 Setup");
-  EXPECT_EQ(Units(SetupStrings::Get(Install)), u"");
-  EXPECT_EQ(Units(SetupStrings::Get(InstalledSuccessfully)), u"Done \U0001F600!");
-  EXPECT_EQ(Units(SetupStrings::Get(Cancel)), std::u16string(199, u'c'));
-  EXPECT_EQ(Units(SetupStrings::Get(UninstalledSuccessfully)), u"");
-  EXPECT_EQ(Units(SetupStrings::Get(CreatingUserProfile)), u"CreatingUserProfile text");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::AppShortName)), u"AppShortName text");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::AppLongName)),
+            u"Anwendung f\u00FCr Ger\u00E4te");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::WindowCaption)), u"\u30BB\u30C3\u30C8 Setup");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::Install)), u"");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::InstalledSuccessfully)), u"Done \U0001F600!");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::Cancel)), std::u16string(199, u'c'));
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::UninstalledSuccessfully)), u"");
+  EXPECT_EQ(Units(SetupStrings::Get(SetupStringId::CreatingUserProfile)),
+            u"CreatingUserProfile text");
 
   // Units left over by the multi-byte sequences lie between a string's NUL and the next string.
   const SetupStrings& table = SetupStrings::Table();
-  EXPECT_EQ(table.Entries[WindowCaption + 1] - table.Entries[WindowCaption],
-            (ptrdiff_t)lines[WindowCaption].value.size() + 1);
-  EXPECT_LT(Units(table.Entries[WindowCaption]).size(), lines[WindowCaption].value.size());
+  EXPECT_EQ(
+      table.Entries[SetupStringId::WindowCaption + 1] - table.Entries[SetupStringId::WindowCaption],
+      (ptrdiff_t)lines[SetupStringId::WindowCaption].value.size() + 1);
+  EXPECT_LT(Units(table.Entries[SetupStringId::WindowCaption]).size(),
+            lines[SetupStringId::WindowCaption].value.size());
 }
 
 TEST_F(SetupStringsTest, GetOutsideTheTableIsEmptyAndNotInBlock) {
@@ -183,13 +188,13 @@ TEST_F(SetupStringsTest, FailedLoadsLeaveTheTableEmpty) {
 
 TEST_F(SetupStringsTest, FilledTableIsNeverReplaced) {
   ASSERT_TRUE(LoadText(StringsSection(AllKeys())));
-  const WCHAR* caption = SetupStrings::Get(WindowCaption);
+  const WCHAR* caption = SetupStrings::Get(SetupStringId::WindowCaption);
   const WCHAR* block = SetupStrings::Table().Block;
   std::vector<KeyValue> other = AllKeys();
-  other[WindowCaption].value = "Other";
+  other[SetupStringId::WindowCaption].value = "Other";
   EXPECT_FALSE(LoadText(StringsSection(other)));
   EXPECT_EQ(SetupStrings::Table().Block, block);
-  EXPECT_EQ(SetupStrings::Get(WindowCaption), caption);
+  EXPECT_EQ(SetupStrings::Get(SetupStringId::WindowCaption), caption);
   EXPECT_EQ(Units(caption), u"WindowCaption text");
 }
 
