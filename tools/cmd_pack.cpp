@@ -65,13 +65,15 @@
 #include "installer/setup_file.h"
 #include "installer/setup_strings.h"
 #include "platform/host/codepage.h"
-#include "tools/rules/check.h"
 #include "tools/commands.h"
+#include "tools/rules/check.h"
 #include "tools/rules/package_rules.h"
+#include "tools/rules/startup_diagnosis.h"
 #include "tools/setup_template.h"
 #include "tools/signing.h"
+#include "tools/support/files.h"
+#include "tools/support/text.h"
 #include "tools/temporary_output.h"
-#include "tools/rules/startup_diagnosis.h"
 
 namespace pocketsfx {
 

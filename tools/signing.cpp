@@ -26,6 +26,7 @@
 
 #include "tools/commands.h"
 #include "tools/rules/authenticode.h"
+#include "tools/support/files.h"
 #include "tools/temporary_output.h"
 
 extern char** environ;

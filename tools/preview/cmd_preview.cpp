@@ -98,6 +98,8 @@
 #include "tools/preview/sandbox.h"
 #include "tools/preview/screens.h"
 #include "tools/rules/stub_identity.h"
+#include "tools/support/files.h"
+#include "tools/support/text.h"
 
 extern char** environ;
 
@@ -472,12 +474,6 @@ std::string Hex(const std::string& text) {
     out += digits[c & 15];
   }
   return out;
-}
-
-std::string Narrow(const WCHAR* text) {
-  std::u16string units;
-  for (; *text != 0; ++text) units.push_back((char16_t)*text);
-  return ToNarrow(units);
 }
 
 // Undoes the driver's escapes (\\, \t, \n, \r) in one field.
@@ -1078,8 +1074,8 @@ int CmdPreview(const Args& args) {
             options.installer.c_str(), options.installer.c_str());
     return 1;
   }
-  const std::string shortName = Narrow(SetupStrings::Get(SetupStringId::AppShortName));
-  const std::string statusText = Narrow(SetupStrings::Get(SetupStringId::CreatingUserProfile));
+  const std::string shortName = ToNarrow(SetupStrings::Get(SetupStringId::AppShortName));
+  const std::string statusText = ToNarrow(SetupStrings::Get(SetupStringId::CreatingUserProfile));
   // The fonts that the dialog's texts need (the short name shows in the location list).
   std::vector<std::u16string> shown;
   for (SetupStringId::Id id :
