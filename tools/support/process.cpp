@@ -85,8 +85,8 @@ bool ChildProcess::ForkExec(const std::vector<std::string>& argv, const ChildSet
   // Everything the child needs is made before fork: between fork and exec it only calls
   // async-signal-safe functions.
   std::vector<char*> args = Pointers(argv);
-  std::vector<char*> envs = Pointers(setup.environment != nullptr ? *setup.environment
-                                                                  : std::vector<std::string>());
+  std::vector<char*> envs;
+  if (setup.environment != nullptr) envs = Pointers(*setup.environment);
   char** childEnvironment = setup.environment != nullptr ? envs.data() : environ;
   std::vector<std::pair<int, int>> mapped(setup.descriptors.begin(), setup.descriptors.end());
   const int highest = HighestTarget(setup);
