@@ -183,11 +183,11 @@ bool ChildProcess::Wait(int seconds, int* status, const volatile sig_atomic_t* i
   return false;
 }
 
-void ChildProcess::Stop() {
+void ChildProcess::Stop(const volatile sig_atomic_t* interrupted) {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
-  if (!Wait(kStopSeconds, &status) && pid_ > 0) {
+  if (!Wait(kStopSeconds, &status, interrupted) && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;

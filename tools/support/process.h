@@ -56,8 +56,9 @@ class ChildProcess {
   // Waits at most `seconds` for the end; true (with the exit status, or 128 + the signal) when
   // it ended. False on the time limit, and early when `*interrupted` (if given) becomes nonzero.
   bool Wait(int seconds, int* status, const volatile sig_atomic_t* interrupted = nullptr);
-  // Asks the child to end (SIGTERM), gives it 5 seconds and then kills it (SIGKILL); reaped.
-  void Stop();
+  // Asks the child to end (SIGTERM), gives it 5 seconds (less when `*interrupted`, if given,
+  // becomes nonzero) and then kills it (SIGKILL); reaped.
+  void Stop(const volatile sig_atomic_t* interrupted = nullptr);
 
  private:
   bool Spawn(const std::vector<std::string>& argv, const ChildSetup& setup);
