@@ -104,16 +104,21 @@ bool FindShippedStub(StubBuild build, std::string* path, std::string* error) {
   return false;
 }
 
-std::string FindProgram(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string list = path != nullptr ? path : "";
+std::vector<std::string> SplitPathList(const std::string& list) {
+  std::vector<std::string> items;
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
-    std::string folder = list.substr(start, end - start);
+    if (end > start) items.push_back(list.substr(start, end - start));
     start = end + 1;
-    if (folder.empty()) continue;
+  }
+  return items;
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = getenv("PATH");
+  for (const std::string& folder : SplitPathList(path != nullptr ? path : "")) {
     std::string candidate = folder + "/" + name;
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -67,6 +67,9 @@ const char* ShippedStubName(StubBuild build);
 // one, or to give --stub) when neither exists.
 bool FindShippedStub(StubBuild build, std::string* path, std::string* error);
 
+// The non-empty items of a colon-separated list such as PATH, in order.
+std::vector<std::string> SplitPathList(const std::string& list);
+
 // The absolute path of the program `name` on PATH (a regular file that may be executed), or "".
 std::string FindProgram(const std::string& name);
 
