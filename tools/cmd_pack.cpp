@@ -390,6 +390,41 @@ bool WriteInstaller(const std::string& installerPath, const FileBytes& stub,
   return written;
 }
 
+// Checks the installer in `*installer` (signed first, with --sign-cert, as `pocketsfx sign` signs
+// it) and puts it at `out` when it passes; prints `*findings` with the check's added. `*signedBy`
+// names the signer of a signed installer.
+std::string CheckAndPlace(const PackOptions& o, const std::string& signer, bool terminal,
+                          Temporary* installer, const std::string& out,
+                          std::vector<Finding>* findings, std::string* signedBy) {
+  CheckOptions checkOptions;
+  checkOptions.codePage = o.codePage;
+  checkOptions.stub = o.stub;  // the stub this installer was made with is known
+  if (o.sign) {
+    if (terminal) fputs("pocketsfx pack: signing and checking", stderr);
+    SignResult signedResult = SignInstaller(signer, installer->path(), out, o.signing, checkOptions);
+    if (terminal) fputs("\r\033[K", stderr);
+    const std::vector<Finding>& checked = signedResult.report.findings;
+    findings->insert(findings->end(), checked.begin(), checked.end());
+    PrintFindings(*findings);
+    if (signedResult.status != 0) return signedResult.error;
+    *signedBy = ", signed by " + signedResult.report.summary.signature.signer;
+    return "";
+  }
+  if (terminal) fputs("pocketsfx pack: checking", stderr);
+  CheckReport report = CheckPackageFile(installer->path(), checkOptions);
+  if (terminal) fputs("\r\033[K", stderr);
+  findings->insert(findings->end(), report.findings.begin(), report.findings.end());
+  PrintFindings(*findings);
+  if (CountErrors(report.findings) > 0) {
+    return "the package breaks the rules above; nothing was written";
+  }
+  if (rename(installer->path().c_str(), out.c_str()) != 0) {
+    return "cannot write " + o.output + ": " + strerror(errno);
+  }
+  installer->Forget();
+  return "";
+}
+
 }  // namespace
 
 int CmdPack(const Args& args) {
@@ -441,34 +476,12 @@ int CmdPack(const Args& args) {
   if (!written) return Fail("cannot write " + o.output + ": " + strerror(errno));
 
   // The installer is checked (signed first, with --sign-cert) before it takes OUT's place.
-  CheckOptions checkOptions;
-  checkOptions.codePage = o.codePage;
-  checkOptions.stub = o.stub;  // the stub this installer was made with is known
   std::error_code error;
   const uint64_t unsignedSize = fs::file_size(installer.path(), error);
   std::string signedBy;
-  if (o.sign) {
-    if (terminal) fputs("pocketsfx pack: signing and checking", stderr);
-    SignResult signedResult = SignInstaller(signer, installer.path(), out, o.signing, checkOptions);
-    if (terminal) fputs("\r\033[K", stderr);
-    const std::vector<Finding>& checked = signedResult.report.findings;
-    findings.insert(findings.end(), checked.begin(), checked.end());
-    PrintFindings(findings);
-    if (signedResult.status != 0) return Fail(signedResult.error);
-    signedBy = ", signed by " + signedResult.report.summary.signature.signer;
-  } else {
-    if (terminal) fputs("pocketsfx pack: checking", stderr);
-    CheckReport report = CheckPackageFile(installer.path(), checkOptions);
-    if (terminal) fputs("\r\033[K", stderr);
-    findings.insert(findings.end(), report.findings.begin(), report.findings.end());
-    PrintFindings(findings);
-    if (CountErrors(report.findings) > 0) {
-      return Fail("the package breaks the rules above; nothing was written");
-    }
-    if (rename(installer.path().c_str(), out.c_str()) != 0) {
-      return Fail("cannot write " + o.output + ": " + strerror(errno));
-    }
-    installer.Forget();
+  if (!(failure = CheckAndPlace(o, signer, terminal, &installer, out, &findings, &signedBy))
+           .empty()) {
+    return Fail(failure);
   }
   uint64_t total = fs::file_size(out, error);
   std::string signature =
