@@ -319,7 +319,7 @@ void CheckSignature(const FileBytes& bytes, const StartupResult& start, Signatur
     if (haveEnd) {
       uint8_t commentLength[2] = {0, 0};
       bytes.Read(endRecord + 20, commentLength, 2);
-      packageEnd = endRecord + kEndRecordSize + Le16(commentLength);
+      packageEnd = endRecord + kZipEndRecordSize + Le16(commentLength);
     }
     std::string problem;
     if (start.located && table.offset < start.archiveOffset) {
