@@ -1,0 +1,105 @@
+// The steps of one check, in the order CheckPackageBytes takes them, and what they share. Each
+// step adds its findings at the end of the report (the data test and the end record insert
+// theirs where their entry's, or the directory's, findings stand), so the order of the report is
+// the order of the steps. Internal to tools/rules/: check.h is the interface.
+#ifndef POCKETSFX_TOOLS_RULES_CHECK_STEPS_H
+#define POCKETSFX_TOOLS_RULES_CHECK_STEPS_H
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/rules/check.h"
+#include "tools/rules/startup_diagnosis.h"
+#include "ziparchive/ziparchive.h"
+
+namespace pocketsfx {
+
+// What the steps of one check share: the file and the start-up's result, the report being
+// built, and what each step learns for the ones after it.
+struct PackageCheck {
+  PackageCheck(const std::string& path, const CheckOptions& options)
+      : path(path), options(options), cp(options.codePage) {}
+  const std::string& path;
+  const CheckOptions& options;
+  const unsigned cp;  // the device's code page
+  FileBytes bytes;
+  StartupResult start;
+  CheckReport report;
+
+  // The names step: the entries as the reader enumerates them and as the directory stores them.
+  ZipArchive* archive = nullptr;  // open from the names step to the data step
+  std::vector<std::string> names;
+  std::vector<RawEntry> raw;
+  size_t endRecordAt = 0;  // where the end record's finding goes
+  uint64_t packed = 0, installed = 0;
+  std::set<std::string> unreadable;  // entries already reported as unreadable
+  std::unordered_map<std::string, int> exact;  // entries of each name as the device reads it
+
+  // The folders the entries are placed below, in the device's code page: its program-files
+  // folder (\Program Files), and \<card>\Program Files for each card.
+  std::u16string programFolder16, programsFolder16;
+  std::string programFolder, programFolderShown;
+  std::vector<std::u16string> cardNames;
+  std::vector<std::string> cardRoots;
+
+  // The lengths step: the file entries, and the ones whose data is tested.
+  int files = 0, folders = 0;
+  std::vector<std::string> fileNames;
+  std::vector<std::u16string> fileKeys;  // each of fileNames as the device compares names
+  size_t longest = 0;
+  std::string longestName;
+  std::vector<std::string> tested;
+  std::vector<size_t> testedAt;  // where in the findings a failure of each goes
+
+  // The locations step: the application folder on each place the dialog offers.
+  std::vector<std::u16string> locations;
+};
+
+// Text helpers the steps share (check.cpp).
+std::u16string Decoded(const std::string& bytes, unsigned codePage);
+std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok);
+// Whether `bytes` are valid UTF-8, as FromUtf8 decides, in one pass and without the text.
+bool IsUtf8(const std::string& bytes);
+// An entry name (or another subject read from the package) as the report shows it, in UTF-8:
+// as it stands when it is UTF-8 already (as the author's own tools show it; the code-page rules
+// say how the device reads such a name), else read in the device's code page.
+std::string Shown(const std::string& bytes, unsigned codePage);
+// "bytes FROM to FROM+SIZE".
+std::string Range(uint64_t from, uint64_t size);
+
+// check_signature.cpp: the installer's Authenticode signature (see there).
+void CheckSignature(const FileBytes& bytes, const StartupResult& start, SignatureSummary* summary,
+                    std::vector<Finding>* findings);
+
+// check_entries.cpp, in this order:
+// Names: opens the archive, reads its names and its directory, and applies the rules of the
+// stored entries (NUL bytes in names, the raw entry rules, duplicate names, names that differ
+// only in case); drops a "data" line for an entry already refused for its method.
+void CheckStoredEntries(PackageCheck& c);
+// The placement folders of the options, as the installer composes paths below them.
+void ComposePlacementFolders(PackageCheck& c);
+// Lengths: each file entry's name as the installer takes it (its length, its safety, its
+// characters, its path below each placement folder); collects the entries to test.
+void CheckEntryNames(PackageCheck& c);
+// Data: tests the collected entries and closes the archive; the end record's counts, which
+// need to know whether any entry's data does not read.
+void CheckEntryData(PackageCheck& c);
+// Layout: a file that is also a folder, and the place where the installer moves setup.ini.
+void CheckEntryLayout(PackageCheck& c);
+
+// check_application.cpp, once the setup strings load:
+// Program: the entries outside the application folder, and the program the first run starts.
+void CheckApplicationFolder(PackageCheck& c);
+// Locations: the application folder on each place the dialog offers, and the post-install
+// texts composed from it.
+void CheckLocations(PackageCheck& c);
+// Dialog: the texts the dialog shows and the room their controls give them, and the texts that
+// travel with the application, into the summary.
+void CheckDialogTexts(PackageCheck& c);
+
+}  // namespace pocketsfx
+
+#endif
