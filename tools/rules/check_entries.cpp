@@ -216,7 +216,6 @@ void CheckStoredEntries(PackageCheck& c) {
   ReadCentralDirectory(c.bytes, start.archiveOffset, &raw);
   c.endRecordAt = findings.size();
 
-
   for (const Finding& f : start.findings) {
     if (f.rule == "data") unreadable.insert(f.subject);
   }
