@@ -97,15 +97,7 @@ bool ReadCentralDirectory(const FileBytes& file, uint64_t archiveOffset,
       [&](const CentralHeader& c) {
         if (!c.partsRead) return false;
         RawEntry e;
-        e.name = c.name;
-        e.extra = c.extra;
-        e.versionMadeBy = c.versionMadeBy;
-        e.flags = c.flags;
-        e.method = c.method;
-        e.crc = c.crc;
-        e.compressedSize = c.compressedSize;
-        e.uncompressedSize = c.uncompressedSize;
-        e.localHeaderOffset = c.localHeaderOffset;
+        static_cast<CentralHeader&>(e) = c;
         e.readName = e.name.substr(0, ZipNameLengthAsRead(e.name.data(), e.name.size()));
         e.directory = ZipStoredNameIsDirectory(e.name.data(), e.name.size());
         // The local header's extra field matters only where a Zip64 field may stand: spare the

@@ -76,21 +76,14 @@ WalkEnd WalkCentralDirectory(const FileBytes& file, uint64_t position,
                              const std::function<bool(const CentralHeader&)>& visit,
                              uint64_t* next);
 
-// A central-directory entry as stored, with the fields the reader ignores.
-struct RawEntry {
-  std::string name;      // the bytes as stored (they may hold NULs)
+// A central-directory entry: its header as stored (the name's bytes may hold NULs; the offset is
+// relative to the archive's first byte), with what the reader makes of the name and the local
+// header's extra field.
+struct RawEntry : CentralHeader {
   std::string readName;  // the name as the reader reads it (ZipNameLengthAsRead): every rule
                          // of check works on this one
   bool directory = false;  // the reader's directory flag (ZipStoredNameIsDirectory)
-  uint16_t versionMadeBy = 0;
-  uint16_t flags = 0;
-  uint16_t method = 0;
-  uint32_t crc = 0;
-  uint32_t compressedSize = 0;
-  uint32_t uncompressedSize = 0;
-  uint32_t localHeaderOffset = 0;  // relative to the archive's first byte
-  std::string extra;               // the central header's extra field
-  std::string localExtra;          // the local header's, read only when HasZip64Marker()
+  std::string localExtra;  // the local header's extra field, read only when HasZip64Marker()
 
   bool IsDirectory() const { return directory; }
   bool IsCut() const { return readName.size() != name.size(); }

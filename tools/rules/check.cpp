@@ -1,24 +1,22 @@
+// check: CheckPackageBytes, which takes the steps of check_steps.h in order, the summary's lines,
+// and the report's texts made UTF-8.
 #include "tools/rules/check.h"
 
 #include <algorithm>
-#include <set>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 
 #include "installer/extractor.h"
-#include "installer/installer_dialog.h"
-#include "installer/post_install.h"
 #include "installer/setup_strings.h"
 #include "platform/host/codepage.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/rules/authenticode.h"
+#include "tools/rules/check_application.h"
+#include "tools/rules/check_entries.h"
+#include "tools/rules/check_signature.h"
 #include "tools/rules/check_steps.h"
 #include "tools/rules/program_rules.h"
 #include "tools/rules/startup_diagnosis.h"
-#include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {
@@ -31,35 +29,6 @@ std::string Pad(std::string s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
 }
-
-}  // namespace
-
-std::u16string Decoded(const std::string& bytes, unsigned codePage) {
-  std::u16string out;
-  codepage::Decode(codePage, bytes.data(), bytes.size(), &out);
-  return out;
-}
-
-std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok) {
-  std::string out;
-  *ok = codepage::Encode(codePage, text.data(), text.size(), &out);
-  return out;
-}
-
-// Whether `bytes` are valid UTF-8, as FromUtf8 decides, in one pass and without the text.
-bool IsUtf8(const std::string& bytes) {
-  return bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                                              (int)bytes.size(), nullptr, 0) > 0;
-}
-
-// An entry name (or another subject read from the package) as the report shows it, in UTF-8:
-// as it stands when it is UTF-8 already (as the author's own tools show it; the code-page rules
-// say how the device reads such a name), else read in the device's code page.
-std::string Shown(const std::string& bytes, unsigned codePage) {
-  return IsUtf8(bytes) ? bytes : NameAsDeviceReadsIt(bytes, codePage);
-}
-
-namespace {
 
 // Reading: opens the file and runs the installer's start-up on it; the summary's first facts.
 // False when the file cannot be read (the report then holds that error alone).

@@ -8,7 +8,7 @@
 #include "installer/setup_strings.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
-#include "tools/rules/check_steps.h"
+#include "tools/rules/check_application.h"
 #include "tools/rules/program_rules.h"
 
 namespace pocketsfx {

@@ -11,7 +11,7 @@
 #include "platform/host/device.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
-#include "tools/rules/check_steps.h"
+#include "tools/rules/check_entries.h"
 #include "ziparchive/zip_tool.h"
 
 namespace pocketsfx {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "tools/rules/authenticode.h"
-#include "tools/rules/check_steps.h"
+#include "tools/rules/check_signature.h"
 
 namespace pocketsfx {
 
@@ -14,10 +14,6 @@ namespace {
 const uint64_t kCertificateAlignment = 8;
 
 }  // namespace
-
-std::string Range(uint64_t from, uint64_t size) {
-  return "bytes " + std::to_string(from) + " to " + std::to_string(from + size);
-}
 
 // The installer's Authenticode signature: the summary's facts, and the findings on where the
 // certificate table lies. The locator never looks at the table (it is no section), and the
@@ -51,9 +47,7 @@ void CheckSignature(const FileBytes& bytes, const StartupResult& start, Signatur
   if (size > kReaderMaxPosition && table.offset <= kReaderMaxPosition) {
     // The reader cannot take the file's size: the "too-large" line would blame the package.
     placeError = true;
-    findings->erase(std::remove_if(findings->begin(), findings->end(),
-                                   [](const Finding& f) { return f.rule == "too-large"; }),
-                    findings->end());
+    DropFindings("too-large", findings);
     findings->push_back(ErrorFinding(
         "signature-place", "installer",
         where + " takes the file to " + std::to_string(size) +
@@ -66,9 +60,7 @@ void CheckSignature(const FileBytes& bytes, const StartupResult& start, Signatur
       tableEnd <= endRecord) {
     placeError = true;
     // The "gap" the reader meets is this table: one line says it.
-    findings->erase(std::remove_if(findings->begin(), findings->end(),
-                                   [](const Finding& f) { return f.rule == "gap"; }),
-                    findings->end());
+    DropFindings("gap", findings);
     findings->push_back(ErrorFinding(
         "signature-place", "installer",
         where + " stands between the PE image and the package: the stub was signed before the "

@@ -1,4 +1,5 @@
-// The steps of one check, in the order CheckPackageBytes takes them, and what they share. Each
+// What the steps of one check share (the steps themselves are declared in check_entries.h,
+// check_application.h and check_signature.h, and taken in order by CheckPackageBytes). Each
 // step adds its findings at the end of the report (the data test and the end record insert
 // theirs where their entry's, or the directory's, findings stand), so the order of the report is
 // the order of the steps. Internal to tools/rules/: check.h is the interface.
@@ -11,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/rules/check.h"
+#include "tools/rules/check_report.h"
 #include "tools/rules/startup_diagnosis.h"
 #include "ziparchive/ziparchive.h"
 
@@ -58,7 +59,7 @@ struct PackageCheck {
   std::vector<std::u16string> locations;
 };
 
-// Text helpers the steps share (check.cpp).
+// Text helpers the steps share (check_steps.cpp).
 std::u16string Decoded(const std::string& bytes, unsigned codePage);
 std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok);
 // Whether `bytes` are valid UTF-8, as FromUtf8 decides, in one pass and without the text.
@@ -69,36 +70,6 @@ bool IsUtf8(const std::string& bytes);
 std::string Shown(const std::string& bytes, unsigned codePage);
 // "bytes FROM to FROM+SIZE".
 std::string Range(uint64_t from, uint64_t size);
-
-// check_signature.cpp: the installer's Authenticode signature (see there).
-void CheckSignature(const FileBytes& bytes, const StartupResult& start, SignatureSummary* summary,
-                    std::vector<Finding>* findings);
-
-// check_entries.cpp, in this order:
-// Names: opens the archive, reads its names and its directory, and applies the rules of the
-// stored entries (NUL bytes in names, the raw entry rules, duplicate names, names that differ
-// only in case); drops a "data" line for an entry already refused for its method.
-void CheckStoredEntries(PackageCheck& c);
-// The placement folders of the options, as the installer composes paths below them.
-void ComposePlacementFolders(PackageCheck& c);
-// Lengths: each file entry's name as the installer takes it (its length, its safety, its
-// characters, its path below each placement folder); collects the entries to test.
-void CheckEntryNames(PackageCheck& c);
-// Data: tests the collected entries and closes the archive; the end record's counts, which
-// need to know whether any entry's data does not read.
-void CheckEntryData(PackageCheck& c);
-// Layout: a file that is also a folder, and the place where the installer moves setup.ini.
-void CheckEntryLayout(PackageCheck& c);
-
-// check_application.cpp, once the setup strings load:
-// Program: the entries outside the application folder, and the program the first run starts.
-void CheckApplicationFolder(PackageCheck& c);
-// Locations: the application folder on each place the dialog offers, and the post-install
-// texts composed from it.
-void CheckLocations(PackageCheck& c);
-// Dialog: the texts the dialog shows and the room their controls give them, and the texts that
-// travel with the application, into the summary.
-void CheckDialogTexts(PackageCheck& c);
 
 }  // namespace pocketsfx
 

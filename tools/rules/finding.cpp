@@ -1,6 +1,8 @@
 // Findings: their construction, the report line, the count of errors.
 #include "tools/rules/finding.h"
 
+#include <algorithm>
+
 namespace pocketsfx {
 
 Finding ErrorFinding(const std::string& rule, const std::string& subject,
@@ -34,6 +36,12 @@ int CountErrors(const std::vector<Finding>& findings) {
     if (f.severity == Finding::kError) ++n;
   }
   return n;
+}
+
+void DropFindings(const std::string& rule, std::vector<Finding>* findings) {
+  findings->erase(std::remove_if(findings->begin(), findings->end(),
+                                 [&](const Finding& f) { return f.rule == rule; }),
+                  findings->end());
 }
 
 }  // namespace pocketsfx

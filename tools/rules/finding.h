@@ -24,6 +24,8 @@ Finding WarningFinding(const std::string& rule, const std::string& subject,
 // "error [rule] subject: problem; advice" (or "warning ...").
 std::string FormatFinding(const Finding& finding);
 int CountErrors(const std::vector<Finding>& findings);
+// Removes every finding of rule `rule` from `findings`, keeping the others in order.
+void DropFindings(const std::string& rule, std::vector<Finding>* findings);
 
 }  // namespace pocketsfx
 
