@@ -10,7 +10,7 @@
 #include "installer/setup_strings.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
-#include "tools/rules/package_rules.h"
+#include "tools/rules/text.h"
 
 namespace pocketsfx {
 

@@ -1,6 +1,5 @@
 // The entry rules of a package that only the PC side knows: encryption, compression methods,
-// Zip64 fields, and names that the device's code page reads otherwise than another tool does;
-// with the text helpers these rules and their reports share.
+// Zip64 fields, and names that the device's code page reads otherwise than another tool does.
 #include "tools/rules/package_rules.h"
 
 #include "platform/host/codepage.h"
@@ -89,33 +88,6 @@ std::string MethodName(unsigned method) {
     default:
       return "method " + std::to_string(method);
   }
-}
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string Utf8(const std::u16string& text) {
-  if (text.empty()) return std::string();
-  const WCHAR* units = (const WCHAR*)text.data();
-  int n = WideCharToMultiByte(CP_UTF8, 0, units, (int)text.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? (size_t)n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, units, (int)text.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-bool FromUtf8(const std::string& text, std::u16string* out) {
-  out->clear();
-  if (text.empty()) return true;
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
-  if (n <= 0) return false;
-  out->resize((size_t)n);
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), (WCHAR*)&(*out)[0], n);
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), nullptr,
-                             0) > 0;
 }
 
 std::string NameAsDeviceReadsIt(const std::string& name, unsigned codePage) {

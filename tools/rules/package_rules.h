@@ -5,14 +5,14 @@
 // and startup_diagnosis.cpp.
 //
 // This header declares the entry rules (encryption, compression methods, Zip64 fields, the code
-// page of entry names) and the text helpers they share, and brings in the rest, one kind to a
-// file:
+// page of entry names), and brings in the rest, one kind to a file:
 //   finding.h            the Finding type and its report line
 //   file_bytes.h         reads of a host file of any size
 //   central_directory.h  the end record and the one raw walk of the central directory
 //   archive_rules.h      why the reader does not open an archive; the end record's counts
 //   setup_text_rules.h   the encoding and the lines of setup.ini
 //   dialog_widths.h      the dialog's texts and the room their controls give them
+//   text.h               UTF-8 and ASCII text helpers
 #ifndef POCKETSFX_TOOLS_PACKAGE_RULES_H
 #define POCKETSFX_TOOLS_PACKAGE_RULES_H
 
@@ -26,6 +26,7 @@
 #include "tools/rules/file_bytes.h"
 #include "tools/rules/finding.h"
 #include "tools/rules/setup_text_rules.h"
+#include "tools/rules/text.h"
 
 namespace pocketsfx {
 
@@ -42,14 +43,6 @@ std::string MethodName(unsigned method);
 // Entry-name bytes in code page `codePage` as UTF-8, for messages ('?' for bytes without
 // meaning).
 std::string NameAsDeviceReadsIt(const std::string& name, unsigned codePage);
-
-// `s` with its ASCII letters in lower case (other bytes as they are).
-std::string LowerAscii(std::string s);
-
-// UTF-8 <-> UTF-16 for messages and names on the PC.
-std::string Utf8(const std::u16string& text);
-// False when `text` is not valid UTF-8 (invalid bytes become U+FFFD).
-bool FromUtf8(const std::string& text, std::u16string* out);
 
 }  // namespace pocketsfx
 

@@ -9,7 +9,7 @@
 #include "installer/setup_file.h"
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
-#include "tools/rules/package_rules.h"
+#include "tools/rules/text.h"
 
 namespace pocketsfx {
 
