@@ -98,6 +98,9 @@
 #include "tools/preview/sandbox.h"
 #include "tools/preview/screens.h"
 #include "tools/rules/stub_identity.h"
+#include "tools/support/files.h"
+#include "tools/support/process.h"
+#include "tools/support/text.h"
 
 extern char** environ;
 
@@ -138,8 +141,6 @@ const char kSandboxFolder[] = "/tmp/pocketsfx-preview";
 const char kSandboxWindowsFolder[] = "Z:\\tmp\\pocketsfx-preview";
 // Bound of the probe that bwrap can make its namespaces here.
 const int kProbeS = 30;
-// The exit status of a child that could not be started (the shell's for a program not run).
-const int kChildFailed = 127;
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -259,155 +260,27 @@ std::string FindDriver() {
   return found.empty() ? found : fs::weakly_canonical(found, error).string();
 }
 
-// A started child process; killed (SIGKILL) and reaped when the object goes and it still runs.
+// A program of the preview (support/process.h): started with an environment of its own, no
+// descriptor but /dev/null and the mapped ones (those the tool's own caller left open would
+// otherwise reach the sandbox's programs past all of its mounts), and killed when the tool ends,
+// however it ends (SIGKILL included): the X server would otherwise run on, and bwrap's
+// --die-with-parent ends the sandbox on the same signal. An interruption (Ctrl-C) ends its waits.
 class Child {
  public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Starts `argv` (argv[0] an absolute path) with the environment `env`. `fds` maps the
-  // child's descriptors to ours; the child's standard input is /dev/null unless mapped, and so
-  // are its output and error. The child gets no other descriptor: those the tool's own caller
-  // left open would otherwise reach the sandbox's programs past all of its mounts. The child is
-  // killed when the tool ends, however it ends (SIGKILL included): the X server would otherwise
-  // run on, and bwrap's --die-with-parent ends the sandbox on the same signal.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::map<int, int>& fds) {
-    // Everything the child needs is made before fork: between fork and exec it only calls
-    // async-signal-safe functions.
-    std::vector<char*> args, envs;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envs.push_back(const_cast<char*>(e.c_str()));
-    envs.push_back(nullptr);
-    std::vector<std::pair<int, int>> mapped(fds.begin(), fds.end());
-    int highest = 2;
-    for (const auto& fd : mapped) highest = std::max(highest, fd.first);
-    const pid_t tool = getpid();
-    // Closed by a successful exec; a child that fails writes a byte into it first.
-    int failed[2];
-    if (pipe2(failed, O_CLOEXEC) != 0) return false;
-    pid_ = fork();
-    if (pid_ < 0) {
-      pid_ = -1;
-      close(failed[0]);
-      close(failed[1]);
-      return false;
-    }
-    if (pid_ == 0) {
-      close(failed[0]);
-      // The failure pipe above every target, so that no mapping replaces it.
-      int report = fcntl(failed[1], F_DUPFD_CLOEXEC, highest + 1);
-      if (report < 0) report = failed[1];
-      auto fail = [report]() {
-        ssize_t ignored = write(report, "x", 1);
-        (void)ignored;
-        _exit(kChildFailed);
-      };
-      if (report == failed[1]) fail();
-      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != tool) fail();
-      for (int target = 0; target <= 2; ++target) {
-        if (fds.count(target) != 0) continue;
-        int null = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
-        if (null < 0 || (null != target && (dup2(null, target) < 0 || close(null) != 0))) {
-          fail();
-        }
-      }
-      for (const auto& fd : mapped) {
-        // dup2 onto itself keeps close-on-exec: the descriptor is cleared of it instead.
-        if (fd.second == fd.first ? fcntl(fd.first, F_SETFD, 0) != 0
-                                  : dup2(fd.second, fd.first) < 0) {
-          fail();
-        }
-      }
-      // The mapped targets are 0 to `highest` with no gap (the driver's step maps 0 to 3); the
-      // failure pipe closes on exec.
-      const unsigned first = (unsigned)highest + 1, pipe = (unsigned)report;
-      if ((pipe > first && close_range(first, pipe - 1, 0) != 0) ||
-          close_range(pipe + 1, ~0u, 0) != 0) {
-        fail();
-      }
-      execve(argv[0].c_str(), args.data(), envs.data());
-      fail();
-    }
-    close(failed[1]);
-    char byte;
-    ssize_t n;
-    while ((n = read(failed[0], &byte, 1)) < 0 && errno == EINTR) {
-    }
-    close(failed[0]);
-    if (n != 0) {  // it did not get to run the program
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      return false;
-    }
-    return true;
+    ChildSetup setup;
+    setup.environment = &env;
+    setup.descriptors = fds;
+    setup.closeOthers = true;
+    setup.endsWithTool = true;
+    return process_.Start(argv, setup);
   }
-
-  // Waits at most `seconds` for the end; true (with the exit status, or 128 + the signal) when
-  // it ended. An interruption (Ctrl-C) ends the wait early.
-  bool Wait(int seconds, int* status) {
-    if (pid_ <= 0) return false;
-    struct timespec step = {0, 20 * 1000 * 1000};
-    for (long waited = 0; waited <= (long)seconds * 50; ++waited) {
-      int raw = 0;
-      pid_t done = waitpid(pid_, &raw, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return true;
-      }
-      if (done < 0 || g_interrupted) return false;
-      nanosleep(&step, nullptr);
-    }
-    return false;
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!Wait(5, &status) && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+  bool Wait(int seconds, int* status) { return process_.Wait(seconds, status, &g_interrupted); }
+  void Stop() { process_.Stop(&g_interrupted); }
 
  private:
-  pid_t pid_ = -1;
-};
-
-// Both ends close on exec; a child gets one only through a mapping of Child::Start.
-struct Pipe {
-  int read = -1, write = -1;
-  Pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      read = fds[0];
-      write = fds[1];
-    }
-  }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  bool ok() const { return read >= 0; }
-  void CloseRead() {
-    if (read >= 0) close(read);
-    read = -1;
-  }
-  void CloseWrite() {
-    if (write >= 0) close(write);
-    write = -1;
-  }
+  ChildProcess process_;
 };
 
 // Reads lines from `fd`, each at most `seconds` away from the previous one. False at the end,
@@ -472,12 +345,6 @@ std::string Hex(const std::string& text) {
     out += digits[c & 15];
   }
   return out;
-}
-
-std::string Narrow(const WCHAR* text) {
-  std::u16string units;
-  for (; *text != 0; ++text) units.push_back((char16_t)*text);
-  return ToNarrow(units);
 }
 
 // Undoes the driver's escapes (\\, \t, \n, \r) in one field.
@@ -1078,8 +945,8 @@ int CmdPreview(const Args& args) {
             options.installer.c_str(), options.installer.c_str());
     return 1;
   }
-  const std::string shortName = Narrow(SetupStrings::Get(SetupStringId::AppShortName));
-  const std::string statusText = Narrow(SetupStrings::Get(SetupStringId::CreatingUserProfile));
+  const std::string shortName = ToNarrow(SetupStrings::Get(SetupStringId::AppShortName));
+  const std::string statusText = ToNarrow(SetupStrings::Get(SetupStringId::CreatingUserProfile));
   // The fonts that the dialog's texts need (the short name shows in the location list).
   std::vector<std::u16string> shown;
   for (SetupStringId::Id id :

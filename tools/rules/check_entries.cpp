@@ -10,7 +10,8 @@
 #include "platform/host/codepage.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
-#include "tools/commands.h"
+#include "tools/support/text.h"
+#include "tools/support/zip_status.h"
 #include "tools/rules/check_entries.h"
 #include "ziparchive/zip_tool.h"
 
@@ -20,8 +21,8 @@ namespace {
 
 // The device's folders as a fresh Windows Mobile device names them (the installer falls back to
 // the same texts when the shell cannot report them).
-const char16_t kProgramFolder[] = u"\\Program Files";
-const char16_t kProgramsFolder[] = u"\\Windows\\Start Menu\\Programs";
+const char16_t* const kProgramFolder = device::kProgramFilesFolder;
+const char16_t* const kProgramsFolder = device::kProgramsFolder;
 // The name the installer gives its setup.ini in the installation folder.
 const char16_t kSetupEntryName[] = u"setup.ini";
 // The data test runs in at most this many threads, each given at least this many bytes of

@@ -3,6 +3,7 @@
 
 #include "platform/host/codepage.h"
 #include "platform/platform.h"
+#include "tools/support/text.h"
 
 namespace pocketsfx {
 
@@ -16,12 +17,6 @@ std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok) {
   std::string out;
   *ok = codepage::Encode(codePage, text.data(), text.size(), &out);
   return out;
-}
-
-// Whether `bytes` are valid UTF-8, as FromUtf8 decides, in one pass and without the text.
-bool IsUtf8(const std::string& bytes) {
-  return bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                                              (int)bytes.size(), nullptr, 0) > 0;
 }
 
 // An entry name (or another subject read from the package) as the report shows it, in UTF-8:

@@ -62,8 +62,6 @@ struct PackageCheck {
 // Text helpers the steps share (check_steps.cpp).
 std::u16string Decoded(const std::string& bytes, unsigned codePage);
 std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok);
-// Whether `bytes` are valid UTF-8, as FromUtf8 decides, in one pass and without the text.
-bool IsUtf8(const std::string& bytes);
 // An entry name (or another subject read from the package) as the report shows it, in UTF-8:
 // as it stands when it is UTF-8 already (as the author's own tools show it; the code-page rules
 // say how the device reads such a name), else read in the device's code page.

@@ -4,6 +4,7 @@
 
 #include "platform/host/codepage.h"
 #include "platform/platform.h"
+#include "tools/support/text.h"
 
 namespace pocketsfx {
 
