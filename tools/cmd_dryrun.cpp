@@ -33,6 +33,7 @@
 //
 // Standard output: the transcript (UTF-8), then "exit code <n>". Exit status 0 when the
 // installer's exit code is 1, otherwise 1; 2 for a usage error.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -203,20 +204,20 @@ std::string BaseName(const std::string& path) {
 // Whether the installer's own locator finds a PE image in `path`, the only thing the stub's
 // start-up reads its package from. When it does not, `*problem` gives the message boxes the
 // start-up would show (or says that the image has no sections). `*offset` receives the located
-// archive offset.
-bool LocatesAPeImage(const std::string& path, uint32_t* offset, std::string* problem) {
-  std::vector<std::string> messages;
-  *offset = LocateCapturingMessages(path, &messages);
-  if (*offset != 0) return true;
-  std::string shown = QuotedMessages(messages);
+// archive offset and the message boxes, for the start-up diagnosis.
+bool LocatesAPeImage(const std::string& path, LocatorRun* located, std::string* problem) {
+  *located = RunLocator(path);
+  if (located->offset != 0) return true;
+  std::string shown = QuotedMessages(located->messages);
   *problem = shown.empty() ? "its image has no sections"
                            : "the installer's start-up shows " + shown + " and ends";
   return false;
 }
 
-// Copies the host file `from` to the device path `to`, creating its folder. False (after a
-// message) when it cannot.
-bool CopyOntoDevice(const std::string& from, const std::string& folder, const std::string& to) {
+// Copies the bytes of the host file `from`, open as `bytes`, to the device path `to`, creating
+// its folder. False (after a message) when it cannot.
+bool CopyOntoDevice(const FileBytes& bytes, const std::string& from, const std::string& folder,
+                    const std::string& to) {
   std::string hostFolder, hostFile;
   if (!device::HostPath(folder, &hostFolder) || !device::HostPath(to, &hostFile)) {
     fprintf(stderr, "error: %s is not a usable device path\n", to.c_str());
@@ -229,10 +230,22 @@ bool CopyOntoDevice(const std::string& from, const std::string& folder, const st
             error.message().c_str());
     return false;
   }
-  fs::copy_file(from, hostFile, fs::copy_options::overwrite_existing, error);
-  if (error) {
+  errno = 0;
+  FILE* out = fopen(hostFile.c_str(), "wb");
+  bool copied = out != nullptr;
+  std::vector<char> chunk(1 << 20);
+  for (uint64_t at = 0; copied && at < bytes.size(); at += chunk.size()) {
+    size_t n = (size_t)std::min<uint64_t>(chunk.size(), bytes.size() - at);
+    copied = bytes.Read(at, chunk.data(), n) && fwrite(chunk.data(), 1, n, out) == n;
+  }
+  int cause = errno;
+  if (out != nullptr && fclose(out) != 0 && copied) {
+    cause = errno;
+    copied = false;
+  }
+  if (!copied) {
     fprintf(stderr, "error: cannot copy %s onto the device: %s\n", from.c_str(),
-            error.message().c_str());
+            strerror(cause != 0 ? cause : EIO));
     return false;
   }
   return true;
@@ -282,14 +295,16 @@ int CmdDryRun(const Args& args) {
   if (!options.codePageGiven) options.codePage = settings.codePage;
   CheckCardOptions(options);
 
-  std::error_code error;
-  if (!fs::is_regular_file(options.installer, error)) {
+  // The installer is opened once: its identity, its processor and the device's copy come from
+  // these bytes, and the start-up diagnosis from the locator's run below.
+  FileBytes installer;
+  if (!installer.Open(options.installer)) {
     fprintf(stderr, "error: %s is not a readable file\n", options.installer.c_str());
     return 1;
   }
   std::string problem;
-  uint32_t archiveOffset = 0;
-  if (!LocatesAPeImage(options.installer, &archiveOffset, &problem)) {
+  LocatorRun located;
+  if (!LocatesAPeImage(options.installer, &located, &problem)) {
     fprintf(stderr,
             "error: %s is not a PE image (%s); an installer is the stub's image with the package "
             "appended\n",
@@ -297,7 +312,7 @@ int CmdDryRun(const Args& args) {
     return 1;
   }
   ProgramPart program;
-  if (!IdentifyInstaller(options.installer, archiveOffset, options.stub, &program, &problem)) {
+  if (!IdentifyInstaller(installer, located.offset, options.stub, &program, &problem)) {
     fprintf(stderr, "error: %s\n", problem.c_str());
     return 1;
   }
@@ -340,7 +355,7 @@ int CmdDryRun(const Args& args) {
   settings.codePage = options.codePage;
   settings.runHostPrograms = false;  // nothing from a package ever runs on this PC
   // The device starts programs only where the installer's own processor could.
-  settings.processor = InstallerProcessorOf(options.installer);
+  settings.processor = InstallerProcessor(installer);
   if (options.noProgramFiles) settings.programFiles.clear();
   if (options.noPrograms) settings.programs.clear();
   DeviceSession session;
@@ -350,7 +365,7 @@ int CmdDryRun(const Args& args) {
             openError.c_str());
     return 1;
   }
-  if (!CopyOntoDevice(options.installer, kInstallerFolder, devicePath)) return 1;
+  if (!CopyOntoDevice(installer, options.installer, kInstallerFolder, devicePath)) return 1;
   device::SetModulePath(devicePath);
   device::ClearTranscript();
 
@@ -375,7 +390,7 @@ int CmdDryRun(const Args& args) {
   device::DialogInfo shown;
   if (code == -1 && !device::LastDialog(&shown)) {
     device::Close();
-    return PrintStartupFailure(RunStartup(options.installer, -1));
+    return PrintStartupFailure(RunStartupLocated(options.installer, installer, located));
   }
   return code == 1 ? 0 : 1;
 }

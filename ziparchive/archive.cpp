@@ -13,7 +13,6 @@ ZipAllocFunction g_Alloc = malloc;
 ZipFreeFunction g_Free = free;
 
 const long kSearchWindow = 1024;
-const unsigned kDirectoryBufferSize = 4096;
 
 // The absolute position of an offset recorded inside the archive, or kZipBadPosition when it
 // does not fit.
@@ -56,7 +55,7 @@ int SeekToDirectory(ZipArchive* archive) {
 // only when it and the following signature are.
 int ReadDirectory(ZipArchive* archive) {
   FILE* file = archive->file;
-  uint8_t buffer[kDirectoryBufferSize];
+  uint8_t buffer[kZipDirectoryBufferSize];
   size_t valid = fread(buffer, 1, sizeof buffer, file);
   size_t header = 0;
   // Too few bytes for a signature: there is no directory at the recorded position.

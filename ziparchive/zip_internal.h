@@ -9,30 +9,16 @@
 
 #include "platform/common/byte_order.h"
 #include "platform/common/portable.h"
+#include "ziparchive/zip_format.h"
 #include "ziparchive/ziparchive.h"
 
 const uint32_t kZipArchiveTag = 0x5A49505Fu;  // 'Z' 'I' 'P' '_'
 const uint32_t kZipFinderTag = 0x5A495046u;   // 'Z' 'I' 'P' 'F'
 const unsigned kZipBucketCount = 256;
 
-// On-disk signatures (little-endian 32-bit values).
-const uint32_t kZipLocalHeaderSignature = 0x04034B50u;
-const uint32_t kZipCentralHeaderSignature = 0x02014B50u;
-const uint32_t kZipEndRecordSignature = 0x06054B50u;
-
-// Sizes of the fixed parts and the limits on a central header's variable parts.
-const unsigned kZipEndRecordSize = 22;
-const unsigned kZipCentralHeaderSize = 46;
-const unsigned kZipLocalHeaderSize = 30;
-const unsigned kZipMaxNameLength = 1024;
-const unsigned kZipMaxExtraLength = 1024;
-const unsigned kZipMaxCommentLength = 2048;
-
-// Every absolute file position the reader seeks to lies in 0..kZipMaxPosition: the stream's
-// positions are `long`, which is 32 bits wide on the device. A recorded offset whose absolute
-// position would fall outside (baseOffset + offset overflowing, or a negative baseOffset
-// reaching in front of the file) is kept as kZipBadPosition and fails when it is used.
-const int64_t kZipMaxPosition = 0x7FFFFFFF;
+// A recorded offset whose absolute position would fall outside 0..kZipMaxPosition (zip_format.h)
+// (baseOffset + offset overflowing, or a negative baseOffset reaching in front of the file) is
+// kept as kZipBadPosition and fails when it is used.
 const uint32_t kZipBadPosition = 0xFFFFFFFFu;
 
 // ZipEntry::flags

@@ -199,21 +199,21 @@ bool ClearUtf8Marks(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  uint8_t end[kEndRecordSize];
-  bool ok = fstat(fd, &st) == 0 && st.st_size >= (off_t)kEndRecordSize &&
-            pread(fd, end, sizeof end, st.st_size - kEndRecordSize) == (ssize_t)sizeof end &&
-            Le32(end) == kEndRecord;
+  uint8_t end[kZipEndRecordSize];
+  bool ok = fstat(fd, &st) == 0 && st.st_size >= (off_t)kZipEndRecordSize &&
+            pread(fd, end, sizeof end, st.st_size - kZipEndRecordSize) == (ssize_t)sizeof end &&
+            Le32(end) == kZipEndRecordSignature;
   off_t at = ok ? (off_t)Le32(end + 16) : 0;
   for (unsigned i = 0, count = ok ? Le16(end + 10) : 0; ok && i < count; ++i) {
-    uint8_t header[kCentralHeaderSize];
+    uint8_t header[kZipCentralHeaderSize];
     ok = pread(fd, header, sizeof header, at) == (ssize_t)sizeof header &&
-         Le32(header) == kCentralHeader;
+         Le32(header) == kZipCentralHeaderSignature;
     if (ok && (Le16(header + 8) & kFlagUtf8) != 0) {
       uint8_t flags[2] = {(uint8_t)(header[8]), (uint8_t)(header[9] & ~(kFlagUtf8 >> 8))};
       ok = pwrite(fd, flags, 2, at + 8) == 2 &&
            pwrite(fd, flags, 2, (off_t)Le32(header + 42) + 6) == 2;
     }
-    at += kCentralHeaderSize + Le16(header + 28) + Le16(header + 30) + Le16(header + 32);
+    at += kZipCentralHeaderSize + Le16(header + 28) + Le16(header + 30) + Le16(header + 32);
   }
   if (close(fd) != 0) ok = false;
   return ok;

@@ -180,19 +180,25 @@ std::string QuotedMessages(const std::vector<std::string>& messages) {
   return shown;
 }
 
-StartupResult RunStartup(const std::string& file, int64_t offset) {
+LocatorRun RunLocator(const std::string& file) {
+  LocatorRun run;
+  run.offset = LocateCapturingMessages(file, &run.messages);
+  return run;
+}
+
+namespace {
+
+// RunStartup on `file`, open as `bytes`; `located`, when not null, is the locator's run on it.
+StartupResult Startup(const std::string& file, const FileBytes& bytes, int64_t offset,
+                      const LocatorRun* located) {
   StartupResult r;
-  FileBytes bytes;
-  if (!bytes.Open(file)) {
-    r.findings.push_back(ErrorFinding("open", file, "the file cannot be read", "check its path"));
-    r.errorLine = ZipStatusLine(FileError);
-    return r;
-  }
   r.isPe = bytes.StartsWithMz();
   if (offset >= 0) {
     r.archiveOffset = (uint32_t)offset;
   } else if (r.isPe) {
-    r.archiveOffset = LocateCapturingMessages(file, &r.locatorMessages);
+    LocatorRun run = located != nullptr ? *located : RunLocator(file);
+    r.archiveOffset = run.offset;
+    r.locatorMessages = run.messages;
     r.located = r.archiveOffset != 0;
     if (r.archiveOffset > kReaderMaxPosition) {
       r.findings.push_back(ErrorFinding("too-large", "installer",
@@ -264,6 +270,24 @@ StartupResult RunStartup(const std::string& file, int64_t offset) {
   }
   ZIP_CloseArchive(&archive);
   return r;
+}
+
+}  // namespace
+
+StartupResult RunStartup(const std::string& file, int64_t offset) {
+  FileBytes bytes;
+  if (!bytes.Open(file)) {
+    StartupResult r;
+    r.findings.push_back(ErrorFinding("open", file, "the file cannot be read", "check its path"));
+    r.errorLine = ZipStatusLine(FileError);
+    return r;
+  }
+  return Startup(file, bytes, offset, nullptr);
+}
+
+StartupResult RunStartupLocated(const std::string& file, const FileBytes& bytes,
+                                const LocatorRun& located) {
+  return Startup(file, bytes, -1, &located);
 }
 
 int PrintStartupFailure(const StartupResult& result) {

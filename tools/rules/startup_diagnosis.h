@@ -35,6 +35,21 @@ struct StartupResult {
 // `offset` without the locator. Uses a private temporary folder for the copy of setup.ini.
 StartupResult RunStartup(const std::string& file, int64_t offset);
 
+// What the installer's locator gave for a file: the archive offset (0: no PE image found) and
+// the texts of the message boxes it showed, in order.
+struct LocatorRun {
+  uint32_t offset = 0;
+  std::vector<std::string> messages;
+};
+// Runs the locator on `file` as LocateCapturingMessages does.
+LocatorRun RunLocator(const std::string& file);
+
+// RunStartup(file, -1) for a caller that holds `file` open already as `bytes` and ran the
+// locator on it (`located`): the same result, without opening the file or running the locator
+// again.
+StartupResult RunStartupLocated(const std::string& file, const FileBytes& bytes,
+                                const LocatorRun& located);
+
 // One error for each key that `counts` (of CountSetupKeys, in key order) gives as missing or
 // repeated; `summary` receives "missing: A, B; repeated: C".
 void KeyCountFindings(const int32_t* counts, std::vector<Finding>* findings, std::string* summary);

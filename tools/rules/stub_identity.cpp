@@ -226,17 +226,22 @@ ProgramPart IdentifyProgram(const FileBytes& file, bool isPe, uint64_t archiveOf
   return program;
 }
 
-bool IdentifyInstaller(const std::string& path, uint64_t archiveOffset,
+bool IdentifyInstaller(const FileBytes& file, uint64_t archiveOffset,
                        const std::string& givenStub, ProgramPart* program, std::string* error) {
   std::vector<KnownStub> stubs;
   if (!KnownStubs(givenStub, &stubs, error)) return false;
-  FileBytes file;
-  if (!file.Open(path)) {
-    *error = "cannot read " + path;
-    return false;
-  }
   *program = IdentifyProgram(file, true, archiveOffset, stubs);
   return true;
+}
+
+bool IdentifyInstaller(const std::string& path, uint64_t archiveOffset,
+                       const std::string& givenStub, ProgramPart* program, std::string* error) {
+  FileBytes file;
+  if (file.Open(path)) return IdentifyInstaller(file, archiveOffset, givenStub, program, error);
+  std::vector<KnownStub> stubs;
+  if (!KnownStubs(givenStub, &stubs, error)) return false;  // that error is named first
+  *error = "cannot read " + path;
+  return false;
 }
 
 std::string DescribeProgram(const ProgramPart& program) {

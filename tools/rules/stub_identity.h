@@ -70,6 +70,10 @@ ProgramPart IdentifyProgram(const FileBytes& file, bool isPe, uint64_t archiveOf
 // known stubs and `givenStub` (may be ""). False (with `*error`) when a file cannot be read.
 bool IdentifyInstaller(const std::string& path, uint64_t archiveOffset,
                        const std::string& givenStub, ProgramPart* program, std::string* error);
+// The same for an installer already open as `file`. False (with `*error`) when `givenStub`
+// cannot be read.
+bool IdentifyInstaller(const FileBytes& file, uint64_t archiveOffset,
+                       const std::string& givenStub, ProgramPart* program, std::string* error);
 
 // "the pocketsfx stub 1.0.0 for Windows CE (ARM)", "an unknown program (N bytes, SHA-256 <hex>)", or for a plain ZIP
 // "none (a plain ZIP archive)".

@@ -102,8 +102,52 @@ class CheckTest : public testing::Test {
     return out;
   }
 
-  std::vector<std::pair<std::string, std::string>> Standard(const std::string& setup = SetupIni()) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+
+  // The standard package's entries (name, data): setup.ini, Tern/Tern.exe, Tern/readme.txt.
+  Entries Standard(const std::string& setup = SetupIni()) {
     return {{"setup.ini", setup}, {"Tern/Tern.exe", ToString(DesktopProgram())}, {"Tern/readme.txt", "tides\n"}};
+  }
+
+  // The standard package with `added` behind its entries.
+  Entries StandardPlus(const Entries& added, const std::string& setup = SetupIni()) {
+    Entries entries = Standard(setup);
+    entries.insert(entries.end(), added.begin(), added.end());
+    return entries;
+  }
+
+  // The standard package with its entry `from` named `to` ("" leaves it out).
+  Entries StandardRenamed(const std::string& from, const std::string& to) {
+    Entries entries;
+    for (const auto& e : Standard()) {
+      if (e.first != from) entries.push_back(e);
+      else if (!to.empty()) entries.push_back({to, e.second});
+    }
+    return entries;
+  }
+
+  // The in-process writer's ZIP file `name` of the standard package with `added` (entries that
+  // set fields Python cannot) behind its entries.
+  std::string BuiltStandardZip(const std::string& name, const std::vector<ZipEntrySpec>& added) {
+    std::vector<ZipEntrySpec> entries;
+    for (const auto& e : Standard()) {
+      ZipEntrySpec spec;
+      spec.name = e.first;
+      spec.data = ToBytes(e.second);
+      entries.push_back(spec);
+    }
+    entries.insert(entries.end(), added.begin(), added.end());
+    std::string zip = dir_.Join(name);
+    EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
+    return zip;
+  }
+
+  // One added entry for BuiltStandardZip.
+  static ZipEntrySpec Added(const std::string& name, const std::string& data) {
+    ZipEntrySpec spec;
+    spec.name = name;
+    spec.data = ToBytes(data);
+    return spec;
   }
 
   // The installers' program, a Wine image, is named as their stub.
@@ -249,14 +293,10 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        },
        "error [data] Tern/Tern.exe:"},
       {"no setup.ini",
-       [&] {
-         return Python({{"Tern/Tern.exe", ToString(DesktopProgram())}});
-       },
+       [&] { return Python(StandardRenamed("setup.ini", "")); },
        "error [setup-missing] setup.ini:"},
       {"setup.ini in the application folder",
-       [&] {
-         return Python({{"Tern/setup.ini", SetupIni()}, {"Tern/Tern.exe", ToString(DesktopProgram())}});
-       },
+       [&] { return Python(StandardRenamed("setup.ini", "Tern/setup.ini")); },
        "error [setup-place] Tern/setup.ini:"},
       {"setup.ini in Latin-1",
        [&] {
@@ -321,44 +361,22 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        },
        "error [short-name] setup.ini: AppShortName: 'Te*rn' holds a character"},
       {"no AppShortName\\AppShortName.exe",
-       [&] {
-         return Python({{"setup.ini", SetupIni()}, {"Tern/tern-app.exe", ToString(DesktopProgram())}});
-       },
+       [&] { return Python(StandardRenamed("Tern/Tern.exe", "Tern/tern-app.exe")); },
        "error [exe] Tern/Tern.exe:"},
       {"an entry outside the application folder",
-       [&] {
-         auto entries = Standard();
-         entries.push_back({"Other/notes.txt", "x"});
-         return Python(entries);
-       },
+       [&] { return Python(StandardPlus({{"Other/notes.txt", "x"}})); },
        "error [outside] Other/notes.txt:"},
       {"a name the installer refuses (-616)",
-       [&] {
-         auto entries = Standard();
-         entries.push_back({"Tern/../evil.txt", "x"});
-         return Python(entries);
-       },
+       [&] { return Python(StandardPlus({{"Tern/../evil.txt", "x"}})); },
        "error [unsafe] Tern/../evil.txt:"},
       {"a name of 260 bytes",
-       [&] {
-         auto entries = Standard();
-         entries.push_back({"Tern/" + std::string(255, 'a'), "x"});
-         return Python(entries);
-       },
+       [&] { return Python(StandardPlus({{"Tern/" + std::string(255, 'a'), "x"}})); },
        "error [name-length] Tern/aaaa"},
       {"a name too long below \\Program Files",
-       [&] {
-         auto entries = Standard();
-         entries.push_back({"Tern/" + long250, "x"});
-         return Python(entries);
-       },
+       [&] { return Python(StandardPlus({{"Tern/" + long250, "x"}})); },
        "error [path-length] Tern/pppp"},
       {"a name too long below a storage card",
-       [&] {
-         auto entries = Standard();
-         entries.push_back({"Tern/" + long235, "x"});
-         return Python(entries);
-       },
+       [&] { return Python(StandardPlus({{"Tern/" + long235, "x"}})); },
        "error [card-path-length] Tern/nnnn"},
       {"post-install paths too long",
        [&] {
@@ -368,34 +386,16 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        "error [post-install-length] setup.ini: AppShortName: installed on the default location, "
        "the shortcut target is longer than 259 characters"},
       {"two entries of one name",
-       [&] {
-         auto entries = Standard();
-         entries.push_back({"Tern/readme.txt", "again\n"});
-         return Python(entries);
-       },
+       [&] { return Python(StandardPlus({{"Tern/readme.txt", "again\n"}})); },
        "error [duplicate] Tern/readme.txt:"},
       {"two names that differ in case",
-       [&] {
-         auto entries = Standard();
-         entries.push_back({"Tern/README.txt", "again\n"});
-         return Python(entries);
-       },
+       [&] { return Python(StandardPlus({{"Tern/README.txt", "again\n"}})); },
        "warning [case] Tern/README.txt: differs from 'Tern/readme.txt' only in case"},
       {"two names that differ in the case of a letter beyond Latin-1",
        [&] {
          // 0x8E and 0x9E are Z and z with caron in code page 1252.
-         std::string zip = dir_.Join("caron.zip");
-         std::vector<ZipEntrySpec> entries(4);
-         entries[0].name = "setup.ini";
-         entries[0].data = ToBytes(SetupIni());
-         entries[1].name = "Tern/Tern.exe";
-         entries[1].data = DesktopProgram();
-         entries[2].name = "Tern/\x8E.txt";
-         entries[2].data = ToBytes("x");
-         entries[3].name = "Tern/\x9E.txt";
-         entries[3].data = ToBytes("y");
-         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
-         return zip;
+         return BuiltStandardZip("caron.zip",
+                                 {Added("Tern/\x8E.txt", "x"), Added("Tern/\x9E.txt", "y")});
        },
        "warning [case] Tern/\xC5\xBE.txt: differs from 'Tern/\xC5\xBD.txt' only in case"},
       {"an application folder that differs from AppShortName in the case of a letter beyond "
@@ -415,11 +415,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        },
        "0 errors, 0 warnings"},
       {"a name that only the UTF-8 mark makes right (Python)",
-       [&] {
-         auto entries = Standard();
-         entries.push_back({"Tern/\xC3\xA9t\xC3\xA9.txt", "x"});
-         return Python(entries);
-       },
+       [&] { return Python(StandardPlus({{"Tern/\xC3\xA9t\xC3\xA9.txt", "x"}})); },
        "warning [utf8-flag] Tern/\xC3\xA9t\xC3\xA9.txt: the name is marked UTF-8, which the "
        "device ignores: it reads the name in code page 1252 as 'Tern/\xC3\x83\xC2\xA9t\xC3\x83"
        "\xC2\xA9.txt'"},
@@ -432,16 +428,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        "warning [utf8-name] Tern/\xC3\xA9t\xC3\xA9.txt:"},
       {"a byte pair that code page 932 does not define",
        [&] {
-         std::string zip = dir_.Join("undefined.zip");
-         std::vector<ZipEntrySpec> entries(3);
-         entries[0].name = "setup.ini";
-         entries[0].data = ToBytes(SetupIni());
-         entries[1].name = "Tern/Tern.exe";
-         entries[1].data = DesktopProgram();
-         entries[2].name = "Tern/a\x81\x20.txt";
-         entries[2].data = ToBytes("x");
-         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
-         return zip;
+         return BuiltStandardZip("undefined.zip", {Added("Tern/a\x81\x20.txt", "x")});
        },
        "error [name-character] Tern/a? .txt: the device refuses the character U+003F '?' in a "
        "file or folder name (bytes that code page 932 does not define read as '?')",
@@ -466,13 +453,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        "error [no-zip] archive:"},
       {"a name over the reader's 1024 bytes",
        [&] {
-         std::vector<ZipEntrySpec> entries(2);
-         entries[0].name = "setup.ini";
-         entries[0].data = ToBytes(SetupIni());
-         entries[1].name = "Tern/" + std::string(1100, 'x');
-         std::string zip = dir_.Join("limits.zip");
-         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
-         return zip;
+         return BuiltStandardZip("limits.zip", {Added("Tern/" + std::string(1100, 'x'), "")});
        },
        "error [limits] Tern/xxxx"},
       {"a record between the directory and its end",
@@ -486,11 +467,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        },
        "error [directory-end] archive: a digital-signature record stands between"},
       {"an empty setup.ini",
-       [&] {
-         auto entries = Standard();
-         entries[0].second = "";
-         return Python(entries);
-       },
+       [&] { return Python(Standard("")); },
        "error [setup-empty] setup.ini:"},
       {"a NUL byte in setup.ini",
        [&] { return Python(Standard(SetupIni() + std::string(1, '\0') + "more\n")); },
@@ -515,17 +492,9 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          extra.push_back(1);
          PutLe32(extra, Crc32(ToBytes(stored)));
          extra.insert(extra.end(), utf8.begin(), utf8.end());
-         std::vector<ZipEntrySpec> entries(3);
-         entries[0].name = "setup.ini";
-         entries[0].data = ToBytes(SetupIni());
-         entries[1].name = "Tern/Tern.exe";
-         entries[1].data = DesktopProgram();
-         entries[2].name = stored;
-         entries[2].data = ToBytes("x");
-         entries[2].extra = ToString(extra);
-         std::string zip = dir_.Join("unicode-path.zip");
-         EXPECT_TRUE(WriteFile(zip, BuildZip(entries)));
-         return zip;
+         ZipEntrySpec named = Added(stored, "x");
+         named.extra = ToString(extra);
+         return BuiltStandardZip("unicode-path.zip", {named});
        },
        "warning [unicode-path] Tern/caf\xE2\x80\x9A.txt: another tool shows the name as "
        "'Tern/caf\xC3\xA9.txt'"},
@@ -573,11 +542,7 @@ TEST_F(CheckTest, NamesAndLayoutsTheDeviceRefuses) {
     In(tree, "bsdtar --format zip -cf " + ShellQuote(out) + " setup.ini Tern");
     return out;
   };
-  auto with = [&](std::vector<std::pair<std::string, std::string>> extra) {
-    auto entries = Standard();
-    entries.insert(entries.end(), extra.begin(), extra.end());
-    return Python(entries);
-  };
+  auto with = [&](const Entries& extra) { return Python(StandardPlus(extra)); };
   struct Case {
     const char* what;
     std::function<std::string()> make;
