@@ -40,8 +40,8 @@ inline std::string SetupIniFor(const std::string& app, const std::string& captio
 
 // A file entry: `name` (bytes as given: no UTF-8 flag is set) with `data`, deflated (8) or
 // stored (0).
-inline ZipEntrySpec FileEntry(const std::string& name, const Bytes& data, uint16_t method = 8) {
-  ZipEntrySpec entry;
+inline FixtureEntry FileEntry(const std::string& name, const Bytes& data, uint16_t method = 8) {
+  FixtureEntry entry;
   entry.name = name;
   entry.data = data;
   entry.method = method;

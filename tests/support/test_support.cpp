@@ -401,10 +401,10 @@ Bytes Deflate(const Bytes& data, int level) {
   return out;
 }
 
-Bytes BuildZip(const std::vector<ZipEntrySpec>& entries, const std::string& archiveComment) {
+Bytes BuildZip(const std::vector<FixtureEntry>& entries, const std::string& archiveComment) {
   Bytes out;
   Bytes central;
-  for (const ZipEntrySpec& e : entries) {
+  for (const FixtureEntry& e : entries) {
     Bytes payload = e.method == 8 ? Deflate(e.data, e.level) : e.data;
     uint32_t crc = Crc32(e.data);
     uint32_t recordedCrc = e.corruptCrc ? crc ^ 0xDEADBEEFu : crc;

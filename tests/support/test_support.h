@@ -107,7 +107,7 @@ std::vector<std::string> FolderEntries(const std::string& path);
 
 // An in-process ZIP writer for fixtures: stored (0) or deflated (8) entries, optional data
 // descriptors, any method number recorded as given (the data is then stored as is).
-struct ZipEntrySpec {
+struct FixtureEntry {
   std::string name;
   Bytes data;
   uint16_t method = 8;       // 0 stored, 8 deflated; anything else: raw data recorded as given
@@ -123,7 +123,7 @@ struct ZipEntrySpec {
 };
 
 // Builds a whole archive. Offsets inside count from the archive's first byte.
-Bytes BuildZip(const std::vector<ZipEntrySpec>& entries, const std::string& archiveComment = "");
+Bytes BuildZip(const std::vector<FixtureEntry>& entries, const std::string& archiveComment = "");
 // Raw deflate (no wrapper) of `data`.
 Bytes Deflate(const Bytes& data, int level = 6);
 uint32_t Crc32(const Bytes& data);

@@ -128,10 +128,10 @@ class CheckTest : public testing::Test {
 
   // The in-process writer's ZIP file `name` of the standard package with `added` (entries that
   // set fields Python cannot) behind its entries.
-  std::string BuiltStandardZip(const std::string& name, const std::vector<ZipEntrySpec>& added) {
-    std::vector<ZipEntrySpec> entries;
+  std::string BuiltStandardZip(const std::string& name, const std::vector<FixtureEntry>& added) {
+    std::vector<FixtureEntry> entries;
     for (const auto& e : Standard()) {
-      ZipEntrySpec spec;
+      FixtureEntry spec;
       spec.name = e.first;
       spec.data = ToBytes(e.second);
       entries.push_back(spec);
@@ -143,8 +143,8 @@ class CheckTest : public testing::Test {
   }
 
   // One added entry for BuiltStandardZip.
-  static ZipEntrySpec Added(const std::string& name, const std::string& data) {
-    ZipEntrySpec spec;
+  static FixtureEntry Added(const std::string& name, const std::string& data) {
+    FixtureEntry spec;
     spec.name = name;
     spec.data = ToBytes(data);
     return spec;
@@ -403,7 +403,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
        [&] {
          // The device finds \Program Files\Žal\Žal.exe among the entries of žal/.
          std::string zip = dir_.Join("caron-folder.zip");
-         std::vector<ZipEntrySpec> entries(3);
+         std::vector<FixtureEntry> entries(3);
          entries[0].name = "setup.ini";
          entries[0].data = ToBytes(SetupIni({{"AppShortName", "AppShortName=\xC5\xBD" "al"}}));
          entries[1].name = "\x9E" "al/\x9E" "al.exe";
@@ -492,7 +492,7 @@ TEST_F(CheckTest, EveryRuleNamesTheEntryOrKey) {
          extra.push_back(1);
          PutLe32(extra, Crc32(ToBytes(stored)));
          extra.insert(extra.end(), utf8.begin(), utf8.end());
-         ZipEntrySpec named = Added(stored, "x");
+         FixtureEntry named = Added(stored, "x");
          named.extra = ToString(extra);
          return BuiltStandardZip("unicode-path.zip", {named});
        },
@@ -627,14 +627,14 @@ TEST_F(CheckTest, CardsAndCodePageAreOptions) {
   // A code page 932 name whose second byte is 0x5C: one character on a 932 device, a backslash
   // (refused with -616) on a 1252 one.
   std::string zip932 = dir_.Join("trail.zip");
-  std::vector<ZipEntrySpec> specs(3);
-  specs[0].name = "setup.ini";
-  specs[0].data = ToBytes(SetupIni());
-  specs[1].name = "Tern/Tern.exe";
-  specs[1].data = DesktopProgram();
-  specs[2].name = "Tern/\x95\x5C.txt";
-  specs[2].data = ToBytes("x");
-  ASSERT_TRUE(WriteFile(zip932, BuildZip(specs)));
+  std::vector<FixtureEntry> trail(3);
+  trail[0].name = "setup.ini";
+  trail[0].data = ToBytes(SetupIni());
+  trail[1].name = "Tern/Tern.exe";
+  trail[1].data = DesktopProgram();
+  trail[2].name = "Tern/\x95\x5C.txt";
+  trail[2].data = ToBytes("x");
+  ASSERT_TRUE(WriteFile(zip932, BuildZip(trail)));
   r = Check(zip932, "--codepage 932");
   EXPECT_EQ(r.out.find("[unsafe]"), std::string::npos) << r.out;
   r = Check(zip932);
@@ -656,23 +656,23 @@ TEST_F(CheckTest, CardsAndCodePageAreOptions) {
 // is reported, in the reader's enumeration order, whichever run it falls in, and nothing else.
 TEST_F(CheckTest, ALargePackageIsTestedWhole) {
   const int kEntries = 24;  // of 1 MiB each, stored, so that the package is about 24 MiB
-  std::vector<ZipEntrySpec> specs(2);
-  specs[0].name = "setup.ini";
-  specs[0].data = ToBytes(SetupIni());
-  specs[1].name = "Tern/Tern.exe";
-  specs[1].data = DesktopProgram();
+  std::vector<FixtureEntry> entries(2);
+  entries[0].name = "setup.ini";
+  entries[0].data = ToBytes(SetupIni());
+  entries[1].name = "Tern/Tern.exe";
+  entries[1].data = DesktopProgram();
   std::vector<std::string> damaged;
   for (int i = 0; i < kEntries; ++i) {
-    ZipEntrySpec e;
+    FixtureEntry e;
     e.name = "Tern/data/part" + std::to_string(i) + ".bin";
     e.data = PseudoRandom(1 << 20, (uint32_t)i + 10);
     e.method = i % 2 == 0 ? 8 : 0;
     e.corruptCrc = i == 0 || i == 11 || i == kEntries - 1;
     if (e.corruptCrc) damaged.push_back(e.name);
-    specs.push_back(e);
+    entries.push_back(e);
   }
   std::string zip = dir_.Join("large.zip");
-  ASSERT_TRUE(WriteFile(zip, BuildZip(specs)));
+  ASSERT_TRUE(WriteFile(zip, BuildZip(entries)));
 
   CommandResult list = RunCapturing(ShellQuote(ToolPath()) + " list " + ShellQuote(zip), dir_.Path());
   ASSERT_EQ(list.status, 0);

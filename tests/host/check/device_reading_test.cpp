@@ -18,7 +18,7 @@ namespace {
 
 struct Case {
   const char* what;
-  std::vector<ZipEntrySpec> entries;
+  std::vector<FixtureEntry> entries;
   uint16_t machine;                  // the installer's machine: 0x014C the desktop stub as it is
   std::vector<std::string> findings;  // lines check prints, each found as the start of a line
   std::string summary;                // check's last line
@@ -29,15 +29,15 @@ struct Case {
 
 Bytes Text(const std::string& s) { return ToBytes(s); }
 
-std::vector<ZipEntrySpec> Base(const std::string& app = "Tern", const Bytes& program =
+std::vector<FixtureEntry> Base(const std::string& app = "Tern", const Bytes& program =
                                                                      DesktopProgram()) {
   return {FileEntry("setup.ini", Text(SetupIniFor(app, app + " Setup"))),
           FileEntry(app + "/" + app + ".exe", program),
           FileEntry(app + "/readme.txt", Text("first readme\n"))};
 }
 
-std::vector<ZipEntrySpec> With(std::vector<ZipEntrySpec> entries,
-                               const std::vector<ZipEntrySpec>& more) {
+std::vector<FixtureEntry> With(std::vector<FixtureEntry> entries,
+                               const std::vector<FixtureEntry>& more) {
   entries.insert(entries.end(), more.begin(), more.end());
   return entries;
 }

@@ -23,7 +23,7 @@
 namespace installertest {
 
 using testsupport::Bytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 // Texts that differ from the template's placeholders, so that every replaced text shows.
 inline std::string SetupIni(const std::string& shortName = "Kestrix") {
@@ -54,7 +54,7 @@ inline Bytes PeImage() {
 }
 
 // The package: setup.ini at the top, the application below Kestrix/.
-inline std::vector<ZipEntrySpec> PackageEntries(const Bytes& program) {
+inline std::vector<FixtureEntry> PackageEntries(const Bytes& program) {
   return {
       {"setup.ini", testsupport::ToBytes(SetupIni()), 8},
       {"Kestrix/", Bytes(), 0},
@@ -132,7 +132,7 @@ class InstallerTest : public ::testing::Test {
 
   // Device, stub with the standard package (or `entries`), start-up.
   void Prepare(device::Settings settings = device::Settings(),
-               std::vector<ZipEntrySpec> entries = PackageEntries(PeProgram())) {
+               std::vector<FixtureEntry> entries = PackageEntries(PeProgram())) {
     OpenDevice(settings);
     PlaceStub(testsupport::BuildZip(entries));
     ASSERT_TRUE(InitializeInstaller(reinterpret_cast<HINSTANCE>(0x400000)));

@@ -81,7 +81,7 @@ struct Package {
   unsigned codePage = 1252;
   uint16_t processor = 0x014C;  // the installer's machine: x86 the desktop build, ARM the device's
   int endOnDisk = 0, endTotal = 0, endDisk = 0;  // added to the end record's fields
-  std::vector<ZipEntrySpec> entries;
+  std::vector<FixtureEntry> entries;
   std::vector<std::string> twists;
 };
 
@@ -221,13 +221,13 @@ class Generator {
   }
 
   // An entry of the application folder, made for the twist.
-  ZipEntrySpec& AddFile(Package* p, const std::string& below) {
+  FixtureEntry& AddFile(Package* p, const std::string& below) {
     p->entries.push_back(FileEntry(p->app + "/" + below, PseudoRandom(1 + Below(200), Next())));
     return p->entries.back();
   }
 
   // Some existing file entry other than setup.ini and the program.
-  ZipEntrySpec& SomeData(Package* p) {
+  FixtureEntry& SomeData(Package* p) {
     std::vector<size_t> data;
     for (size_t i = 0; i < p->entries.size(); ++i) {
       const std::string& n = p->entries[i].name;
@@ -280,7 +280,7 @@ class Generator {
         break;
       }
       case 3: {  // case
-        ZipEntrySpec copy = SomeData(p);
+        FixtureEntry copy = SomeData(p);
         std::string first = copy.name, other = copy.name;
         for (char& c : other) c = (char)(Chance(50) ? toupper(c) : tolower(c));
         if (other == first) other[other.size() - 1] = (char)toupper(other.back());
@@ -313,14 +313,14 @@ class Generator {
       case 5: {  // UTF-8 names, marked or not
         std::string piece = Pick<std::string>({"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x90\xA6",
                                                "\xD0\x96", "\xE6\x97\xA5"});
-        ZipEntrySpec& e = AddFile(p, NameWith(piece));
+        FixtureEntry& e = AddFile(p, NameWith(piece));
         if (Chance(60)) e.flags |= pocketsfx::kFlagUtf8;
         p->twists.push_back(std::string("UTF-8 name ") + (e.flags != 0 ? "marked" : "unmarked") +
                             ": " + Printable(e.name));
         break;
       }
       case 6: {  // a duplicate
-        ZipEntrySpec copy = SomeData(p);
+        FixtureEntry copy = SomeData(p);
         if (Chance(50)) copy.data = PseudoRandom(1 + Below(100), Next());
         p->entries.push_back(copy);
         p->twists.push_back("duplicate " + copy.name);
@@ -329,7 +329,7 @@ class Generator {
       case 7: {  // a file that is also a folder
         std::string file = SomeData(p).name;
         std::string inner = file + "/" + Pick<std::string>({"inner.txt", "x/y"});
-        ZipEntrySpec f = FileEntry(inner, PseudoRandom(1 + Below(100), Next()));
+        FixtureEntry f = FileEntry(inner, PseudoRandom(1 + Below(100), Next()));
         if (Chance(50)) {
           p->entries.push_back(f);
         } else {
@@ -355,7 +355,7 @@ class Generator {
       case 10: {  // folder entries
         std::string name = Pick<std::string>({p->app + "/data/", p->app + "/empty/",
                                               p->app + "/readme.txt/", p->app + "/a*b/"});
-        ZipEntrySpec e = FileEntry(name, Bytes(), 0);
+        FixtureEntry e = FileEntry(name, Bytes(), 0);
         p->entries.push_back(e);
         p->twists.push_back("folder entry " + name);
         break;
@@ -364,7 +364,7 @@ class Generator {
         std::string name = Pick<std::string>({"SETUP.INI", "Setup.ini", p->app + "/setup.ini",
                                               p->app + "/SETUP.ini", "setup.ini/"});
         if (Chance(50) || name.back() == '/') {
-          ZipEntrySpec copy = p->entries[0];
+          FixtureEntry copy = p->entries[0];
           copy.name = name;
           if (name.back() == '/') copy.data.clear();
           p->entries.push_back(copy);
@@ -435,7 +435,7 @@ class Generator {
         break;
       }
       case 14: {  // methods
-        ZipEntrySpec& e = Chance(20) ? p->entries[0] : SomeData(p);
+        FixtureEntry& e = Chance(20) ? p->entries[0] : SomeData(p);
         uint16_t method = (uint16_t)Pick<int>({0, 0, 8, 1, 9, 12, 14, 93, 98});
         e.method = method;
         if (method == 8) e.level = (int)Below(10);
@@ -443,7 +443,7 @@ class Generator {
         break;
       }
       case 15: {  // flags
-        ZipEntrySpec& e = Chance(20) ? p->entries[0] : SomeData(p);
+        FixtureEntry& e = Chance(20) ? p->entries[0] : SomeData(p);
         if (Chance(50)) {
           e.flags |= 0x0001;
           p->twists.push_back(e.name + " marked encrypted");
@@ -454,7 +454,7 @@ class Generator {
         break;
       }
       case 16: {  // CRC and sizes
-        ZipEntrySpec& e = Chance(20) ? p->entries[0] : SomeData(p);
+        FixtureEntry& e = Chance(20) ? p->entries[0] : SomeData(p);
         if (Chance(50)) {
           e.corruptCrc = true;
           p->twists.push_back(e.name + " with a wrong CRC-32");
@@ -471,7 +471,7 @@ class Generator {
         } else {
           const std::string program = p->app + "/" + p->app + ".exe";
           p->entries.erase(std::remove_if(p->entries.begin(), p->entries.end(),
-                                          [&](const ZipEntrySpec& e) { return e.name == program; }),
+                                          [&](const FixtureEntry& e) { return e.name == program; }),
                            p->entries.end());
           p->twists.push_back("no program");
         }
@@ -505,7 +505,7 @@ class Generator {
         std::string name = target + std::string("\0", 1) + Pick<std::string>({"", ".old", "x"});
         std::string what = "a text";
         Bytes data = Chance(50) ? OtherProgram(&what) : ToBytes("an old text\n");
-        ZipEntrySpec e = FileEntry(name, data);
+        FixtureEntry e = FileEntry(name, data);
         if (Chance(50)) {
           p->entries.push_back(e);
         } else {
@@ -516,7 +516,7 @@ class Generator {
       }
       case 20: {  // the program: no PE image, or another processor's
         const std::string program = p->app + "/" + p->app + ".exe";
-        for (ZipEntrySpec& e : p->entries) {
+        for (FixtureEntry& e : p->entries) {
           if (e.name != program) continue;
           std::string what;
           e.data = OtherProgram(&what);
@@ -645,8 +645,8 @@ Outcome Compare(const std::string& installer, const Package& p, const std::strin
   settings.codePage = p.codePage;
   EXPECT_TRUE(device::Open(settings));
   std::map<std::string, int> count;
-  for (const ZipEntrySpec& e : p.entries) ++count[e.name];
-  for (const ZipEntrySpec& e : p.entries) {
+  for (const FixtureEntry& e : p.entries) ++count[e.name];
+  for (const FixtureEntry& e : p.entries) {
     if (e.name.empty() || e.name.back() == '/') continue;
     std::string path = DevicePathOf(e.name, p.codePage, app8), host;
     Bytes found;
@@ -704,7 +704,7 @@ std::string Report(const Package& p, const Outcome& o, const std::string& verdic
                      ", installer machine " + machine + "\n  twists:\n";
   for (const std::string& t : p.twists) text += "    " + t + "\n";
   text += "  entries:\n";
-  for (const ZipEntrySpec& e : p.entries) text += "    " + Printable(e.name) + "\n";
+  for (const FixtureEntry& e : p.entries) text += "    " + Printable(e.name) + "\n";
   text += "  check said:\n";
   for (const pocketsfx::Finding& f : o.findings) {
     text += "    " + Printable(pocketsfx::FormatFinding(f)) + "\n";
@@ -833,7 +833,7 @@ TEST(Differential, RegressionsAgree) {
     ZipArchive* archive = nullptr;
     ASSERT_EQ(ZIP_OpenArchive(path.c_str(), &archive), Ok);
     for (const std::string& name : pocketsfx::EntryNames(archive)) {
-      ZipEntrySpec e;
+      FixtureEntry e;
       e.name = name;
       if (name.back() != '/') {
         std::string out = dir.Join("entry");

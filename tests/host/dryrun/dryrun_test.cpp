@@ -74,7 +74,7 @@ class DryRun : public testing::Test {
 
   // The default package: setup.ini, Tern/Tern.exe, Tern/readme.txt, Tern/data/tiles.bin.
   Bytes Package(const std::string& ini, bool withProgram = true) const {
-    std::vector<ZipEntrySpec> entries = {FileEntry("setup.ini", ToBytes(ini))};
+    std::vector<FixtureEntry> entries = {FileEntry("setup.ini", ToBytes(ini))};
     if (withProgram) entries.push_back(FileEntry("Tern/Tern.exe", program_));
     entries.push_back(FileEntry("Tern/readme.txt", ToBytes("tides\n"), 0));
     entries.push_back(FileEntry("Tern/data/tiles.bin", tiles_));
@@ -452,7 +452,7 @@ TEST_F(DryRun, NamesAreCaseInsensitive) {
 // that fails. The installation still fails with -616 at the first file that does not fit, which
 // is removed, and every file it leaves is whole; at no room does it end with a file missing.
 TEST_F(DryRun, AStorageThatFillsAtAStreamsClose) {
-  std::vector<ZipEntrySpec> entries = {FileEntry("setup.ini", ToBytes(SetupIni())),
+  std::vector<FixtureEntry> entries = {FileEntry("setup.ini", ToBytes(SetupIni())),
                                        FileEntry("Tern/Tern.exe", program_)};
   std::map<std::string, Bytes> files = {{"Tern.exe", program_}};
   for (int i = 0; i < 12; ++i) {

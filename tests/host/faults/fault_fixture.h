@@ -21,7 +21,7 @@
 namespace faulttest {
 
 using testsupport::Bytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 // The texts of installertest::SetupIni() that the user sees in the outcome boxes.
 const char kCaption[] = "Kestrix Einrichtung";
@@ -37,7 +37,7 @@ const size_t kChunk = 4095;
 
 // The package: setup.ini, and below Kestrix/ files of none, one, two and three pieces in three
 // folders.
-inline std::vector<ZipEntrySpec> Package() {
+inline std::vector<FixtureEntry> Package() {
   return {
       {"setup.ini", testsupport::ToBytes(installertest::SetupIni()), 8},
       {"Kestrix/", Bytes(), 0},
@@ -294,7 +294,7 @@ class FaultTest : public installertest::InstallerTest {
   void ExpectPackageFiles(const Result& run, const std::string& installPath, const Outcome& want) {
     const std::vector<std::string>& order = order_;
     std::map<std::string, std::string> contents;
-    for (const ZipEntrySpec& entry : Package()) {
+    for (const FixtureEntry& entry : Package()) {
       if (entry.name.back() != '/') contents[entry.name] = Str(entry.data);
     }
     ASSERT_EQ(order.size(), contents.size()) << "the order names every file once";
@@ -327,7 +327,7 @@ class FaultTest : public installertest::InstallerTest {
   // device's bookkeeping.
   void ExpectNothingElseChanged(const Result& run, const std::string& installPath) {
     std::vector<std::string> allowed = {installPath + "\\setup.ini", kShortcut, kRegistry};
-    for (const ZipEntrySpec& entry : Package()) {
+    for (const FixtureEntry& entry : Package()) {
       std::string path = Destination(installPath, entry.name);
       for (std::string folder = Parent(path); !folder.empty(); folder = Parent(folder)) {
         allowed.push_back(folder);

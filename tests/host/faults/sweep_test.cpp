@@ -92,7 +92,7 @@ class SweepTest : public FaultTest {
       std::string target = "\"" + installPath + "\\Kestrix.exe\"";
       return std::to_string(target.size()) + "#" + target;
     }
-    for (const ZipEntrySpec& entry : Package()) {
+    for (const FixtureEntry& entry : Package()) {
       if (Destination(installPath, entry.name) == path) return Str(entry.data);
     }
     ADD_FAILURE() << "nothing is written to " << path;

@@ -21,7 +21,7 @@ using installertest::PeProgram;
 using installertest::SetupIni;
 using installertest::W;
 using testsupport::Bytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 TEST(ShortName, OnlyAPlainFileNameIsUsable) {
   struct Case {
@@ -43,9 +43,9 @@ class ShortNameInstall : public InstallerTest {
   // Runs the whole installer on a package with `shortName` whose application folder carries
   // that name, as a package author would write it.
   int Install(const std::string& shortName) {
-    std::vector<ZipEntrySpec> entries = PackageEntries(PeProgram());
+    std::vector<FixtureEntry> entries = PackageEntries(PeProgram());
     entries[0].data = testsupport::ToBytes(SetupIni(shortName));
-    for (ZipEntrySpec& e : entries) {
+    for (FixtureEntry& e : entries) {
       if (e.name == "Kestrix/Kestrix.exe") e.name = "Kestrix/" + shortName + ".exe";
       if (e.name.compare(0, 8, "Kestrix/") == 0) e.name = shortName + e.name.substr(7);
     }

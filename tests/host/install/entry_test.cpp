@@ -14,12 +14,12 @@ using installertest::PackageEntries;
 using installertest::PeProgram;
 using installertest::U8;
 using testsupport::Bytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 class EntryTest : public InstallerTest {
  protected:
   // Device with one card and the stub in place; start-up is left to InstallerMain.
-  void PlaceInstaller(const std::vector<ZipEntrySpec>& entries) {
+  void PlaceInstaller(const std::vector<FixtureEntry>& entries) {
     device::Settings settings;
     settings.storageCards = {"Storage Card"};
     OpenDevice(settings);

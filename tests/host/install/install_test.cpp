@@ -14,7 +14,7 @@ using installertest::PackageEntries;
 using installertest::PeProgram;
 using installertest::U8;
 using testsupport::Bytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 const char kSuccess[] = "Kestrix wurde installiert.";
 const char kCaption[] = "Kestrix Einrichtung";
@@ -156,11 +156,11 @@ TEST_F(InstallerTest, AFolderThatDoesNotConvertIsRefusedBeforeAnythingIsWritten)
 // An extraction failure shows the status after the ExtractionError text, runs no post-install
 // action, leaves the error log alone and keeps the dialog open.
 TEST_F(InstallerTest, ExtractionFailureShowsTheStatusAndKeepsTheDialogOpen) {
-  std::vector<ZipEntrySpec> corrupt = PackageEntries(PeProgram());
+  std::vector<FixtureEntry> corrupt = PackageEntries(PeProgram());
   corrupt[4].corruptCrc = true;  // Kestrix/data.bin
   struct Case {
     const char* name;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<FixtureEntry> entries;
     bool removeStub;
     const char* text;
   } cases[] = {
@@ -197,7 +197,7 @@ TEST_F(InstallerTest, ExtractionFailureShowsTheStatusAndKeepsTheDialogOpen) {
 TEST_F(InstallerTest, TheBarMovesInProportionToTheFilesDone) {
   for (int files : {4, 301}) {
     SCOPED_TRACE(files);
-    std::vector<ZipEntrySpec> entries = {
+    std::vector<FixtureEntry> entries = {
         {"setup.ini", testsupport::ToBytes(installertest::SetupIni()), 8},
         {"Kestrix/Kestrix.exe", PeProgram(), 0}};
     for (int i = 2; i < files; ++i) {

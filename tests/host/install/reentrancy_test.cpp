@@ -18,7 +18,7 @@ using installertest::PeProgram;
 using installertest::ProcCall;
 using installertest::U8;
 using testsupport::Bytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 const int kManyFiles = 20;
 
@@ -42,8 +42,8 @@ class ReentrancyTest : public InstallerTest {
     }
     return -1;
   }
-  static std::vector<ZipEntrySpec> Corrupt() {
-    std::vector<ZipEntrySpec> entries = PackageEntries(PeProgram());
+  static std::vector<FixtureEntry> Corrupt() {
+    std::vector<FixtureEntry> entries = PackageEntries(PeProgram());
     entries[4].corruptCrc = true;  // Kestrix/data.bin, extracted after the deflated entries
     return entries;
   }
@@ -55,8 +55,8 @@ class ReentrancyTest : public InstallerTest {
     return name;
   }
   static Bytes ManyData(int i) { return testsupport::PseudoRandom(20000, 100 + i, true); }
-  static std::vector<ZipEntrySpec> Many() {
-    std::vector<ZipEntrySpec> entries = {
+  static std::vector<FixtureEntry> Many() {
+    std::vector<FixtureEntry> entries = {
         {"setup.ini", testsupport::ToBytes(installertest::SetupIni()), 8},
         {"Kestrix/Kestrix.exe", PeProgram(), 0}};
     for (int i = 0; i < kManyFiles; ++i) entries.push_back({ManyName(i), ManyData(i), 8});

@@ -88,7 +88,7 @@ class Preview : public testing::Test {
   // without a package: a real PE32 program that ends at once, without a window.
   std::string MakeInstaller(const Texts& t, const std::string& name, bool withProgram = true,
                             bool withSetup = true) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<FixtureEntry> entries;
     if (withSetup) entries.push_back(FileEntry("setup.ini", ToBytes(SetupIni(t))));
     if (withProgram) entries.push_back(FileEntry(t.shortName + "/" + t.shortName + ".exe", ReadFileOrDie(BuiltStub())));
     entries.push_back(FileEntry(t.shortName + "/readme.txt", ToBytes("tides\r\n")));
@@ -898,7 +898,7 @@ TEST_F(PreviewHostFiles, TheApplicationReadsNothingOfTheHost) {
       << out << source;
 
   Texts t;
-  std::vector<ZipEntrySpec> entries = {
+  std::vector<FixtureEntry> entries = {
       FileEntry("setup.ini", ToBytes(SetupIni(t))),
       FileEntry(t.shortName + "/" + t.shortName + ".exe", ReadFileOrDie(exe)),
       FileEntry(t.shortName + "/readme.txt", ToBytes("tides\r\n")),

@@ -136,7 +136,7 @@ class PreviewScreens : public testing::Test {
 
   // The desktop stub with a package whose heading is `caption` appended.
   std::string MakeInstaller(const std::string& caption, const std::string& name) {
-    std::vector<ZipEntrySpec> entries = {
+    std::vector<FixtureEntry> entries = {
         FileEntry("setup.ini", ToBytes(SetupIni(caption))),
         FileEntry("Kestrix/readme.txt", ToBytes("tides\r\n")),
     };

@@ -23,8 +23,8 @@ namespace {
 
 const char16_t kStub[] = u"\\Storage Card\\Setup.exe";
 
-ZipEntrySpec Entry(const std::string& name, const std::string& data) {
-  ZipEntrySpec e;
+FixtureEntry Entry(const std::string& name, const std::string& data) {
+  FixtureEntry e;
   e.name = name;
   e.data = ToBytes(data);
   return e;
@@ -53,7 +53,7 @@ class DeviceLoadTest : public ::testing::Test {
   }
 
   // Puts image + archive at kStub on the device; returns the located offset.
-  DWORD PutStub(const std::vector<ZipEntrySpec>& entries) {
+  DWORD PutStub(const std::vector<FixtureEntry>& entries) {
     Bytes file = image_;
     Bytes zip = BuildZip(entries);
     file.insert(file.end(), zip.begin(), zip.end());

@@ -70,8 +70,8 @@ class StringsCommandTest : public ::testing::Test {
   std::string tmp_;
 };
 
-ZipEntrySpec Entry(const std::string& name, const std::string& data, uint16_t method = 8) {
-  ZipEntrySpec e;
+FixtureEntry Entry(const std::string& name, const std::string& data, uint16_t method = 8) {
+  FixtureEntry e;
   e.name = name;
   e.data = ToBytes(data);
   e.method = method;
@@ -148,7 +148,7 @@ TEST_F(StringsCommandTest, Diagnoses) {
   std::vector<KeyValue> twoMissing = AllKeys();
   twoMissing.erase(twoMissing.begin() + SetupStringId::UninstalledSuccessfully);
   twoMissing.erase(twoMissing.begin() + SetupStringId::AppLongName);
-  ZipEntrySpec badCrc = Entry("setup.ini", StringsSection(AllKeys()));
+  FixtureEntry badCrc = Entry("setup.ini", StringsSection(AllKeys()));
   badCrc.corruptCrc = true;
 
   struct Case {

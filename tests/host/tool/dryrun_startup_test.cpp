@@ -27,7 +27,7 @@ TEST(DryRunStartup, SaysWhyStartUpFailed) {
   ASSERT_FALSE(image.empty());
   TempDir dir;
   Bytes pe = ReadFileOrDie(image);
-  auto installer = [&](const std::vector<ZipEntrySpec>& entries) {
+  auto installer = [&](const std::vector<FixtureEntry>& entries) {
     Bytes file = pe;
     if (!entries.empty()) {
       Bytes zip = BuildZip(entries);
@@ -38,14 +38,14 @@ TEST(DryRunStartup, SaysWhyStartUpFailed) {
     return path;
   };
   auto entry = [](const std::string& name, const std::string& data) {
-    ZipEntrySpec e;
+    FixtureEntry e;
     e.name = name;
     e.data = ToBytes(data);
     return e;
   };
   struct Case {
     const char* what;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<FixtureEntry> entries;
     std::string says;
     std::string last;
   } cases[] = {
@@ -97,7 +97,7 @@ TEST(DryRunStartup, SaysWhyStartUpFailed) {
   EXPECT_EQ(r.LastErrorLine(), "error: Corrupt (-4)");
 
   // A start-up that reaches the dialog says nothing of the kind.
-  ZipEntrySpec program = entry("Tern/Tern.exe", "");
+  FixtureEntry program = entry("Tern/Tern.exe", "");
   program.data = pe;
   CommandResult ok =
       RunCapturing("TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(ToolPath()) + " dry-run " +
@@ -112,7 +112,7 @@ TEST(DryRunStartup, AnUnusableShortNameIsAStartUpFailure) {
   ASSERT_FALSE(image.empty());
   TempDir dir;
   std::string ini = Ini("AppShortName") + "AppShortName=Te|rn\n";
-  ZipEntrySpec setup;
+  FixtureEntry setup;
   setup.name = "setup.ini";
   setup.data = ToBytes(ini);
   Bytes file = ReadFileOrDie(image);

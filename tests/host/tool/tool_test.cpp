@@ -209,11 +209,11 @@ TEST_F(ToolTest, SelfExtractingInstallerOnARealPeImage) {
 
 TEST_F(ToolTest, TestNamesTheEntryThatFails) {
   Bytes good = PseudoRandom(20000, 5, true);
-  ZipEntrySpec damaged;
+  FixtureEntry damaged;
   damaged.name = "App/bin/broken.dat";
   damaged.data = good;
   damaged.corruptCrc = true;
-  ZipEntrySpec fine;
+  FixtureEntry fine;
   fine.name = "App/fine.txt";
   fine.data = ToBytes("fine\n");
   std::string zip = dir_.Join("damaged.zip");

@@ -24,16 +24,16 @@ struct Sample {
 
 Sample MakeSample() {
   Sample s;
-  std::vector<ZipEntrySpec> specs = {
+  std::vector<FixtureEntry> entries = {
       {"setup.ini", ToBytes("[Strings]\r\nAppShortName=Quenlo\r\n"), 0},
       {"app/data.bin", PseudoRandom(6000, 17, true), 8},
       {"app/", {}, 0},
   };
-  ZipEntrySpec dd{"app/dd.txt", PseudoRandom(300, 5, true), 8};
+  FixtureEntry dd{"app/dd.txt", PseudoRandom(300, 5, true), 8};
   dd.dataDescriptor = true;
-  specs.push_back(dd);
-  for (const ZipEntrySpec& e : specs) s.content[e.name] = e.data;
-  s.zip = BuildZip(specs, "comment");
+  entries.push_back(dd);
+  for (const FixtureEntry& e : entries) s.content[e.name] = e.data;
+  s.zip = BuildZip(entries, "comment");
   const Bytes& z = s.zip;
   size_t end = z.size() - 22 - 7;
   size_t p = GetLe32(&z[end + 16]);

@@ -67,7 +67,7 @@ TEST_F(ZipFaults, ShortWritesAreFileErrorAndLeaveNoTarget) {
 TEST_F(ZipFaults, OldTargetIsDeletedNotOverwritten) {
   // The target is a second name of another file: the extraction replaces the name and leaves
   // the other file's content alone, on success and on failure.
-  ZipEntrySpec bad{"bad", ToBytes("bad data"), 0};
+  FixtureEntry bad{"bad", ToBytes("bad data"), 0};
   bad.corruptCrc = true;
   OpenArchive(BuildZip({{"good", ToBytes("new content"), 8}, bad}));
   for (const char* entry : {"good", "bad"}) {

@@ -21,7 +21,7 @@ namespace {
 using testsupport::Bytes;
 using testsupport::BuildZip;
 using testsupport::ToBytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 // (files done, files in the archive), as reported.
 using Reports = std::vector<std::pair<int32_t, int32_t>>;
@@ -49,15 +49,15 @@ int OpenDescriptors() {
   return count;
 }
 
-ZipEntrySpec File(const std::string& name, const std::string& data, uint16_t method = 8) {
-  ZipEntrySpec e;
+FixtureEntry File(const std::string& name, const std::string& data, uint16_t method = 8) {
+  FixtureEntry e;
   e.name = name;
   e.data = ToBytes(data);
   e.method = method;
   return e;
 }
 
-ZipEntrySpec Folder(const std::string& name) { return File(name, "", 0); }
+FixtureEntry Folder(const std::string& name) { return File(name, "", 0); }
 
 const char kStubFolder[] = "\\Windows";
 const char kStubName[] = "Kestrix Setup.exe";
@@ -79,7 +79,7 @@ class ExtractorDeviceTest : public ::testing::Test {
   }
 
   // Writes a stub: kStubBytes of image, then the archive, at \Windows\<kStubName>.
-  void WriteStub(const std::vector<ZipEntrySpec>& entries) {
+  void WriteStub(const std::vector<FixtureEntry>& entries) {
     Bytes stub(kStubBytes, 0x90);
     stub[0] = 'M';
     stub[1] = 'Z';
@@ -164,7 +164,7 @@ TEST_F(ExtractorDeviceTest, CreatesEachFolderOfAnEntryOutermostFirstAfterTheRepo
 
 TEST_F(ExtractorDeviceTest, TwoLevelRootCreatesOnlyItsAncestorBeforeTheFirstFile) {
   struct Case {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<FixtureEntry> entries;
     std::vector<std::string> changes;
     Reports reports;
   } cases[] = {
@@ -236,7 +236,7 @@ TEST_F(ExtractorDeviceTest, FailuresStopTheRunAndKeepWhatCameBefore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<ZipEntrySpec> entries;
+    std::vector<FixtureEntry> entries;
     for (const std::string& n : good) entries.push_back(File(n, n));
     std::vector<std::string> order;
     std::string bad;
@@ -247,7 +247,7 @@ TEST_F(ExtractorDeviceTest, FailuresStopTheRunAndKeepWhatCameBefore) {
       ASSERT_EQ(order.size(), good.size());
       k = 4;
       bad = order[k];
-      for (ZipEntrySpec& e : entries) e.corruptCrc = e.name == bad;
+      for (FixtureEntry& e : entries) e.corruptCrc = e.name == bad;
       WriteStub(entries);
     } else {
       entries.push_back(File("", "bad"));
@@ -289,7 +289,7 @@ TEST_F(ExtractorDeviceTest, FailuresStopTheRunAndKeepWhatCameBefore) {
 // A listener that answers false before a file stops the run there: the files before it stay,
 // that file and the later ones are not touched, and everything opened is closed.
 TEST_F(ExtractorDeviceTest, AListenerThatSaysStopEndsTheRunBeforeTheNextFile) {
-  std::vector<ZipEntrySpec> entries;
+  std::vector<FixtureEntry> entries;
   for (int i = 1; i <= 5; ++i) entries.push_back(File("App/" + std::to_string(i) + ".txt", "x"));
   WriteStub(entries);
   std::vector<std::string> order = FileOrder();

@@ -46,7 +46,7 @@ namespace {
 using testsupport::Bytes;
 using testsupport::TempDir;
 using testsupport::ToBytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 using WString = std::basic_string<WCHAR>;
 
@@ -64,14 +64,14 @@ std::string Narrow(const WCHAR* s) {
 const DWORD kStubBytes = 1024;
 const char kStubName[] = "stub.exe";
 
-ZipEntrySpec File(const std::string& name, const std::string& data) {
-  ZipEntrySpec e;
+FixtureEntry File(const std::string& name, const std::string& data) {
+  FixtureEntry e;
   e.name = name;
   e.data = ToBytes(data);
   return e;
 }
 
-void WriteStub(const TempDir& dir, const std::vector<ZipEntrySpec>& entries) {
+void WriteStub(const TempDir& dir, const std::vector<FixtureEntry>& entries) {
   Bytes stub(kStubBytes, 0);
   stub[0] = 'M';
   stub[1] = 'Z';

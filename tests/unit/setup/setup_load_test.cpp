@@ -122,8 +122,8 @@ class LoadSetupStringsTest : public ::testing::Test {
   std::u16string tempCopy_;
 };
 
-ZipEntrySpec Entry(const std::string& name, const Bytes& data, uint16_t method) {
-  ZipEntrySpec e;
+FixtureEntry Entry(const std::string& name, const Bytes& data, uint16_t method) {
+  FixtureEntry e;
   e.name = name;
   e.data = data;
   e.method = method;
@@ -184,7 +184,7 @@ TEST_F(LoadSetupStringsTest, FailuresLeaveTheTableEmpty) {
   const DWORD kImage = 0xFFFFFFFFu;  // offset: the image's length
   struct Case {
     const char* name;
-    std::vector<ZipEntrySpec> entries;  // empty: nothing appended
+    std::vector<FixtureEntry> entries;  // empty: nothing appended
     DWORD offset;
   } cases[] = {
       {"setup.ini lacks AppLongName", {Entry("setup.ini", ToBytes(StringsSection(noLongName)), 8)},
@@ -210,7 +210,7 @@ TEST_F(LoadSetupStringsTest, FailuresLeaveTheTableEmpty) {
 }
 
 TEST_F(LoadSetupStringsTest, BadCrcLeavesNoCopyAndFails) {
-  ZipEntrySpec entry = Entry("setup.ini", ToBytes(CompleteIni()), 8);
+  FixtureEntry entry = Entry("setup.ini", ToBytes(CompleteIni()), 8);
   entry.corruptCrc = true;
   std::string stub = WriteStub(BuildZip({entry}), false);
   EXPECT_FALSE(LoadSetupStrings(Wide(stub).c_str(), 0));

@@ -20,14 +20,14 @@ TEST_F(ZipExtract, StoredAndDeflatedSizesAcrossChunkBoundaries) {
   const size_t sizes[] = {0, 1, 4094, 4095, 4096, 8190, 8191, 10000, 100000};
   for (uint16_t method : {0, 8}) {
     for (bool compressible : {false, true}) {
-      std::vector<ZipEntrySpec> specs;
+      std::vector<FixtureEntry> entries;
       for (size_t size : sizes) {
-        specs.push_back({"f" + std::to_string(size),
+        entries.push_back({"f" + std::to_string(size),
                          PseudoRandom(size, (uint32_t)size + method, compressible), method});
       }
-      ASSERT_EQ(Open(BuildZip(specs)), Ok);
+      ASSERT_EQ(Open(BuildZip(entries)), Ok);
       EXPECT_EQ(ZIP_TestArchive(archive_), Ok);
-      for (const ZipEntrySpec& s : specs) {
+      for (const FixtureEntry& s : entries) {
         Bytes out;
         ASSERT_EQ(Extract(s.name, &out), Ok) << s.name << " method " << method;
         EXPECT_EQ(out, s.data) << s.name << " method " << method;
@@ -49,21 +49,21 @@ TEST_F(ZipExtract, DeflatedEntryWithNoCompressedDataIsEmpty) {
 
 TEST_F(ZipExtract, EveryDeflateLevelAndDataDescriptors) {
   Bytes data = PseudoRandom(50000, 11, true);
-  std::vector<ZipEntrySpec> specs;
+  std::vector<FixtureEntry> entries;
   for (int level = 0; level <= 9; ++level) {
-    ZipEntrySpec e{"level" + std::to_string(level), data, 8};
+    FixtureEntry e{"level" + std::to_string(level), data, 8};
     e.level = level;
-    specs.push_back(e);
+    entries.push_back(e);
   }
-  ZipEntrySpec ddDeflated{"dd-deflated", data, 8};
+  FixtureEntry ddDeflated{"dd-deflated", data, 8};
   ddDeflated.dataDescriptor = true;
-  ZipEntrySpec ddStored{"dd-stored", data, 0};
+  FixtureEntry ddStored{"dd-stored", data, 0};
   ddStored.dataDescriptor = true;
-  specs.push_back(ddDeflated);
-  specs.push_back(ddStored);
-  ASSERT_EQ(Open(BuildZip(specs)), Ok);
+  entries.push_back(ddDeflated);
+  entries.push_back(ddStored);
+  ASSERT_EQ(Open(BuildZip(entries)), Ok);
   EXPECT_EQ(ZIP_TestArchive(archive_), Ok);
-  for (const ZipEntrySpec& s : specs) {
+  for (const FixtureEntry& s : entries) {
     Bytes out;
     ASSERT_EQ(Extract(s.name, &out), Ok) << s.name;
     EXPECT_EQ(out, data) << s.name;
@@ -203,7 +203,7 @@ TEST_F(ZipExtract, InflateOutcomesWithAMatchingCrc) {
 TEST_F(ZipExtract, LocalHeaderLengthsPlaceTheData) {
   // The local header carries a 10-byte extra field that the central header does not.
   Bytes data = PseudoRandom(5000, 8, true);
-  ZipEntrySpec e{"entry.bin", data, 8};
+  FixtureEntry e{"entry.bin", data, 8};
   e.extra = "0123456789";
   Bytes zip = BuildZip({e, {"second", ToBytes("2"), 0}});
   Layout layout = LayoutOf(zip);
@@ -236,7 +236,7 @@ TEST_F(ZipExtract, LocalHeaderLengthsPlaceTheData) {
 
 TEST_F(ZipExtract, LocalHeaderIsReadOnceAndTheCentralValuesCount) {
   Bytes data = PseudoRandom(9000, 4, true);
-  ZipEntrySpec e{"entry", data, 8};
+  FixtureEntry e{"entry", data, 8};
   e.dataDescriptor = true;  // zeros for sizes and CRC in the local header
   Bytes zip = BuildZip({e});
   Layout layout = LayoutOf(zip);
@@ -313,9 +313,9 @@ TEST_F(ZipExtract, TargetThatCannotBeCreatedIsFileError) {
 TEST_F(ZipExtract, TestReportsTheFirstFailureInBucketOrder) {
   std::string in10 = NameInBucket("t", 10), in200 = NameInBucket("u", 200);
   std::string good = NameInBucket("v", 5);
-  ZipEntrySpec badCrc{in10, PseudoRandom(3000, 1, true), 8};
+  FixtureEntry badCrc{in10, PseudoRandom(3000, 1, true), 8};
   badCrc.corruptCrc = true;
-  ZipEntrySpec unsupported{in200, ToBytes("zzz"), 12};
+  FixtureEntry unsupported{in200, ToBytes("zzz"), 12};
   // The one in bucket 200 comes first in the directory.
   ASSERT_EQ(Open(BuildZip({unsupported, {good, ToBytes("ok"), 8}, badCrc})), Ok);
   EXPECT_EQ(ZIP_TestArchive(archive_), Corrupt);
@@ -324,8 +324,8 @@ TEST_F(ZipExtract, TestReportsTheFirstFailureInBucketOrder) {
   EXPECT_EQ(Entry(in200)->flags & kZipEntryResolved, 0) << "tested after the first failure";
 
   // Swapped damages: the unsupported one in bucket 10 now decides.
-  ZipEntrySpec unsupported10{in10, ToBytes("zzz"), 12};
-  ZipEntrySpec badCrc200{in200, PseudoRandom(3000, 1, true), 0};
+  FixtureEntry unsupported10{in10, ToBytes("zzz"), 12};
+  FixtureEntry badCrc200{in200, PseudoRandom(3000, 1, true), 0};
   badCrc200.corruptCrc = true;
   ASSERT_EQ(Open(BuildZip({badCrc200, unsupported10})), Ok);
   EXPECT_EQ(ZIP_TestArchive(archive_), UnsupportedMethod);

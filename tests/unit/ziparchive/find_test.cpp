@@ -15,9 +15,9 @@ using Names = std::vector<std::string>;
 class ZipFind : public ZipFixture {
  protected:
   int OpenNames(const Names& names) {
-    std::vector<ZipEntrySpec> specs;
-    for (const std::string& n : names) specs.push_back({n, ToBytes("x"), 0});
-    return Open(BuildZip(specs));
+    std::vector<FixtureEntry> entries;
+    for (const std::string& n : names) entries.push_back({n, ToBytes("x"), 0});
+    return Open(BuildZip(entries));
   }
 };
 

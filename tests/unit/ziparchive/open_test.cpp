@@ -207,11 +207,11 @@ TEST_F(ZipOpen, TheSignatureNearestTheEndWins) {
 
 TEST_F(ZipOpen, EntryRecordsHoldTheCentralHeaderValues) {
   Bytes data = PseudoRandom(3000, 1, true);
-  ZipEntrySpec stored{"dir/stored.bin", data, 0};
+  FixtureEntry stored{"dir/stored.bin", data, 0};
   stored.externalAttributes = 0x81A40000u;  // Unix mode 0100644
-  ZipEntrySpec deflated{"deflated.txt", data, 8};
+  FixtureEntry deflated{"deflated.txt", data, 8};
   deflated.externalAttributes = 0x41ED0010u;  // 040755, MS-DOS directory bit
-  ZipEntrySpec folder{"dir/", {}, 0};
+  FixtureEntry folder{"dir/", {}, 0};
   Bytes zip = BuildZip({stored, deflated, folder});
   Layout layout = LayoutOf(zip);
   Bytes prefixed(777, 0x55);
@@ -253,11 +253,11 @@ TEST_F(ZipOpen, MethodsOf255AndAboveAreHeldAs255) {
     int held;
   } cases[] = {{0, 0}, {8, 8}, {12, 12}, {254, 254}, {255, 255}, {256, 255}, {264, 255},
                {65535, 255}};
-  std::vector<ZipEntrySpec> specs;
+  std::vector<FixtureEntry> entries;
   for (const Case& c : cases) {
-    specs.push_back({"m" + std::to_string(c.method), ToBytes("payload"), c.method});
+    entries.push_back({"m" + std::to_string(c.method), ToBytes("payload"), c.method});
   }
-  ASSERT_EQ(Open(BuildZip(specs)), Ok);
+  ASSERT_EQ(Open(BuildZip(entries)), Ok);
   for (const Case& c : cases) {
     ZipEntry* e = Entry("m" + std::to_string(c.method));
     ASSERT_NE(e, nullptr);
@@ -274,9 +274,9 @@ TEST_F(ZipOpen, DirectoryFlagFollowsTheTrailingSlash) {
     bool directory;
   } cases[] = {{"docs/", true}, {"docs", false}, {"", false}, {"/", true},
                {"a\\b\\", false}, {"a/b/c/", true}, {"x/y", false}};
-  std::vector<ZipEntrySpec> specs;
-  for (const Case& c : cases) specs.push_back({c.name, {}, 0});
-  ASSERT_EQ(Open(BuildZip(specs)), Ok);
+  std::vector<FixtureEntry> entries;
+  for (const Case& c : cases) entries.push_back({c.name, {}, 0});
+  ASSERT_EQ(Open(BuildZip(entries)), Ok);
   for (const Case& c : cases) {
     ZipEntry* e = Entry(c.name);
     ASSERT_NE(e, nullptr) << c.name;
@@ -335,12 +335,12 @@ TEST_F(ZipOpen, LengthLimitsOfTheCentralHeader) {
       {1024, 1024, 2048, false, Corrupt},
   };
   for (const Case& c : cases) {
-    ZipEntrySpec big{std::string(c.name, 'n'), ToBytes("data"), 0};
+    FixtureEntry big{std::string(c.name, 'n'), ToBytes("data"), 0};
     big.extra = std::string(c.extra, 'x');
     big.comment = std::string(c.comment, 'c');
-    std::vector<ZipEntrySpec> specs{big};
-    if (c.followed) specs.push_back({"next.txt", ToBytes("next"), 0});
-    EXPECT_EQ(Open(BuildZip(specs)), c.expected)
+    std::vector<FixtureEntry> entries{big};
+    if (c.followed) entries.push_back({"next.txt", ToBytes("next"), 0});
+    EXPECT_EQ(Open(BuildZip(entries)), c.expected)
         << c.name << "/" << c.extra << "/" << c.comment << " followed " << c.followed;
     if (c.expected == Ok) {
       EXPECT_EQ(EntryCount(), c.followed ? 2u : 1u);
@@ -353,20 +353,20 @@ TEST_F(ZipOpen, LengthLimitsOfTheCentralHeader) {
 
 TEST_F(ZipOpen, LongDirectoriesAreReadAcrossRefills) {
   // Many headers of varied lengths, so that headers straddle the buffer's refills everywhere.
-  std::vector<ZipEntrySpec> specs;
+  std::vector<FixtureEntry> entries;
   for (int i = 0; i < 400; ++i) {
-    ZipEntrySpec e{"f" + std::to_string(i) + std::string(i % 97, 'k'), ToBytes(std::to_string(i)),
+    FixtureEntry e{"f" + std::to_string(i) + std::string(i % 97, 'k'), ToBytes(std::to_string(i)),
                    (uint16_t)(i % 2 ? 8 : 0)};
     e.extra = std::string(i % 13, 'e');
     e.comment = std::string((i * 7) % 31, 'c');
-    specs.push_back(e);
+    entries.push_back(e);
   }
-  ASSERT_EQ(Open(BuildZip(specs)), Ok);
+  ASSERT_EQ(Open(BuildZip(entries)), Ok);
   EXPECT_EQ(EntryCount(), 400u);
   EXPECT_EQ(ZIP_TestArchive(archive_), Ok);
   for (int i : {0, 1, 57, 198, 399}) {
     Bytes out;
-    ASSERT_EQ(Extract(specs[i].name, &out), Ok);
+    ASSERT_EQ(Extract(entries[i].name, &out), Ok);
     EXPECT_EQ(ToString(out), std::to_string(i));
   }
 }

@@ -148,11 +148,11 @@ TEST_F(ZipPump, PostedMessageIsDispatchedDuringInflateNotDuringAStoredCopy) {
 }
 
 TEST_F(ZipPump, TestPumpsAfterEachEntryThatPasses) {
-  ZipEntrySpec bad{"bad", ToBytes("bad"), 0};
+  FixtureEntry bad{"bad", ToBytes("bad"), 0};
   bad.corruptCrc = true;
   struct Case {
     const char* what;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<FixtureEntry> entries;
     int status;
     int dispatchedInCall;
   } cases[] = {

@@ -12,13 +12,13 @@
 #include "ziparchive/zip_internal.h"
 #include "ziparchive/ziparchive.h"
 
-// Fixtures are written as brace lists naming only the first fields of ZipEntrySpec.
+// Fixtures are written as brace lists naming only the first fields of FixtureEntry.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ziptest {
 
 using testsupport::Bytes;
-using testsupport::ZipEntrySpec;
+using testsupport::FixtureEntry;
 
 // Positions of the structures of an archive made by BuildZip (no prefix).
 struct Layout {

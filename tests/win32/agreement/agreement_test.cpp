@@ -129,8 +129,8 @@ struct Case {
 
 // A package of application `app` (its program first), then `entries`.
 Bytes AppPackage(const std::string& app, const Bytes& program,
-                 const std::vector<ZipEntrySpec>& entries) {
-  std::vector<ZipEntrySpec> all = {FileEntry("setup.ini", ToBytes(SetupIni(app, "1"))),
+                 const std::vector<FixtureEntry>& entries) {
+  std::vector<FixtureEntry> all = {FileEntry("setup.ini", ToBytes(SetupIni(app, "1"))),
                                    FileEntry(app + "/" + app + ".exe", program)};
   all.insert(all.end(), entries.begin(), entries.end());
   return BuildZip(all);

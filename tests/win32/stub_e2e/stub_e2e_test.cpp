@@ -203,13 +203,13 @@ class StubE2E : public testing::Test {
   // A package for `app`: setup.ini, the test application as <app>\<app>.exe (unless
   // `withProgram` is false) and two data files, one of them two folders deep.
   Bytes Package(const Strings& s, bool withProgram = true, bool corrupt = false) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<FixtureEntry> entries;
     entries.push_back(FileEntry("setup.ini", ToBytes(SetupIni(s))));
     if (withProgram) {
       entries.push_back(FileEntry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp())));
     }
     entries.push_back(FileEntry(s.appShortName + "/readme.txt", ToBytes("read me\r\n"), 0));
-    ZipEntrySpec deep = FileEntry(s.appShortName + "/data/maps/tiles.bin", PseudoRandom(70000, 7, true));
+    FixtureEntry deep = FileEntry(s.appShortName + "/data/maps/tiles.bin", PseudoRandom(70000, 7, true));
     deep.corruptCrc = corrupt;
     entries.push_back(deep);
     return BuildZip(entries);
@@ -480,12 +480,12 @@ const int kSlowFiles = 301;
 // A package whose extraction lasts a while: setup.ini, the program and data files of 128 KiB
 // below <app>\files, kSlowFiles file entries in all.
 Bytes SlowPackage(const Strings& s) {
-  std::vector<ZipEntrySpec> entries;
+  std::vector<FixtureEntry> entries;
   entries.push_back(FileEntry("setup.ini", ToBytes(SetupIni(s))));
   entries.push_back(FileEntry(s.appShortName + "/" + s.appShortName + ".exe", ReadFileOrDie(TestApp())));
   Bytes data = PseudoRandom(128 * 1024, 11, true);
   for (int i = 2; i < kSlowFiles; ++i) {
-    ZipEntrySpec entry = FileEntry(s.appShortName + "/files/f" + std::to_string(1000 + i) + ".bin", data);
+    FixtureEntry entry = FileEntry(s.appShortName + "/files/f" + std::to_string(1000 + i) + ".bin", data);
     entry.level = 1;
     entries.push_back(entry);
   }
@@ -598,7 +598,7 @@ TEST_F(StubE2E, CancelDuringTheExtractionStopsIt) {
 TEST_F(StubE2E, InstallsTheExamplePackage) {
   std::string kestrix = BinaryPath("examples/kestrix-app/Kestrix.exe");
   ASSERT_TRUE(FileExists(kestrix)) << kestrix;
-  std::vector<ZipEntrySpec> entries;
+  std::vector<FixtureEntry> entries;
   std::function<void(const std::string&, const std::string&)> add = [&](const std::string& folder,
                                                                          const std::string& prefix) {
     WIN32_FIND_DATAA data;
