@@ -428,6 +428,14 @@ struct SandboxPlan {
   SandboxView view;
 };
 
+// The first of `paths` that lies within `folder` ("" when none does, or `folder` is "").
+std::string FirstWithin(const std::vector<std::string>& paths, const std::string& folder) {
+  for (const std::string& path : paths) {
+    if (!folder.empty() && IsWithin(path, folder)) return path;
+  }
+  return "";
+}
+
 // Finds bwrap and proves that it can make its namespaces here (else status 4), and refuses a
 // --prefix that holds a folder the sandbox keeps from the installer's program. With
 // --no-sandbox it only warns.
@@ -462,26 +470,25 @@ int PlanSandbox(const PreviewOptions& options, const std::string& root, SandboxP
             reason.c_str());
     return kStatusNoSandbox;
   }
+  // The user's homes, which the sandbox never makes writable; the folders it replaces by empty
+  // ones, and the session's own (the picture is taken there): a prefix holding one would bring
+  // it back, writable.
   std::string prefix = options.prefix.empty() ? "" : RealPath(options.prefix);
-  for (const std::string& home : homes) {
-    if (!prefix.empty() && IsWithin(home, prefix)) {
-      fprintf(stderr,
-              "error: --prefix %s holds the home folder %s, which the sandbox never makes "
-              "writable; name a folder of its own\n",
-              options.prefix.c_str(), home.c_str());
-      return 1;
-    }
+  std::string held = FirstWithin(homes, prefix);
+  if (!held.empty()) {
+    fprintf(stderr,
+            "error: --prefix %s holds the home folder %s, which the sandbox never makes "
+            "writable; name a folder of its own\n",
+            options.prefix.c_str(), held.c_str());
+    return 1;
   }
-  // The folders the sandbox replaces by empty ones, and the session's own (the picture is
-  // taken there): a prefix holding one would bring it back, writable.
-  for (const std::string& hidden : {std::string("/tmp"), std::string("/run"), RealPath(root)}) {
-    if (!prefix.empty() && IsWithin(hidden, prefix)) {
-      fprintf(stderr,
-              "error: --prefix %s holds %s, which the sandbox keeps from the installer's "
-              "program; name a folder of its own\n",
-              options.prefix.c_str(), hidden.c_str());
-      return 1;
-    }
+  held = FirstWithin({"/tmp", "/run", RealPath(root)}, prefix);
+  if (!held.empty()) {
+    fprintf(stderr,
+            "error: --prefix %s holds %s, which the sandbox keeps from the installer's "
+            "program; name a folder of its own\n",
+            options.prefix.c_str(), held.c_str());
+    return 1;
   }
   return kGoOn;
 }
