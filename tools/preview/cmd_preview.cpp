@@ -65,14 +65,12 @@
 // that preview needs (Wine, Xvfb, ImageMagick's import), the driver or, for a device installer,
 // the desktop build is not there; 4 when the sandbox cannot be made; 5 for an installer whose
 // program is not a stub pocketsfx knows.
-#include <fcntl.h>
 //
 // This file holds the command's options and its steps, each a function: the profile, the files,
 // the installer's texts, its program, the programs preview needs, the sandbox's plan, the
 // session, and one run of the installer per screen; the session (session.h), the child
 // processes (child_process.h), the driver's protocol (driver_protocol.h) and the pictures
 // (picture.h) are files of their own.
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
