@@ -4,6 +4,8 @@
 // on the card only. Each case states check's findings and the dry run's outcome.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -66,6 +68,19 @@ class DeviceReadingTest : public testing::Test {
     return RunCapturing("cd " + ShellQuote(dir_.Path()) + " && " + ShellQuote(ToolPath()) + " " +
                             arguments,
                         dir_.Path());
+  }
+
+  // check's last line for the case: its own, and the desktop-stub warning when the installer's
+  // program is the shipped desktop build as it is.
+  std::string ExpectedSummary(const Case& c) const {
+    if (c.machine != 0x014C || BuiltStub().empty()) return c.summary;
+    int errors = 0, warnings = 0;
+    if (sscanf(c.summary.c_str(), "%d %*s %d", &errors, &warnings) != 2) {
+      return c.summary;
+    }
+    ++warnings;
+    return std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
+           std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
   }
 
   TempDir dir_;
@@ -186,7 +201,7 @@ TEST_F(DeviceReadingTest, CheckAndTheDryRunAgree) {
     }
     std::vector<std::string> lines = Lines(check.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), c.summary) << check.out;
+    EXPECT_EQ(lines.back(), ExpectedSummary(c)) << check.out;
     RemoveTree(dir_.Join("device"));
     CommandResult dry = Tool("dry-run --stub stub.exe --device device --transcript t.txt Setup.exe");
     EXPECT_EQ(dry.status, c.dryRunStatus) << dry.out << dry.err;

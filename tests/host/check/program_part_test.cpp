@@ -25,15 +25,23 @@ class ProgramPart : public testing::Test {
     deviceStub_ = DeviceStub();
     ASSERT_FALSE(deviceStub_.empty()) << "no device stub (prebuilt/)";
     if (!HaveProgram("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
-    package_ = BuildZip({FileEntry("setup.ini", ToBytes(SetupIniFor("Tern", "Tern Setup"))),
-                         FileEntry("Tern/Tern.exe", ReadFileOrDie(stub_)),
-                         FileEntry("Tern/readme.txt", ToBytes("tides\n"))});
+    package_ = Package(DesktopProgram());
   }
 
-  // `program` with the package appended, as dir_/name.
-  std::string Installer(const Bytes& program, const std::string& name) {
+  // A package whose application is `application`.
+  static Bytes Package(const Bytes& application) {
+    return BuildZip({FileEntry("setup.ini", ToBytes(SetupIniFor("Tern", "Tern Setup"))),
+                     FileEntry("Tern/Tern.exe", application),
+                     FileEntry("Tern/readme.txt", ToBytes("tides\n"))});
+  }
+
+  // `program` with the package appended, as dir_/name. The package's application is built for
+  // the processor of the stub it is packed with (`device`: ARM, else x86), so the only warnings
+  // are about the program in front of the package.
+  std::string Installer(const Bytes& program, const std::string& name, bool device = false) {
     Bytes file = program;
-    file.insert(file.end(), package_.begin(), package_.end());
+    Bytes package = device ? Package(DeviceProgram()) : package_;
+    file.insert(file.end(), package.begin(), package.end());
     std::string path = dir_.Join(name);
     EXPECT_TRUE(WriteFile(path, file));
     return path;
@@ -74,7 +82,7 @@ TEST_F(ProgramPart, CheckAndDryRunNameTheProgramInFrontOfThePackage) {
   const std::string version = "1.0.0";
   const std::string device = "the pocketsfx stub " + version + " for Windows CE (ARM)";
   const std::string desktop = "the pocketsfx stub " + version + ", desktop build (x86)";
-  std::string onDevice = Installer(ReadFileOrDie(deviceStub_), "Device.exe");
+  std::string onDevice = Installer(ReadFileOrDie(deviceStub_), "Device.exe", true);
   std::string shipped = Installer(stub, "Shipped.exe");
   std::string altered = Installer(changed, "Altered.exe");
   std::string foreign = Installer(wine, "Foreign.exe");

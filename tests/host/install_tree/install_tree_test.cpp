@@ -311,19 +311,23 @@ TEST_F(InstallTree, StagedToolPacksWithItsOwnStubsChecksAndDryRuns) {
   std::string setup = dir_.Join("setup.ini");
   ASSERT_TRUE(WriteFile(setup, SetupIni("Tern")));
   ASSERT_EQ(testsupport::Run("mkdir -p " + ShellQuote(app + "/data")), 0);
-  ASSERT_TRUE(WriteFile(app + "/Tern.exe", ReadFileOrDie(DeviceStub())));
   ASSERT_TRUE(WriteFile(app + "/data/tides.bin", PseudoRandom(30000, 9, true)));
+  // The application is a program for the stub's processor: ARM for the device stub, x86 for the
+  // desktop build (check refuses a program the installer's first run could not start).
   struct Case {
     const char* stub;
     const char* option;
     const char* program;  // check's "program: ..." line
+    Bytes (*application)();
   } cases[] = {
-      {"pocketsfx-stub-wince-arm.exe", "", "program: the pocketsfx stub 1.0.0 for Windows CE (ARM)"},
+      {"pocketsfx-stub-wince-arm.exe", "", "program: the pocketsfx stub 1.0.0 for Windows CE (ARM)",
+       DeviceProgram},
       {"pocketsfx-stub.exe", "--desktop-stub ",
-       "program: the pocketsfx stub 1.0.0, desktop build (x86)"},
+       "program: the pocketsfx stub 1.0.0, desktop build (x86)", DesktopProgram},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stub);
+    ASSERT_TRUE(WriteFile(app + "/Tern.exe", c.application()));
     std::string stagedStub = stage + kShare + c.stub;
     Bytes stub = ReadFileOrDie(stagedStub);
     ASSERT_GT(stub.size(), 0x40u);
