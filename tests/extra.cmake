@@ -91,6 +91,10 @@ else()
     target_link_libraries(differential_tests PRIVATE pocketsfx_commands)
   endif()
 endif()
+# The tool's child processes, called in-process.
+if(TARGET child_process_tests)
+  target_link_libraries(child_process_tests PRIVATE pocketsfx_commands)
+endif()
 # The preview's screen table is the tool's own code.
 if(TARGET preview_screens_tests)
   target_link_libraries(preview_screens_tests PRIVATE pocketsfx_commands)

@@ -1,6 +1,7 @@
 // The JSON form of check's report, written with nlohmann-json from the same CheckSummary and
 // findings that the text report prints.
 #include "tools/check_json.h"
+#include "tools/support/files.h"
 
 #include <nlohmann/json.hpp>
 

@@ -53,6 +53,7 @@
 #include "tools/rules/program_rules.h"
 #include "tools/rules/startup_diagnosis.h"
 #include "tools/rules/stub_identity.h"
+#include "tools/support/files.h"
 
 namespace pocketsfx {
 
@@ -98,19 +99,6 @@ bool IsFolderName(const std::string& name) {
          name != "..";
 }
 
-// A --codepage value: a code page of the device's, or a usage error that lists them.
-unsigned DeviceCodePage(const std::string& value) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long page = std::strtoul(value.c_str(), &end, 10);
-  bool number = !value.empty() && *end == 0 && errno == 0 && page <= 0xFFFF;
-  if (!number || !codepage::Known((unsigned)page)) {
-    throw UsageError{"--codepage: '" + value + "' is not a code page the device knows (" +
-                     codepage::KnownPagesText() + ")"};
-  }
-  return (unsigned)page;
-}
-
 // The command's options and its INSTALLER. Throws UsageError.
 DryRunOptions ParseDryRunOptions(const Args& args) {
   DryRunOptions options;
@@ -132,7 +120,7 @@ DryRunOptions ParseDryRunOptions(const Args& args) {
       if (a == "--card") options.cardsGiven = true;
     } else if (a == "--codepage") {
       GivenOnce(a, &options.codePageGiven);
-      options.codePage = DeviceCodePage(OptionValueMaybeEmpty(args, i));
+      options.codePage = ParseCodePage(OptionValueMaybeEmpty(args, i));
     } else if (a == "--select") {
       GivenOnce(a, &selectGiven);
       options.select =

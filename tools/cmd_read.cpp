@@ -11,6 +11,8 @@
 #include "installer/locator.h"
 #include "tools/commands.h"
 #include "tools/rules/package_rules.h"
+#include "tools/support/text.h"
+#include "tools/support/zip_status.h"
 #include "ziparchive/zip_tool.h"
 #include "ziparchive/ziparchive.h"
 

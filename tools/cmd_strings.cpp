@@ -6,6 +6,7 @@
 #include "installer/setup_strings.h"
 #include "tools/commands.h"
 #include "tools/rules/startup_diagnosis.h"
+#include "tools/support/text.h"
 
 namespace pocketsfx {
 

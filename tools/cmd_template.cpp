@@ -11,6 +11,7 @@
 #include "tools/commands.h"
 #include "tools/rules/package_rules.h"
 #include "tools/setup_template.h"
+#include "tools/support/text.h"
 
 namespace pocketsfx {
 

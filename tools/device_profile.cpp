@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/support/files.h"
 
 namespace pocketsfx {
 

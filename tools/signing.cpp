@@ -1,5 +1,5 @@
 // Signing through osslsigncode. The program is started without a shell, with an argument
-// vector (posix_spawn), its input from /dev/null and its output read through a pipe; the key's
+// vector (ChildProcess), its input from /dev/null and its output read through a pipe; the key's
 // password reaches it only as the path of the user's own file (-readpass), so it is on no
 // command line, in no environment and in no message. The signed file is written into a private
 // folder beside the output and renamed into place once verified and checked; the folder holds
@@ -10,9 +10,7 @@
 #include "tools/signing.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
@@ -26,9 +24,9 @@
 
 #include "tools/commands.h"
 #include "tools/rules/authenticode.h"
+#include "tools/support/files.h"
+#include "tools/support/process.h"
 #include "tools/temporary_output.h"
-
-extern char** environ;
 
 namespace pocketsfx {
 
@@ -55,38 +53,27 @@ bool IsPkcs12(const std::string& path) {
 // Runs `argv` (argv[0] the program's path) and collects its standard output and error. Returns
 // its exit status, or -1 when it could not be started or ended by a signal.
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t child = 0;
-  int spawned = posix_spawn(&child, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (spawned != 0) {
-    close(pipeFds[0]);
-    return -1;
-  }
-  SetChildToEnd(child);
+  Pipe pipe;
+  if (!pipe.ok()) return -1;
+  ChildSetup setup;
+  setup.descriptors = {{STDOUT_FILENO, pipe.write}, {STDERR_FILENO, pipe.write}};
+  ChildProcess child;
+  bool started = child.Start(argv, setup);
+  pipe.CloseWrite();
+  if (!started) return -1;
+  SetChildToEnd(child.pid());
   char buffer[4096];
   for (;;) {
-    ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    ssize_t n = read(pipe.read, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     output->append(buffer, (size_t)n);
   }
-  close(pipeFds[0]);
+  pipe.CloseRead();
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  bool exited = child.WaitForExit(&status);
   SetChildToEnd(0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exited ? status : -1;
 }
 
 // The last few lines of osslsigncode's output that say something (OpenSSL's error-stack lines

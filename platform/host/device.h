@@ -174,6 +174,7 @@
 #ifndef POCKETSFX_PLATFORM_HOST_DEVICE_H
 #define POCKETSFX_PLATFORM_HOST_DEVICE_H
 
+#include "platform/host/unicode.h"
 #include "platform/platform.h"
 
 #include <stdint.h>
@@ -216,6 +217,12 @@ struct NameRules {
 // blanks kept, every case pair folded, names of 255 and paths of 32767 units.
 NameRules DefaultNameRules();
 
+// The special folders of a fresh Windows Mobile device, as SHGetSpecialFolderPath reports them
+// for CSIDL_PROGRAM_FILES and CSIDL_PROGRAMS: the defaults of Settings below, and the folders the
+// package author's tool places a package's entries below.
+inline constexpr char16_t kProgramFilesFolder[] = u"\\Program Files";
+inline constexpr char16_t kProgramsFolder[] = u"\\Windows\\Start Menu\\Programs";
+
 struct Settings {
   // Host folder standing for the device's file system; created when missing. Required.
   std::string root;
@@ -224,8 +231,8 @@ struct Settings {
   std::vector<std::string> storageCards;
   // What SHGetSpecialFolderPath reports (device paths, UTF-8) for CSIDL_PROGRAM_FILES (38) and
   // CSIDL_PROGRAMS (2). An empty text makes that identifier fail (0, ERROR_FILE_NOT_FOUND).
-  std::string programFiles = "\\Program Files";
-  std::string programs = "\\Windows\\Start Menu\\Programs";
+  std::string programFiles = hostdev::ToUtf8(kProgramFilesFolder);
+  std::string programs = hostdev::ToUtf8(kProgramsFolder);
   // The temporary folder (PlatformGetTempFolder, where the installer takes setup.ini at
   // start-up), created on a fresh device.
   std::string temp = "\\Temp";

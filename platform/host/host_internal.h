@@ -3,6 +3,7 @@
 #define POCKETSFX_PLATFORM_HOST_INTERNAL_H
 
 #include "platform/host/device.h"
+#include "platform/host/unicode.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -23,13 +24,6 @@ enum : DWORD {
   kErrorBadPathname = 161,
   kErrorNotReady = 21,  // "the device is not ready": a storage card taken out
 };
-
-// UTF-16 <-> UTF-8. Invalid input is replaced by U+FFFD; `ok` (when given) tells whether the
-// input was valid.
-std::string ToUtf8(const WCHAR* s, size_t length, bool* ok = nullptr);
-std::string ToUtf8(const WCHAR* s);
-std::u16string ToUtf16(const char* s, size_t length, bool* ok = nullptr);
-std::u16string ToUtf16(const char* s);
 
 // Names as Windows compares them (names.cpp): a UTF-16 unit upper-cased by Unicode's simple
 // upper-case mapping of the unit alone (the same for every locale; surrogates unchanged), and

@@ -1,13 +1,8 @@
 // Preview's child processes: the programs of its session (the X server, each sandboxed Wine step,
-// ImageMagick) started from an argument vector with only the descriptors the caller maps, tied to
-// the tool's life and waited for within a time limit; the pipes to them and the lines read back;
-// their log files; and the interruption (Ctrl-C, SIGTERM, SIGHUP) that ends every wait early.
-//
-// Trade-offs: a child is started with fork and execve, because only the child itself can ask for
-// the signal that follows its parent's end (PR_SET_PDEATHSIG): the X server would otherwise run on
-// after a killed tool, and bwrap's --die-with-parent ends the sandbox on the same signal. A
-// failure between fork and exec reaches Start through a pipe that the exec closes. Waits poll
-// every 20 ms so that an interruption ends them without a signal-safe wake-up of their own.
+// ImageMagick) started through support/process.h as preview asks for them (an environment of its
+// own, no descriptor but /dev/null and the mapped ones, killed when the tool ends) and waited for
+// within a time limit; the lines read back from them; their log files; and the interruption
+// (Ctrl-C, SIGTERM, SIGHUP) that ends every wait early. The pipes are support/process.h's.
 #ifndef POCKETSFX_TOOLS_PREVIEW_CHILD_PROCESS_H
 #define POCKETSFX_TOOLS_PREVIEW_CHILD_PROCESS_H
 
@@ -17,6 +12,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tools/support/process.h"
 
 namespace pocketsfx {
 
@@ -37,43 +34,28 @@ class CatchInterruptions {
 // Whether one of those signals came since the tool started.
 bool Interrupted();
 
-// A started child process; killed (SIGKILL) and reaped when the object goes and it still runs.
+// A program of the preview; killed (SIGKILL) and reaped when the object goes and it still runs.
 class Child {
  public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child();
-
   // Starts `argv` (argv[0] an absolute path) with the environment `env`. `fds` maps the child's
   // descriptors to ours and must cover 0 to its highest target with no gap above 2; the child's
   // standard input is /dev/null unless mapped, and so are its output and error. The child gets no
   // other descriptor: those the tool's own caller left open would otherwise reach the sandbox's
   // programs past all of its mounts. The child is killed when the tool ends, however it ends
-  // (SIGKILL included). False when the program could not be made to run (no child is left).
+  // (SIGKILL included): the X server would otherwise run on, and bwrap's --die-with-parent ends
+  // the sandbox on the same signal. False when the program could not be made to run (no child is
+  // left).
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::map<int, int>& fds);
   // Waits at most `seconds` for the end; true (with the exit status, or 128 + the signal) when
   // it ended. An interruption ends the wait early, with false.
   bool Wait(int seconds, int* status);
-  // Asks the child to end (SIGTERM), gives it 5 seconds and then kills it (SIGKILL); reaped.
+  // Asks the child to end (SIGTERM), gives it 5 seconds (less after an interruption) and then
+  // kills it (SIGKILL); reaped.
   void Stop();
 
  private:
-  pid_t pid_ = -1;
-};
-
-// A pipe whose ends both close on exec: a child gets one only through a mapping of Child::Start.
-// ok() is false when it could not be made. Each end is closed when the object goes.
-struct Pipe {
-  int read = -1, write = -1;
-  Pipe();
-  ~Pipe();
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  bool ok() const { return read >= 0; }
-  void CloseRead();
-  void CloseWrite();
+  ChildProcess process_;
 };
 
 // Reads lines (without their "\n" or "\r\n") from `fd`, each at most `seconds` away from the

@@ -96,6 +96,8 @@
 #include "tools/preview/screens.h"
 #include "tools/preview/session.h"
 #include "tools/rules/stub_identity.h"
+#include "tools/support/files.h"
+#include "tools/support/text.h"
 
 namespace pocketsfx {
 
@@ -277,13 +279,6 @@ struct InstallerTexts {
   std::string fontSetup;   // the fonts that the dialog's texts need (FontSetup)
 };
 
-// A setup string in the tool's UTF-8.
-std::string Narrow(const WCHAR* text) {
-  std::u16string units;
-  for (; *text != 0; ++text) units.push_back((char16_t)*text);
-  return ToNarrow(units);
-}
-
 // The installer's own start-up reading of its texts, on this machine; its temporary copy of
 // setup.ini goes to the session's folder `root`. Texts that do not load stop the preview.
 int ReadInstallerTexts(const std::string& installer, const std::string& root,
@@ -306,8 +301,8 @@ int ReadInstallerTexts(const std::string& installer, const std::string& root,
             installer.c_str(), installer.c_str());
     return 1;
   }
-  texts->shortName = Narrow(SetupStrings::Get(SetupStringId::AppShortName));
-  texts->statusText = Narrow(SetupStrings::Get(SetupStringId::CreatingUserProfile));
+  texts->shortName = ToNarrow(SetupStrings::Get(SetupStringId::AppShortName));
+  texts->statusText = ToNarrow(SetupStrings::Get(SetupStringId::CreatingUserProfile));
   // The short name shows in the location list.
   std::vector<std::u16string> shown;
   for (SetupStringId::Id id :

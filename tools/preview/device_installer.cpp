@@ -1,4 +1,5 @@
 #include "tools/preview/device_installer.h"
+#include "tools/support/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

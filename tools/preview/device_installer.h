@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/rules/stub_identity.h"
+#include "tools/support/files.h"
 
 namespace pocketsfx {
 

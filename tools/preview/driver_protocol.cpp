@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "installer/installer_dialog.h"
-#include "tools/commands.h"
 #include "tools/preview/child_process.h"
 #include "tools/preview/fonts.h"
 #include "tools/preview/picture.h"
+#include "tools/support/text.h"
 
 namespace pocketsfx {
 

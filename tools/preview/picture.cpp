@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/commands.h"
 #include "tools/preview/child_process.h"
 #include "tools/preview/session.h"
+#include "tools/support/files.h"
 
 namespace pocketsfx {
 

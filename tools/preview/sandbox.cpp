@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/support/files.h"
+
 namespace pocketsfx {
 
 const char kSandboxExtraSetting[] = "POCKETSFX_PREVIEW_BIND";
@@ -147,14 +149,7 @@ std::vector<std::string> SandboxView::Describe() const {
 bool ParseSandboxExtra(const char* value, std::vector<std::string>* extra, std::string* why) {
   extra->clear();
   if (value == nullptr) return true;
-  std::string list = value;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string path = list.substr(start, end - start);
-    start = end + 1;
-    if (path.empty()) continue;
+  for (const std::string& path : SplitPathList(value)) {
     struct stat st;
     if (path[0] != '/' || stat(path.c_str(), &st) != 0) {
       *why = std::string(kSandboxExtraSetting) + " names " + path +

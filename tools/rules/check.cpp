@@ -13,7 +13,9 @@
 #include "platform/host/codepage.h"
 #include "platform/host/device.h"
 #include "platform/platform.h"
-#include "tools/commands.h"
+#include "tools/support/files.h"
+#include "tools/support/text.h"
+#include "tools/support/zip_status.h"
 #include "tools/rules/authenticode.h"
 #include "tools/rules/program_rules.h"
 #include "tools/rules/startup_diagnosis.h"
@@ -26,8 +28,8 @@ namespace {
 
 // The device's folders as a fresh Windows Mobile device names them (the installer falls back to
 // the same texts when the shell cannot report them).
-const char16_t kProgramFolder[] = u"\\Program Files";
-const char16_t kProgramsFolder[] = u"\\Windows\\Start Menu\\Programs";
+const char16_t* const kProgramFolder = device::kProgramFilesFolder;
+const char16_t* const kProgramsFolder = device::kProgramsFolder;
 // The name the installer gives its setup.ini in the installation folder.
 const char16_t kSetupEntryName[] = u"setup.ini";
 // More entries outside the application folder than this are summed up in one line.
@@ -52,12 +54,6 @@ std::string Narrow(const std::u16string& text, unsigned codePage, bool* ok) {
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// Whether `bytes` are valid UTF-8, as FromUtf8 decides, in one pass and without the text.
-bool IsUtf8(const std::string& bytes) {
-  return bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                                              (int)bytes.size(), nullptr, 0) > 0;
-}
 
 // An entry name (or another subject read from the package) as the report shows it, in UTF-8:
 // as it stands when it is UTF-8 already (as the author's own tools show it; the code-page rules

@@ -25,8 +25,8 @@ struct CheckOptions {
   device::NameRules names = device::DefaultNameRules();
   // The device's program-files and Start-menu programs folders (UTF-8), for the lengths of the
   // paths below them; empty: the installer's fallback texts, which these are by default.
-  std::string programFolder = "\\Program Files";
-  std::string programsFolder = "\\Windows\\Start Menu\\Programs";
+  std::string programFolder = hostdev::ToUtf8(device::kProgramFilesFolder);
+  std::string programsFolder = hostdev::ToUtf8(device::kProgramsFolder);
 };
 
 // A text of the dialog, where the user sees it.

@@ -161,11 +161,6 @@ void CheckTextWidths(const std::vector<DialogText>& texts, std::vector<Finding>*
 // `s` with its ASCII letters in lower case (other bytes as they are).
 std::string LowerAscii(std::string s);
 
-// UTF-8 <-> UTF-16 for messages and names on the PC.
-std::string Utf8(const std::u16string& text);
-// False when `text` is not valid UTF-8 (invalid bytes become U+FFFD).
-bool FromUtf8(const std::string& text, std::u16string* out);
-
 }  // namespace pocketsfx
 
 #endif

@@ -12,7 +12,9 @@
 #include "installer/setup_file.h"
 #include "installer/setup_strings.h"
 #include "platform/platform.h"
-#include "tools/commands.h"
+#include "tools/support/files.h"
+#include "tools/support/text.h"
+#include "tools/support/zip_status.h"
 #include "ziparchive/ziparchive.h"
 
 namespace pocketsfx {

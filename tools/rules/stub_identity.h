@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands.h"
 #include "tools/rules/package_rules.h"
+#include "tools/support/files.h"
 
 namespace pocketsfx {
 

@@ -38,6 +38,8 @@
 #include "tools/commands.h"
 #include "tools/rules/check.h"
 #include "tools/rules/package_rules.h"
+#include "tools/support/text.h"
+#include "tools/support/zip_status.h"
 #include "ziparchive/ziparchive.h"
 
 using namespace testsupport;
