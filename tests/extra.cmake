@@ -15,7 +15,7 @@ if(POCKETSFX_WIN32)
 
   if(TARGET stub_e2e_tests)
     add_dependencies(stub_e2e_tests pocketsfx-stub e2e_app kestrix-app)
-    target_link_libraries(stub_e2e_tests PRIVATE shell32)
+    target_link_libraries(stub_e2e_tests PRIVATE pocketsfx_dialog_driving shell32)
     # A Wine run of the real stub writes nothing into the user's home. It installs the same
     # application as one of stub_e2e's tests: see the lock below.
     add_test(NAME wine_home
@@ -30,10 +30,11 @@ if(POCKETSFX_WIN32)
   endif()
   if(TARGET probe_tests)
     add_dependencies(probe_tests pocketsfx-probe)
+    target_link_libraries(probe_tests PRIVATE pocketsfx_dialog_driving)
   endif()
   if(TARGET agreement_tests)
     add_dependencies(agreement_tests pocketsfx-stub e2e_app)
-    target_link_libraries(agreement_tests PRIVATE shell32)
+    target_link_libraries(agreement_tests PRIVATE pocketsfx_dialog_driving shell32)
   endif()
   # The tests that install into the one program-files folder of the Wine prefix, where the
   # installation folders and a setup.ini left beside them are everyone's: one at a time.

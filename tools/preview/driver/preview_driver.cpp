@@ -55,85 +55,36 @@
 #include <string>
 #include <vector>
 
+//
+// This file holds the options and the run; the lines it writes (driver_lines.h), the measuring
+// (text_fit.h), the report of an installation (installation_report.h), the font set-up
+// (font_setup.h, font_links.h), the device's screen (device_screen.h) and the driving of another
+// process's windows (dialog_driving.h) are files of their own.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
 #include "installer/installer_dialog.h"  // the control ids of template 103
 #include "tools/preview/driver/device_screen.h"
 #include "tools/preview/driver/dialog_driving.h"
-#include "tools/preview/driver/font_links.h"
+#include "tools/preview/driver/driver_lines.h"
+#include "tools/preview/driver/font_setup.h"
+#include "tools/preview/driver/installation_report.h"
+#include "tools/preview/driver/text_fit.h"
 
 namespace {
 
 using namespace dialogdriving;
+using namespace previewdriver;
 using devicescreen::DeviceScreen;
 
-// A push button's text is drawn inside its 3-D edge and the focus rectangle's gap.
-const int kButtonTextMargin = 3;
 // Bounds of the waits (beside those of dialog_driving.h): the pause that lets a shown dialog
 // finish painting, and the wait after the outcome message box.
 const DWORD kSettleMs = 700;
 const DWORD kAfterMessageMs = 3000;
 const DWORD kDefaultTimeoutS = 60;
-
-// --- output ------------------------------------------------------------------------------------
-
-// `text` in UTF-8 with backslashes, tabs and line breaks escaped, as one field of a line.
-std::string Field(const std::wstring& text) {
-  std::string out;
-  for (char c : Narrow(text)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// Writes one line to standard output at once (no buffering: the caller reacts to each line).
-void Say(const std::string& line) {
-  std::string text = line + "\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), (DWORD)text.size(), &written, nullptr);
-}
-
-// Reports that the driver cannot go on; returns the exit status for it.
-int Fail(const std::string& what) {
-  Say("error\t" + what);
-  return 1;
-}
-
-// Waits for one line (or the end) on standard input.
-void WaitForLine() {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  char c = 0;
-  DWORD read = 0;
-  while (ReadFile(in, &c, 1, &read, nullptr) && read == 1 && c != '\n') {
-  }
-}
-
-// A HEX argument: UTF-8 bytes as hexadecimal digits; false when it is not one.
-bool DecodeHex(const std::wstring& hex, std::wstring* out) {
-  if (hex.size() % 2 != 0) return false;
-  std::string bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int value = 0;
-    for (size_t k = i; k < i + 2; ++k) {
-      wchar_t c = hex[k];
-      int digit = c >= L'0' && c <= L'9'   ? c - L'0'
-                  : c >= L'a' && c <= L'f' ? c - L'a' + 10
-                  : c >= L'A' && c <= L'F' ? c - L'A' + 10
-                                           : -1;
-      if (digit < 0) return false;
-      value = value * 16 + digit;
-    }
-    bytes += (char)value;
-  }
-  *out = Wide(bytes);
-  return true;
-}
-
-// --- windows of the installer ------------------------------------------------------------------
 
 // Lets the installer's thread handle what is queued (painting included).
 void Settle(HWND window) {
@@ -141,200 +92,6 @@ void Settle(HWND window) {
   Sleep(kSettleMs);
   Send(window, WM_NULL, 0, 0);
 }
-
-// --- whether the texts fit -----------------------------------------------------------------------
-//
-// The installer's dialog template is loaded from the installer file itself and created a second
-// time, hidden, in this process, so that every control has the same size and font as in the
-// installer's dialog; each text is measured there with the control's own font, the way the
-// control draws it: a static control wraps at word breaks within its width and is clipped at its
-// height; a push button draws one line inside its edge; the location list shows one line in its
-// selection field.
-
-struct Fit {
-  SIZE needed;
-  SIZE available;
-  bool clipped;
-  UINT missing;  // the first character without a glyph, 0 when there is none
-};
-
-INT_PTR CALLBACK HiddenDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
-
-class TemplateCopy {
- public:
-  explicit TemplateCopy(const std::wstring& installer) {
-    HMODULE file = LoadLibraryExW(installer.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (file == nullptr) return;
-    HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(IDD_INSTALLER), (LPCWSTR)RT_DIALOG);
-    HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(file, found);
-    const BYTE* data = loaded == nullptr ? nullptr : (const BYTE*)LockResource(loaded);
-    DWORD size = found == nullptr ? 0 : SizeofResource(file, found);
-    if (data != nullptr && size >= sizeof(DLGTEMPLATE)) {
-      // DWORD-aligned copy with WS_VISIBLE taken off the style (DLGTEMPLATEEX: signature 0xFFFF
-      // in its second word, style at byte 12; DLGTEMPLATE: style first).
-      bytes_.assign((size + 3) / 4, 0);
-      memcpy(bytes_.data(), data, size);
-      BYTE* copy = (BYTE*)bytes_.data();
-      bool extended = size >= 16 && copy[2] == 0xFF && copy[3] == 0xFF;
-      DWORD* style = (DWORD*)(copy + (extended ? 12 : 0));
-      *style &= ~(DWORD)WS_VISIBLE;
-      window_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
-                                           (LPCDLGTEMPLATEW)bytes_.data(), nullptr,
-                                           HiddenDialogProc, 0);
-    }
-    FreeLibrary(file);
-  }
-  ~TemplateCopy() {
-    if (window_ != nullptr) DestroyWindow(window_);
-  }
-  HWND window() const { return window_; }
-
- private:
-  std::vector<DWORD> bytes_;
-  HWND window_ = nullptr;
-};
-
-class Measure {
- public:
-  explicit Measure(HWND control) : control_(control), dc_(GetDC(control)) {
-    HFONT font = (HFONT)SendMessageW(control, WM_GETFONT, 0, 0);
-    if (font != nullptr) old_ = SelectObject(dc_, font);
-  }
-  ~Measure() {
-    if (old_ != nullptr) SelectObject(dc_, old_);
-    ReleaseDC(control_, dc_);
-  }
-  HDC dc() const { return dc_; }
-  SIZE Wrapped(const std::wstring& text, int width, UINT flags) const {
-    RECT r = {0, 0, width, 0};
-    DrawTextW(dc_, text.c_str(), (int)text.size(), &r, flags | DT_CALCRECT | DT_WORDBREAK);
-    return SIZE{r.right - r.left, r.bottom - r.top};
-  }
-  // The first character of `text` that the control's font cannot draw (0: none).
-  UINT Missing(const std::wstring& text) const { return fontlinks::FirstMissingCharacter(dc_, text); }
-  SIZE Line(const std::wstring& text, UINT flags) const {
-    RECT r = {0, 0, 0, 0};
-    DrawTextW(dc_, text.c_str(), (int)text.size(), &r, flags | DT_CALCRECT | DT_SINGLELINE);
-    return SIZE{r.right - r.left, r.bottom - r.top};
-  }
-
- private:
-  HWND control_;
-  HDC dc_;
-  HGDIOBJ old_ = nullptr;
-};
-
-Fit Fits(SIZE needed, SIZE available) {
-  return Fit{needed, available, needed.cx > available.cx || needed.cy > available.cy, 0};
-}
-
-Fit MeasureText(HWND copy, int id, const std::wstring& text);
-
-Fit MeasureAndCheck(HWND copy, int id, const std::wstring& text) {
-  Fit fit = MeasureText(copy, id, text);
-  fit.missing = Measure(GetDlgItem(copy, id)).Missing(text);
-  return fit;
-}
-
-Fit MeasureText(HWND copy, int id, const std::wstring& text) {
-  HWND control = GetDlgItem(copy, id);
-  RECT client = {0, 0, 0, 0};
-  GetClientRect(control, &client);
-  Measure measure(control);
-  if (id == IDC_LOCATIONS) {
-    COMBOBOXINFO info;
-    ZeroMemory(&info, sizeof info);
-    info.cbSize = sizeof info;
-    RECT field = client;
-    if (GetComboBoxInfo(control, &info)) field = info.rcItem;
-    SIZE available = devicescreen::ShownFromCorner(control, field);
-    SIZE needed = measure.Line(text, DT_NOPREFIX);
-    needed.cy = std::min(needed.cy, available.cy);  // the field's height is the font's own
-    return Fits(needed, available);
-  }
-  if (ClassOf(control) == L"Button") {
-    RECT inside = {kButtonTextMargin, kButtonTextMargin, client.right - kButtonTextMargin,
-                   client.bottom - kButtonTextMargin};
-    SIZE available = devicescreen::ShownAroundCentre(control, inside);
-    return Fits(measure.Line(text, 0), available);
-  }
-  LONG style = GetWindowLongW(control, GWL_STYLE);
-  UINT flags = DT_EXPANDTABS | ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0);
-  SIZE available = devicescreen::ShownFromCorner(control, client);
-  return Fits(measure.Wrapped(text, client.right, flags), available);
-}
-
-void ReportFit(HWND copy, int id, const std::wstring& text) {
-  if (copy == nullptr || GetDlgItem(copy, id) == nullptr) return;
-  Fit fit = MeasureAndCheck(copy, id, text);
-  char missing[16];
-  snprintf(missing, sizeof missing, "\t%X", fit.missing);
-  Say("fit\t" + std::to_string(id) + "\t" +
-      (fit.missing != 0 ? "missing" : fit.clipped ? "clipped" : "fits") + "\t" +
-      std::to_string(fit.needed.cx) + "x" + std::to_string(fit.needed.cy) + "\t" +
-      std::to_string(fit.available.cx) + "x" + std::to_string(fit.available.cy) + "\t" +
-      Field(text) + (fit.missing != 0 ? missing : ""));
-}
-
-// --- what an installation left ------------------------------------------------------------------
-
-void ReportFiles(const std::wstring& folder) {
-  std::vector<std::pair<std::wstring, ULONGLONG>> files;
-  ListFiles(folder, L"", 0, &files);
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) Say("file\t" + std::to_string(f.second) + "\t" + Field(f.first));
-}
-
-void ReportRegistry(const std::wstring& shortName) {
-  std::wstring key = L"Software\\" + shortName;
-  std::wstring shown = L"HKEY_LOCAL_MACHINE\\" + key + L"\\Path";
-  HKEY handle = nullptr;
-  std::wstring value;
-  bool found = false;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
-    std::vector<WCHAR> data(kMaxText + 1, 0);
-    DWORD type = 0;
-    DWORD size = kMaxText * sizeof(WCHAR);
-    if (RegQueryValueExW(handle, L"Path", nullptr, &type, (BYTE*)data.data(), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ) {
-      value = data.data();
-      found = true;
-    }
-    RegCloseKey(handle);
-  }
-  Say("registry\t" + Field(shown) + "\t" + (found ? Field(value) : "-"));
-}
-
-void ReportShortcut(const std::wstring& shortName) {
-  WCHAR programs[MAX_PATH] = {0};
-  if (!SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, FALSE)) return;
-  std::wstring path = std::wstring(programs) + L"\\" + shortName + L".lnk";
-  std::wstring target, arguments;
-  bool found = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (found) {
-    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IShellLinkW* link = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IShellLinkW, reinterpret_cast<void**>(&link)))) {
-      IPersistFile* file = nullptr;
-      if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-        if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
-          WCHAR text[MAX_PATH] = {0};
-          if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, 0))) target = text;
-          WCHAR args[MAX_PATH] = {0};
-          if (SUCCEEDED(link->GetArguments(args, MAX_PATH))) arguments = args;
-        }
-        file->Release();
-      }
-      link->Release();
-    }
-    if (SUCCEEDED(init)) CoUninitialize();
-  }
-  Say("shortcut\t" + Field(path) + "\t" + (found ? Field(target) + "\t" + Field(arguments) : "-"));
-}
-
-// --- the run -------------------------------------------------------------------------------------
 
 struct Options {
   bool install = false;
@@ -346,6 +103,8 @@ struct Options {
   std::wstring fonts;  // --fonts: the dialog's face, then "file,face" lines; empty: none given
 };
 
+
+// The command line into `*options`; false for a usage error.
 bool ParseOptions(int argc, wchar_t** argv, Options* options) {
   std::wstring screenSize, bar;
   for (int i = 1; i < argc; ++i) {
@@ -435,74 +194,6 @@ int RunInstall(const Options& options, const InstallerProcess& installer, HWND d
   return 0;
 }
 
-// Sets up the fonts of options.fonts: the template's face drawn by the face of its first line
-// (Wine's default when it is empty), the fonts of the other lines linked to the face that then
-// draws the dialog (that of its heading, in a hidden copy of the installer's template). Then runs
-// this driver again with the same arguments but --fonts and its value, on the same standard
-// handles, and returns its exit status.
-int SetUpFontsAndRun(const Options& options, int argc, wchar_t** argv) {
-  std::vector<std::wstring> lines;
-  for (size_t start = 0; start <= options.fonts.size();) {
-    size_t end = options.fonts.find(L'\n', start);
-    if (end == std::wstring::npos) end = options.fonts.size();
-    lines.push_back(options.fonts.substr(start, end - start));
-    start = end + 1;
-  }
-  const std::wstring dialogFace = lines[0];
-  std::vector<std::wstring> entries;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (!lines[i].empty()) entries.push_back(lines[i]);
-  }
-  if (!fontlinks::SubstituteShellFont(dialogFace)) {
-    return Fail("the dialog's font cannot be set up in the Wine prefix");
-  }
-  std::wstring face = dialogFace;
-  if (face.empty() && !entries.empty()) {
-    // The face that draws Wine's substitute, in the size of the dialog's font (this process
-    // read the substitutes before they were written: its dialog font may be an earlier run's).
-    // A program without the installer's template has no dialog to link fonts for.
-    TemplateCopy copy(options.installer);
-    HWND heading = copy.window() == nullptr ? nullptr : GetDlgItem(copy.window(), IDC_HEADING);
-    if (heading != nullptr) {
-      Measure measure(heading);
-      face = fontlinks::FaceDrawing(measure.dc(), fontlinks::kWineShellFace);
-    }
-  }
-  if (!face.empty() && !entries.empty() && !fontlinks::WriteLinks(face, entries)) {
-    return Fail("the fonts cannot be linked to the dialog's font");
-  }
-  WCHAR self[MAX_PATH] = {0};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\"";
-  for (int i = 1; i < argc; ++i) {
-    if (std::wstring(argv[i]) == L"--fonts" && i + 1 < argc) {
-      ++i;
-      continue;
-    }
-    line += L" \"" + std::wstring(argv[i]) + L"\"";
-  }
-  STARTUPINFOW startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process;
-  std::vector<WCHAR> buffer(line.begin(), line.end());
-  buffer.push_back(0);
-  if (!CreateProcessW(self, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return Fail("the driver could not start again (error " + std::to_string(GetLastError()) + ")");
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return (int)code;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -517,7 +208,7 @@ int wmain(int argc, wchar_t** argv) {
   classes.dwSize = sizeof classes;
   classes.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
   InitCommonControlsEx(&classes);
-  if (!options.fonts.empty()) return SetUpFontsAndRun(options, argc, argv);
+  if (!options.fonts.empty()) return SetUpFontsAndRun(options.fonts, options.installer, argc, argv);
 
   InstallerProcess installer;
   if (!installer.Start(options.installer)) {
