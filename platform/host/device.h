@@ -465,6 +465,10 @@ struct ProgramHeaders {
   uint16_t subsystem = 0;
   uint16_t subsystemMajor = 0, subsystemMinor = 0;
 };
+// True for the machines of a Windows CE handheld's processor: ARM (0x01C0) or Thumb (0x01C2).
+bool IsArmMachine(uint16_t machine);
+// A 16-bit header value as the messages show it: "0x01C0".
+std::string Hex4(unsigned value);
 // Reads the headers from the first `size` bytes of a program file.
 ProgramHeaders ReadProgramHeaders(const uint8_t* bytes, size_t size);
 // "ARM", "Thumb", "x86", "x64", ... or "machine 0x1234" for one without a name here.

@@ -170,15 +170,6 @@ ProcessObject* ProcessFromHandle(HANDLE handle) {
   return static_cast<ProcessObject*>(ObjectFromHandle(handle, HostObject::kProcess));
 }
 
-std::string Hex4(unsigned value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
-bool IsArmMachine(uint16_t machine) {
-  return machine == device::kMachineArm || machine == device::kMachineThumb;
-}
 
 // How much of a program file CreateProcessW reads to decide whether it starts: the headers lie
 // in the first few hundred bytes of every linker's output; e_lfanew further in than this is
@@ -214,6 +205,14 @@ std::vector<std::string> SplitCommandLine(const std::string& text) { return Spli
 using namespace hostdev;
 
 namespace device {
+
+std::string Hex4(unsigned value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+bool IsArmMachine(uint16_t machine) { return machine == kMachineArm || machine == kMachineThumb; }
 
 ProgramHeaders ReadProgramHeaders(const uint8_t* b, size_t size) {
   // Offsets of the PE format (Microsoft's PE/COFF specification).

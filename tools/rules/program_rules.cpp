@@ -38,20 +38,11 @@ std::vector<uint8_t> HeaderBytes(const FileBytes& file) {
   return head;
 }
 
-std::string Hex4(unsigned value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
-bool IsArm(uint16_t machine) {
-  return machine == device::kMachineArm || machine == device::kMachineThumb;
-}
-
 // How reports name the installer's build.
 std::string InstallerBuild(uint16_t processor) {
-  if (IsArm(processor)) {
-    return "the installer is the device build (a PE for ARM, machine " + Hex4(processor) + ")";
+  if (device::IsArmMachine(processor)) {
+    return "the installer is the device build (a PE for ARM, machine " + device::Hex4(processor) +
+           ")";
   }
   if (processor == device::kMachineI386) {
     return "the installer is the desktop build (a PE for x86, machine 0x014C), which runs "
@@ -102,7 +93,7 @@ void CheckProgram(const std::string& path, uint32_t offset, const std::string& e
   if (!h.pe) {
     findings->push_back(ErrorFinding(
         "program", shown, "the program the installer starts is " + what + firstRun,
-        IsArm(processor) || processor == device::kProcessorAny
+        device::IsArmMachine(processor) || processor == device::kProcessorAny
             ? "put the application's program there, built for the device (Windows CE on ARM)"
             : "put the application's program there, built for " +
                   device::MachineName(processor)));
@@ -111,7 +102,7 @@ void CheckProgram(const std::string& path, uint32_t offset, const std::string& e
   std::string why;
   if (device::ProgramStartError(h, processor, &why) != 0) {
     std::string advice =
-        IsArm(processor)
+        device::IsArmMachine(processor)
             ? "build the program for Windows CE on ARM (arm-mingw32ce-gcc, or Visual Studio "
               "with a Windows Mobile SDK); a desktop build of it does not run on a handheld"
             : "pack it with the stub of its own processor, or build it for " +
@@ -122,7 +113,7 @@ void CheckProgram(const std::string& path, uint32_t offset, const std::string& e
                                      advice));
     return;
   }
-  if (IsArm(processor) &&
+  if (device::IsArmMachine(processor) &&
       (h.subsystemMajor > kAssumedCeMajor ||
        (h.subsystemMajor == kAssumedCeMajor && h.subsystemMinor > kAssumedCeMinor))) {
     findings->push_back(WarningFinding(
