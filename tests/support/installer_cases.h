@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "installer/extractor.h"
+
 namespace testsupport {
 
 // Entry names that would place a file outside the destination root, or that are no plain
@@ -35,6 +37,35 @@ const char* const kNamesThatLeaveTheRoot[] = {
     "App/.. /x.txt",
     "..",
     "a\\b.txt",
+};
+
+// Whole extractions whose outcome every back-end gives alike. A case's stub holds `entries`
+// (name and content pairs, up to the first null name) unless `noStub`; before the run a regular
+// file `blocker` (with the content "keep me") is made below the root where given; the extractor
+// gets the root, or none when `noRoot`. `twice`: the run is made again over what the first left.
+// After the run, `status` is ExtractAll's result and each of `after` (a path below the root with
+// '/' separators, and its content) holds exactly that.
+struct ExtractCase {
+  const char* what;
+  const char* entries[3][2];
+  const char* blocker;
+  bool noStub;
+  bool noRoot;
+  bool twice;
+  int status;
+  const char* after[3][2];
+};
+
+const ExtractCase kExtractCases[] = {
+    {"folders made below the root, and a second run over them",
+     {{"App/bin/x.dll", "library"}, {"App/readme.txt", "read me"}, {"setup.ini", "[Strings]\n"}},
+     nullptr, false, false, true, 0,
+     {{"App/bin/x.dll", "library"}, {"App/readme.txt", "read me"}, {"setup.ini", "[Strings]\n"}}},
+    {"a regular file where a folder is needed stays, and the entry fails",
+     {{"App/x.txt", "x"}}, "App", false, false, false, ExtractArchiveFailed,
+     {{"App", "keep me"}}},
+    {"no stub", {{"App/x.txt", "x"}}, nullptr, true, false, false, ExtractSourceNotFound, {}},
+    {"no root", {{"App/x.txt", "x"}}, nullptr, false, true, false, ExtractMissingPath, {}},
 };
 
 // The move of the newly extracted setup.ini (in the folder above the installation folder) into

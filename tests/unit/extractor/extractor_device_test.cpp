@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -312,11 +313,30 @@ TEST_F(ExtractorDeviceTest, DestinationPathOfExactly259BytesIsUsed) {
   EXPECT_EQ(Read("Program Files/" + name), "fits");
 }
 
-TEST_F(ExtractorDeviceTest, RegularFileWhereAFolderIsNeededStaysAndTheEntryFails) {
-  ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/App"), std::string("keep me")));
-  WriteStub({File("App/x.txt", "x")});
-  EXPECT_EQ(ExtractArchiveFailed, Extract("\\Program Files", nullptr));
-  EXPECT_EQ(Read("Program Files/App"), "keep me");
+// The shared outcomes on the simulated device: the stub in \Windows, the root \Program Files.
+TEST_F(ExtractorDeviceTest, SharedOutcomes) {
+  for (const testsupport::ExtractCase& c : testsupport::kExtractCases) {
+    SCOPED_TRACE(c.what);
+    testsupport::RemoveTree(Host("Program Files"));
+    ASSERT_EQ(0, mkdir(Host("Program Files").c_str(), 0755));
+    std::vector<FixtureEntry> entries;
+    for (const auto& e : c.entries) {
+      if (e[0] != nullptr) entries.push_back(File(e[0], e[1]));
+    }
+    WriteStub(entries);
+    if (c.noStub) ASSERT_EQ(0, unlink(Host("Windows/" + std::string(kStubName)).c_str()));
+    if (c.blocker != nullptr) {
+      ASSERT_TRUE(testsupport::WriteFile(Host("Program Files/" + std::string(c.blocker)),
+                                         std::string("keep me")));
+    }
+    const char* root = c.noRoot ? nullptr : "\\Program Files";
+    EXPECT_EQ(c.status, Extract(root, nullptr));
+    if (c.twice) EXPECT_EQ(c.status, Extract(root, nullptr));
+    for (const auto& f : c.after) {
+      if (f[0] != nullptr) EXPECT_EQ(Read("Program Files/" + std::string(f[0])), f[1]) << f[0];
+    }
+    if (c.status != 0 && c.blocker == nullptr) EXPECT_FALSE(Exists("Program Files/App"));
+  }
 }
 
 TEST_F(ExtractorDeviceTest, StatusesBeforeTheArchiveIsRead) {

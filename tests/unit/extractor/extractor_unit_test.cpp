@@ -3,6 +3,8 @@
 // on Windows the real registry, shell link and process calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -117,33 +119,44 @@ TEST(PathConversion, RoundTripsAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(wide[0], 0);
 }
 
-TEST(ExtractOnDisk, ExtractsBelowTheRootCreatingFolders) {
-  TempDir dir;
-  WriteStub(dir, {File("App/bin/x.dll", "library"), File("App/readme.txt", "read me"),
-                  File("setup.ini", "[Strings]\n")});
-  std::string root = dir.Join("Program Files");
-  ArchiveExtractor extractor(dir.Path().c_str(), root.c_str());
-  ASSERT_EQ(0, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
-  char sep = testsupport::Separator();
-  EXPECT_EQ(ReadText(root + sep + "App" + sep + "bin" + sep + "x.dll"), "library");
-  EXPECT_EQ(ReadText(root + sep + "App" + sep + "readme.txt"), "read me");
-  EXPECT_EQ(ReadText(root + sep + "setup.ini"), "[Strings]\n");
-  EXPECT_EQ(0, PathExists((root + "/App/bin").c_str()));
-  EXPECT_EQ(-1, PathExists((root + "/App/none").c_str()));
-  // Extracting again over what is there succeeds too.
-  EXPECT_EQ(0, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
+// The shared outcomes on the real file system: a scratch folder holds the stub, the root is a
+// folder below it.
+TEST(ExtractOnDisk, SharedOutcomes) {
+  for (const testsupport::ExtractCase& c : testsupport::kExtractCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<FixtureEntry> entries;
+    for (const auto& e : c.entries) {
+      if (e[0] != nullptr) entries.push_back(File(e[0], e[1]));
+    }
+    if (!c.noStub) WriteStub(dir, entries);
+    std::string root = dir.Join("root");
+    char sep = testsupport::Separator();
+    if (c.blocker != nullptr) {
+      ASSERT_EQ(0, MakeDirectory(root.c_str(), 0755));
+      ASSERT_TRUE(testsupport::WriteFile(root + sep + c.blocker, std::string("keep me")));
+    }
+    ArchiveExtractor extractor(dir.Path().c_str(), c.noRoot ? nullptr : root.c_str());
+    EXPECT_EQ(c.status, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
+    if (c.twice) EXPECT_EQ(c.status, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
+    for (const auto& f : c.after) {
+      if (f[0] == nullptr) continue;
+      std::string path = root + sep + f[0];
+      std::replace(path.begin() + (std::ptrdiff_t)root.size(), path.end(), '/', sep);
+      EXPECT_EQ(ReadText(path), f[1]) << f[0];
+    }
+    if (c.status != 0) EXPECT_EQ(c.blocker != nullptr, testsupport::FileExists(root));
+  }
 }
 
-TEST(ExtractOnDisk, RegularFileWhereAFolderIsNeeded) {
+// PathExists takes either separator and answers 0 for a folder, -1 for nothing.
+TEST(ExtractOnDisk, PathExistsTakesEitherSeparator) {
   TempDir dir;
-  WriteStub(dir, {File("App/x.txt", "x")});
   std::string root = dir.Join("root");
   ASSERT_EQ(0, MakeDirectory(root.c_str(), 0755));
-  std::string blocker = root + testsupport::Separator() + "App";
-  ASSERT_TRUE(testsupport::WriteFile(blocker, std::string("keep me")));
-  ArchiveExtractor extractor(dir.Path().c_str(), root.c_str());
-  EXPECT_EQ(ExtractArchiveFailed, extractor.ExtractAll(kStubName, nullptr, kStubBytes));
-  EXPECT_EQ(ReadText(blocker), "keep me");
+  ASSERT_EQ(0, MakeDirectory((root + testsupport::Separator() + "bin").c_str(), 0755));
+  EXPECT_EQ(0, PathExists((root + "/bin").c_str()));
+  EXPECT_EQ(-1, PathExists((root + "/none").c_str()));
 }
 
 // On the real file system too, names that would leave the root are refused before anything is
@@ -165,15 +178,6 @@ TEST(ExtractOnDisk, EntryNamesThatLeaveTheRootWriteNothing) {
     EXPECT_EQ(GetFileAttributesW(L"C:evil.txt"), INVALID_FILE_ATTRIBUTES);
 #endif
   }
-}
-
-TEST(ExtractOnDisk, MissingStubAndMissingRoot) {
-  TempDir dir;
-  std::string root = dir.Join("root");
-  ArchiveExtractor noStub(dir.Path().c_str(), root.c_str());
-  EXPECT_EQ(ExtractSourceNotFound, noStub.ExtractAll(kStubName, nullptr, kStubBytes));
-  ArchiveExtractor noRoot(dir.Path().c_str(), nullptr);
-  EXPECT_EQ(ExtractMissingPath, noRoot.ExtractAll(kStubName, nullptr, kStubBytes));
 }
 
 #ifdef _WIN32
