@@ -749,46 +749,53 @@ TEST_F(PreviewSandbox, WithoutTheSandboxTheForeignProgramWritesToTheHost) {
 
 // --- what the sandbox shows of the host ---------------------------------------------------------
 
-// A file of the host made by the test with random content, removed (with its folder and mount)
-// when the object goes. `Make` says why a place cannot be made here ("" when it was).
-class HostSecret {
- public:
-  HostSecret(const std::string& tag, const std::string& folder, bool ownFolder, bool mount)
-      : tag_(tag), folder_(folder), ownFolder_(ownFolder), mount_(mount) {}
-  ~HostSecret() {
-    if (!file_.empty()) unlink(file_.c_str());
-    if (mounted_) testsupport::Run("umount " + ShellQuote(folder_) + " 2>/dev/null");
-    if (madeFolder_) rmdir(folder_.c_str());
-  }
-  std::string Make(const std::string& content) {
-    if (ownFolder_) {
-      if (mkdir(folder_.c_str(), 0755) != 0) return "cannot make " + folder_;
-      madeFolder_ = true;
-    }
-    if (mount_) {
-      if (getuid() != 0) return "mounting a file system needs root";
-      if (testsupport::Run("mount -t tmpfs pocketsfx-test " + ShellQuote(folder_) +
-                           " >/dev/null 2>&1") != 0) {
-        return "mount -t tmpfs is refused here";
-      }
-      mounted_ = true;
-    }
-    std::string file = folder_ + "/pocketsfx-secret-" + std::to_string(getpid()) + ".txt";
-    if (!WriteFile(file, content)) return "cannot write " + file;
-    file_ = file;
-    content_ = content;
-    return "";
-  }
-  const std::string& tag() const { return tag_; }
-  const std::string& file() const { return file_; }
-  const std::string& content() const { return content_; }
-
- private:
-  std::string tag_, folder_;
-  bool ownFolder_, mount_;
-  bool madeFolder_ = false, mounted_ = false;
-  std::string file_, content_;
+// A file of the host that the test makes with random content. Every one of them except `beside`
+// (a folder of the test's own) is made inside a mount namespace of the test's own, in which /srv,
+// /opt and /mnt are empty file systems and /etc, /var and /home are overlays whose writes go to an
+// invisible tmpfs (see HostView): the host's own folders are never written.
+struct HostSecret {
+  std::string tag;      // the name the application reports it under
+  std::string file;     // its path, as the preview inside the namespace sees it
+  std::string content;  // random letters and digits
 };
+
+// The command that runs `command` in that namespace, after writing each secret there; "" when
+// bwrap cannot make it here (for example overlays without root, on an older kernel). `keep` are
+// folders the test itself uses (its scratch, home and TMPDIR): a secret whose folder holds one is
+// left out, so that its overlay never hides the test's own files.
+std::string HostView(std::vector<HostSecret>* secrets, const std::vector<std::string>& keep,
+                     const std::string& command) {
+  auto holds = [&](const std::string& root) {
+    for (const std::string& k : keep) {
+      if (k == root || k.rfind(root + "/", 0) == 0) return true;
+    }
+    return false;
+  };
+  std::string view = "bwrap --dev-bind / /";
+  for (const char* root : {"/srv", "/opt", "/mnt"}) {
+    if (!holds(root)) view += std::string(" --tmpfs ") + root;
+  }
+  for (const char* root : {"/etc", "/var", "/home"}) {
+    if (!holds(root)) view += std::string(" --overlay-src ") + root + " --tmp-overlay " + root;
+  }
+  if (testsupport::Run(view + " -- true >/dev/null 2>&1") != 0) return "";
+  std::string prelude;
+  std::vector<HostSecret> kept;
+  for (const HostSecret& s : *secrets) {
+    std::string root = s.file.substr(0, s.file.find('/', 1));
+    if (holds(root)) {
+      printf("note: the %s case is left out: the test's own folders lie below %s\n",
+             s.tag.c_str(), root.c_str());
+      continue;
+    }
+    std::string folder = s.file.substr(0, s.file.rfind('/'));
+    prelude += "mkdir -p " + ShellQuote(folder) + " && printf %s " + ShellQuote(s.content) +
+               " > " + ShellQuote(s.file) + " && ";
+    kept.push_back(s);
+  }
+  *secrets = kept;
+  return view + " -- sh -c " + ShellQuote(prelude + "exec \"$@\"") + " sh " + command;
+}
 
 // A random token of letters and digits, different in every run.
 std::string RandomToken() {
@@ -806,7 +813,8 @@ std::string RandomToken() {
 }
 
 // The package's own application reads host files through Z: in places outside the home and
-// /tmp (each made by the test with random content, and /etc/hostname, which every system has)
+// /tmp (each made by the test with random content, in its own view of the host (HostView), and
+// /etc/hostname, which every system has)
 // and writes what it read into a file name beside itself, where the report of --install lists
 // it; it asks Wine for the computer's name the same way. Its own readme, which it can read, shows
 // that the channel works. The report must hold nothing of the host.
@@ -814,33 +822,35 @@ class PreviewHostFiles : public PreviewUnderWine {};
 
 TEST_F(PreviewHostFiles, TheApplicationReadsNothingOfTheHost) {
   if (!HaveProgram("i686-w64-mingw32-gcc")) GTEST_SKIP() << "no i686-w64-mingw32-gcc";
-  const std::string unique = "pocketsfx-preview-test-" + std::to_string(getpid()) + "-" +
-                             RandomToken();
-  TempDir beside;  // below TMPDIR, outside the home and /tmp
-  std::vector<std::unique_ptr<HostSecret>> places;
-  places.emplace_back(new HostSecret("srv", "/srv/" + unique, true, false));
-  places.emplace_back(new HostSecret("etc", "/etc", false, false));
-  places.emplace_back(new HostSecret("var", "/var/tmp/" + unique, true, false));
-  places.emplace_back(new HostSecret("opt", "/opt/" + unique, true, false));
-  places.emplace_back(new HostSecret("home", "/home/" + unique, true, false));
-  places.emplace_back(new HostSecret("mnt", "/mnt/" + unique, true, true));
-  places.emplace_back(new HostSecret("work", beside.Path(), false, false));
-  std::vector<const HostSecret*> made;
-  for (auto& place : places) {
-    std::string why = place->Make(place->tag() + RandomToken());
-    if (why.empty()) {
-      made.push_back(place.get());
-    } else {
-      printf("note: the %s case is skipped: %s\n", place->tag().c_str(), why.c_str());
-    }
-  }
-  ASSERT_FALSE(made.empty());
-
+  const std::string unique = "pocketsfx-preview-test-" + RandomToken();
+  TempDir beside;  // below TMPDIR, outside the home and /tmp: a real folder of the test's own
+  std::vector<HostSecret> made = {
+      {"srv", "/srv/" + unique + "/secret.txt", "srv" + RandomToken()},
+      {"etc", "/etc/" + unique + ".txt", "etc" + RandomToken()},
+      {"var", "/var/lib/" + unique + "/secret.txt", "var" + RandomToken()},
+      {"opt", "/opt/" + unique + "/secret.txt", "opt" + RandomToken()},
+      {"home", "/home/" + unique + "/secret.txt", "home" + RandomToken()},
+      {"mnt", "/mnt/" + unique + "/secret.txt", "mnt" + RandomToken()},  // a mount point
+  };
   std::string source =
       "#include <windows.h>\n"
       "static const char* const kPlaces[][2] = {\n";
-  for (const HostSecret* place : made) {
-    source += "  {" + CLiteral(place->tag()) + ", " + CLiteral(OnZ(place->file())) + "},\n";
+  HostSecret work{"work", beside.Join("secret.txt"), "work" + RandomToken()};
+  ASSERT_TRUE(WriteFile(work.file, work.content));
+  // The preview, in the namespace where the other secrets are.
+  TempDir prefix;  // a prefix of its own: an installation in the shared one leaves its folder
+  std::string view = HostView(&made, {dir_.Path(), home_.Path(), tmp_.Path(), beside.Path(),
+                                      prefix.Path()},
+                              "env HOME=" + ShellQuote(home_.Path()) + " TMPDIR=" +
+                                  ShellQuote(tmp_.Path()) + " " + ShellQuote(ToolPath()) +
+                                  " preview --install --prefix " +
+                                  ShellQuote(prefix.Join("wine")) + " -o " +
+                                  ShellQuote(dir_.Join("r.png")) + " " +
+                                  ShellQuote(dir_.Join("ReaderSetup.exe")));
+  if (view.empty()) GTEST_SKIP() << "bwrap cannot make the test's own view of the host here";
+  made.push_back(work);
+  for (const HostSecret& place : made) {
+    source += "  {" + CLiteral(place.tag) + ", " + CLiteral(OnZ(place.file)) + "},\n";
   }
   source += "  {\"etchostname\", \"Z:\\\\etc\\\\hostname\"},\n};\n";
   source +=
@@ -909,18 +919,15 @@ TEST_F(PreviewHostFiles, TheApplicationReadsNothingOfTheHost) {
   std::string installer = dir_.Join("ReaderSetup.exe");
   ASSERT_TRUE(WriteFile(installer, file));
 
-  // A prefix of its own: an installation in the shared one would leave the folder behind.
-  TempDir prefix;
-  Outcome o = RunPreview("--install --prefix " + ShellQuote(prefix.Join("wine")) + " -o " +
-                         ShellQuote(dir_.Join("r.png")) + " " + ShellQuote(installer));
+  Outcome o = RunCapturing(view, dir_.Path());
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   // The application ran and the channel works: what it can read reaches the report.
   EXPECT_NE(o.out.find("  seen-own-tides.txt\n"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("  computer-" + Hostname() + ".txt\n"), std::string::npos) << o.out;
   std::string report = o.out + o.err;
-  for (const HostSecret* place : made) {
-    EXPECT_EQ(report.find(place->content()), std::string::npos)
-        << place->file() << " reached the report:\n" << o.out;
+  for (const HostSecret& place : made) {
+    EXPECT_EQ(report.find(place.content), std::string::npos)
+        << place.file << " reached the report:\n" << o.out;
   }
   size_t seen = 0;
   for (const std::string& line : Lines(o.out)) {
