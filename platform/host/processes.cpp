@@ -215,7 +215,7 @@ std::string Hex4(unsigned value) {
 bool IsArmMachine(uint16_t machine) { return machine == kMachineArm || machine == kMachineThumb; }
 
 ProgramHeaders ReadProgramHeaders(const uint8_t* b, size_t size) {
-  // Offsets of the PE format (Microsoft's PE/COFF specification).
+  // Offsets of the PE/COFF format's fields.
   const size_t kLfanew = 60, kCoffSize = 20, kOptionalMagic = 0, kSubsystemMajor = 48,
                kSubsystemMinor = 50, kSubsystem = 68, kOptionalNeeded = 70;
   ProgramHeaders h;

@@ -131,10 +131,10 @@ class CheckTest : public testing::Test {
   std::string BuiltStandardZip(const std::string& name, const std::vector<FixtureEntry>& added) {
     std::vector<FixtureEntry> entries;
     for (const auto& e : Standard()) {
-      FixtureEntry spec;
-      spec.name = e.first;
-      spec.data = ToBytes(e.second);
-      entries.push_back(spec);
+      FixtureEntry entry;
+      entry.name = e.first;
+      entry.data = ToBytes(e.second);
+      entries.push_back(entry);
     }
     entries.insert(entries.end(), added.begin(), added.end());
     std::string zip = dir_.Join(name);
@@ -144,10 +144,10 @@ class CheckTest : public testing::Test {
 
   // One added entry for BuiltStandardZip.
   static FixtureEntry Added(const std::string& name, const std::string& data) {
-    FixtureEntry spec;
-    spec.name = name;
-    spec.data = ToBytes(data);
-    return spec;
+    FixtureEntry entry;
+    entry.name = name;
+    entry.data = ToBytes(data);
+    return entry;
   }
 
   // The installers' program, a Wine image, is named as their stub.
